@@ -1,0 +1,2 @@
+// Story database: values, envelopes, SQL driver, story-file schema and the revision engine.
+export type { SqlValue, RowRecord, SqlDriver } from './driver'
