@@ -1,2 +1,4 @@
 // Story database: values, envelopes, SQL driver, story-file schema and the revision engine.
 export type { SqlValue, RowRecord, SqlDriver } from './driver'
+export * from './text'
+export * from './values'
