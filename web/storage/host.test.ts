@@ -1,0 +1,83 @@
+import { afterEach, describe, expect, it, vi } from 'vitest'
+import { hostFs, hostPath, invoke, isDesktopShell, NO_HOST_MESSAGE, vorlDb } from './host'
+import { createFakeHost } from './testing/fakeHost'
+
+afterEach(() => {
+  vi.unstubAllGlobals()
+})
+
+describe('isDesktopShell', () => {
+  it.each([
+    ['no window', undefined, false],
+    ['a window without the bridge', {}, false],
+    ['a window with the bridge', { __QV_HOST__: { invoke: async () => null } }, true],
+  ])('%s → %s', (_name, win, expected) => {
+    vi.stubGlobal('window', win)
+    expect(isDesktopShell()).toBe(expected)
+  })
+})
+
+describe('invoke', () => {
+  it('sends the command and its args and resolves with the value', async () => {
+    const seen: unknown[] = []
+    vi.stubGlobal('window', { __QV_HOST__: { invoke: async (cmd: string, args: unknown) => (seen.push([cmd, args]), [{ a: 1 }]) } })
+    await expect(invoke('vorl_db_query', { path: 'p', sql: 'SELECT 1 AS a', params: [] })).resolves.toEqual([{ a: 1 }])
+    expect(seen).toEqual([['vorl_db_query', { path: 'p', sql: 'SELECT 1 AS a', params: [] }]])
+  })
+
+  it('defaults args to an empty object', async () => {
+    const host = createFakeHost()
+    vi.stubGlobal('window', { __QV_HOST__: host.bridge })
+    await expect(invoke('no_such_command')).rejects.toThrow('Command no_such_command not found')
+    expect(host.calls).toEqual([{ cmd: 'no_such_command', args: {} }])
+  })
+
+  it.each([
+    'vorl db not open: /data/vorls/x.vorl',
+    'unexpected BLOB column — .vorl files store TEXT only',
+    'Wrong number of parameters passed to query. Got 3, needed 2',
+  ])('rejects with an Error whose message is the host text verbatim: %s', async (text) => {
+    const host = createFakeHost()
+    host.failOn.set('vorl_db_open', text)
+    vi.stubGlobal('window', { __QV_HOST__: host.bridge })
+    const err = await vorlDb.open('/x').catch((e: unknown) => e)
+    expect(err).toBeInstanceOf(Error)
+    expect((err as Error).message).toBe(text)
+  })
+
+  it('turns a non-Error rejection into an Error with the same text', async () => {
+    vi.stubGlobal('window', { __QV_HOST__: { invoke: () => Promise.reject('busy') } })
+    const err = await invoke('x').catch((e: unknown) => e)
+    expect(err).toBeInstanceOf(Error)
+    expect((err as Error).message).toBe('busy')
+  })
+
+  it('fails clearly outside the desktop shell', async () => {
+    vi.stubGlobal('window', {})
+    await expect(invoke('vorl_db_open', { path: 'x' })).rejects.toThrow(NO_HOST_MESSAGE)
+  })
+})
+
+describe('typed wrappers put the documented names and args on the wire', () => {
+  const cases: [string, () => Promise<unknown>, string, Record<string, unknown>][] = [
+    ['db open', () => vorlDb.open('/d/vorls/a.vorl'), 'vorl_db_open', { path: '/d/vorls/a.vorl' }],
+    ['db close', () => vorlDb.close('/d/vorls/a.vorl'), 'vorl_db_close', { path: '/d/vorls/a.vorl' }],
+    ['db query default params', () => vorlDb.query('/p', 'SELECT 1'), 'vorl_db_query', { path: '/p', sql: 'SELECT 1', params: [] }],
+    ['db execute', () => vorlDb.execute('/p', 'UPDATE t SET a = ?', [null]), 'vorl_db_execute', { path: '/p', sql: 'UPDATE t SET a = ?', params: [null] }],
+    ['mkdir', () => hostFs.mkdir('vorls', { baseDir: 'AppData', recursive: true }), 'plugin:fs|mkdir', { path: 'vorls', options: { baseDir: 'AppData', recursive: true } }],
+    ['exists', () => hostFs.exists('vorls/a.vorl', { baseDir: 'AppData' }), 'plugin:fs|exists', { path: 'vorls/a.vorl', options: { baseDir: 'AppData' } }],
+    ['read text', () => hostFs.readTextFile('vorls/order.json', { baseDir: 'AppData' }), 'plugin:fs|read_text_file', { path: 'vorls/order.json', options: { baseDir: 'AppData' } }],
+    ['write text', () => hostFs.writeTextFile('vorls/order.json', '{"ids":[]}', { baseDir: 'AppData' }), 'plugin:fs|write_text_file', { path: 'vorls/order.json', data: '{"ids":[]}', options: { baseDir: 'AppData' } }],
+    ['read dir', () => hostFs.readDir('vorls', { baseDir: 'AppData' }), 'plugin:fs|read_dir', { path: 'vorls', options: { baseDir: 'AppData' } }],
+    ['remove', () => hostFs.remove('vorls/a.vorl', { baseDir: 'AppData' }), 'plugin:fs|remove', { path: 'vorls/a.vorl', options: { baseDir: 'AppData' } }],
+    ['resolve', () => hostPath.resolveDirectory('AppData'), 'plugin:path|resolve_directory', { directory: 'AppData' }],
+    ['resolve with path', () => hostPath.resolveDirectory('AppData', 'vorls'), 'plugin:path|resolve_directory', { directory: 'AppData', path: 'vorls' }],
+    ['join', () => hostPath.join('/d', 'vorls', 'a.vorl'), 'plugin:path|join', { paths: ['/d', 'vorls', 'a.vorl'] }],
+  ]
+  it.each(cases)('%s', async (_name, call, cmd, args) => {
+    const seen: [string, unknown][] = []
+    vi.stubGlobal('window', { __QV_HOST__: { invoke: async (c: string, a: unknown) => (seen.push([c, a]), null) } })
+    await call()
+    expect(seen).toEqual([[cmd, args]])
+  })
+})

@@ -1,0 +1,135 @@
+// The one way the interface reaches the desktop host.
+// The host injects `window.__QV_HOST__` before the page's scripts; `invoke`
+// sends {cmd, args} and settles with the host's value or its error text.
+// Typed wrappers below cover the story-file commands and the fs and path plugins.
+import type { RowRecord, SqlValue } from '../story-db/index'
+
+/** The object the host injects; its `invoke` rejects with an Error carrying the host's text. */
+export interface HostBridge {
+  invoke(cmd: string, args: Record<string, unknown>): Promise<unknown>
+}
+
+declare global {
+  interface Window {
+    __QV_HOST__?: HostBridge
+  }
+}
+
+/** Text of the failure when a host command is called outside the desktop shell. */
+export const NO_HOST_MESSAGE = 'Desktop host is not available'
+
+function bridge(): HostBridge | undefined {
+  if (typeof window === 'undefined' || window === null) return undefined
+  return window.__QV_HOST__ ?? undefined
+}
+
+/** True when the page has a window and the desktop shell's bridge object is on it. */
+export function isDesktopShell(): boolean {
+  return !!bridge()
+}
+
+function asError(reason: unknown): Error {
+  if (reason instanceof Error) return reason
+  if (typeof reason === 'string') return new Error(reason)
+  if (reason && typeof reason === 'object' && typeof (reason as { message?: unknown }).message === 'string') {
+    return new Error((reason as { message: string }).message)
+  }
+  return new Error(String(reason))
+}
+
+/**
+ * Runs one host command. Resolves with the host's answer; rejects with an
+ * Error whose message is the host's text, unchanged.
+ */
+export async function invoke<T = unknown>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
+  const host = bridge()
+  if (!host) throw new Error(NO_HOST_MESSAGE)
+  try {
+    return (await host.invoke(cmd, args)) as T
+  } catch (reason) {
+    throw asError(reason)
+  }
+}
+
+// ---- story files -------------------------------------------------------
+
+/** Story-file commands on one connection per exact path text. */
+export const vorlDb = {
+  open(path: string): Promise<null> {
+    return invoke<null>('vorl_db_open', { path })
+  },
+  close(path: string): Promise<null> {
+    return invoke<null>('vorl_db_close', { path })
+  },
+  /** Rows of the first statement, keyed by column name. */
+  query(path: string, sql: string, params: SqlValue[] = []): Promise<RowRecord[]> {
+    return invoke<RowRecord[]>('vorl_db_query', { path, sql, params })
+  },
+  /** Runs the first statement; answers the connection's changed-row count. */
+  execute(path: string, sql: string, params: SqlValue[] = []): Promise<number> {
+    return invoke<number>('vorl_db_execute', { path, sql, params })
+  },
+}
+
+// ---- fs and path plugins -----------------------------------------------
+
+/** Base folders the host resolves; "AppData" is the application data folder. */
+export type BaseDirectory =
+  | 'AppData'
+  | 'AppLocalData'
+  | 'AppConfig'
+  | 'AppCache'
+  | 'Home'
+  | 'Document'
+  | 'Download'
+  | 'Temp'
+
+export interface FsOptions {
+  baseDir?: BaseDirectory
+}
+
+export interface DirEntry {
+  name: string
+  isDirectory: boolean
+  isFile: boolean
+  isSymlink: boolean
+}
+
+function withOptions(args: Record<string, unknown>, options: object | undefined): Record<string, unknown> {
+  return options === undefined ? args : { ...args, options }
+}
+
+/** File-system plugin; paths are relative to `baseDir` when one is given. */
+export const hostFs = {
+  mkdir(path: string, options?: FsOptions & { recursive?: boolean }): Promise<null> {
+    return invoke<null>('plugin:fs|mkdir', withOptions({ path }, options))
+  },
+  exists(path: string, options?: FsOptions): Promise<boolean> {
+    return invoke<boolean>('plugin:fs|exists', withOptions({ path }, options))
+  },
+  readTextFile(path: string, options?: FsOptions): Promise<string> {
+    return invoke<string>('plugin:fs|read_text_file', withOptions({ path }, options))
+  },
+  /** Replaces the file's whole text (the host writes a temporary file and renames it). */
+  writeTextFile(path: string, data: string, options?: FsOptions & { append?: boolean; create?: boolean }): Promise<null> {
+    return invoke<null>('plugin:fs|write_text_file', withOptions({ path, data }, options))
+  },
+  readDir(path: string, options?: FsOptions): Promise<DirEntry[]> {
+    return invoke<DirEntry[]>('plugin:fs|read_dir', withOptions({ path }, options))
+  },
+  remove(path: string, options?: FsOptions & { recursive?: boolean }): Promise<null> {
+    return invoke<null>('plugin:fs|remove', withOptions({ path }, options))
+  },
+}
+
+/** Path plugin. */
+export const hostPath = {
+  /** Absolute path of a base folder, with `path` joined when given. */
+  resolveDirectory(directory: BaseDirectory, path?: string): Promise<string> {
+    return invoke<string>('plugin:path|resolve_directory', path === undefined ? { directory } : { directory, path })
+  },
+  /** Joins with the platform's separator. */
+  join(...paths: string[]): Promise<string> {
+    return invoke<string>('plugin:path|join', { paths })
+  },
+}
