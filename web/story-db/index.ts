@@ -2,3 +2,4 @@
 export type { SqlValue, RowRecord, SqlDriver } from './driver'
 export * from './text'
 export * from './values'
+export * from './envelopes'
