@@ -1,0 +1,79 @@
+// The in-web-view SQLite engine (sql.js): one load per page, shared by every caller,
+// and `sqlEngineDriver`, the SqlDriver over one engine database. The engine works
+// synchronously inside each call, so the driver needs no queue.
+import initSqlJs from 'sql.js'
+import type { Database, SqlJsStatic, SqlValue as EngineValue } from 'sql.js'
+import wasmUrl from 'sql.js/dist/sql-wasm-browser.wasm?url'
+import type { RowRecord, SqlDriver, SqlValue } from './driver'
+
+export type SqlEngine = SqlJsStatic
+export type SqlEngineDatabase = Database
+
+/** Memoises one load: concurrent callers share it, and a failed load stays failed. */
+export function createEngineLoader<T>(load: () => Promise<T>): () => Promise<T> {
+  let pending: Promise<T> | null = null
+  return () => (pending ??= load())
+}
+
+const inNode = typeof process !== 'undefined' && typeof process.versions?.node === 'string'
+
+/** The engine for this page. In Node the module finds its compiled code itself. */
+export const loadSqlEngine: () => Promise<SqlEngine> = createEngineLoader(() =>
+  initSqlJs(inNode ? {} : { locateFile: () => wasmUrl }),
+)
+
+function toRow(values: Record<string, EngineValue>): RowRecord {
+  return values as RowRecord
+}
+
+/** The SqlDriver over one engine database; whoever opened the database closes it. */
+export function sqlEngineDriver(database: SqlEngineDatabase): SqlDriver {
+  const prepare = (sql: string, params: SqlValue[]) => {
+    const stmt = database.prepare(sql) // prepares the first statement only
+    try {
+      if (params.length > 0) stmt.bind(params)
+    } catch (err) {
+      stmt.free()
+      throw err
+    }
+    return stmt
+  }
+  return {
+    async run(sql, params = []) {
+      const stmt = prepare(sql, params)
+      try {
+        stmt.step()
+      } finally {
+        stmt.free()
+      }
+    },
+    async all(sql, params = []) {
+      const stmt = prepare(sql, params)
+      try {
+        const rows: RowRecord[] = []
+        while (stmt.step()) rows.push(toRow(stmt.getAsObject()))
+        return rows
+      } finally {
+        stmt.free()
+      }
+    },
+    async transaction(body) {
+      database.exec('BEGIN')
+      try {
+        const result = await body()
+        database.exec('COMMIT')
+        return result
+      } catch (err) {
+        try {
+          database.exec('ROLLBACK')
+        } catch {
+          // SQLite may already have ended the transaction; the body's failure is what counts.
+        }
+        throw err
+      }
+    },
+    async vacuum() {
+      database.exec('VACUUM')
+    },
+  }
+}
