@@ -1,0 +1,83 @@
+// handle_invoke: the host's five commands of Part 1.103 (table, exact matching,
+// argument order with the shell's argument errors, answer encoding).
+#include <string>
+
+#include "app.h"
+#include "args.h"
+#include "router.h"
+#include "splash.h"
+#include "vorl_db.h"
+
+namespace quorvel {
+namespace {
+
+template <class T>
+Answer to_answer(Outcome<T>&& outcome) {
+  if (!outcome.ok()) return Answer::failure(outcome.error());
+  if constexpr (std::is_same_v<T, Unit>)
+    return Answer::success(nullptr);
+  else
+    return Answer::success(json(std::move(outcome.value())));
+}
+
+enum class Cmd { open, close, query, execute, close_splash, none };
+
+Cmd match(const std::string& name) {
+  if (name == "vorl_db_open") return Cmd::open;
+  if (name == "vorl_db_close") return Cmd::close;
+  if (name == "vorl_db_query") return Cmd::query;
+  if (name == "vorl_db_execute") return Cmd::execute;
+  if (name == "close_splashscreen") return Cmd::close_splash;
+  return Cmd::none;
+}
+
+}  // namespace
+
+bool handle_invoke(App& app, const Request& req, const Responder& respond) {
+  const Cmd cmd = match(req.cmd);
+  if (cmd == Cmd::none) return false;
+  const std::string& name = req.cmd;
+  const json& args = req.args;
+
+  if (cmd == Cmd::close_splash) {
+    close_splashscreen(app);
+    respond(Answer::success(nullptr));
+    return true;
+  }
+
+  auto state = app.state().get<VorlDbState>();
+  if (!state) {
+    respond(Answer::failure(StateRegistry::not_managed<VorlDbState>("state", name)));
+    return true;
+  }
+  auto path = take_string(args, "path", name);
+  if (!path.ok()) {
+    respond(Answer::failure(path.error));
+    return true;
+  }
+  if (cmd == Cmd::open) {
+    respond(to_answer(vorl_db_open(*state, *path.value)));
+    return true;
+  }
+  if (cmd == Cmd::close) {
+    respond(to_answer(vorl_db_close(*state, *path.value)));
+    return true;
+  }
+  auto sql = take_string(args, "sql", name);
+  if (!sql.ok()) {
+    respond(Answer::failure(sql.error));
+    return true;
+  }
+  auto params = take_json_list(args, "params", name);
+  if (!params.ok()) {
+    respond(Answer::failure(params.error));
+    return true;
+  }
+  if (cmd == Cmd::query)
+    respond(to_answer(vorl_db_query(*state, *path.value, *sql.value, *params.value)));
+  else
+    respond(to_answer(vorl_db_execute(*state, *path.value, *sql.value, *params.value)));
+  return true;
+}
+
+}  // namespace quorvel

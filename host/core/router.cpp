@@ -1,0 +1,114 @@
+// dispatch(): origin check, plugin routing with the ACL, host commands (router.h).
+// handle_invoke itself is in commands.cpp.
+#include "router.h"
+
+#include <memory>
+
+#include "app.h"
+#include "plugins.h"
+#include "shell.h"
+
+namespace quorvel {
+
+void PluginRegistry::add(const std::string& plugin, const std::string& command, RunOn where, PluginHandler body) {
+  entries_["plugin:" + plugin + "|" + command] = Entry{where, std::move(body)};
+}
+
+void PluginRegistry::add_sync(const std::string& plugin, const std::string& command, RunOn where,
+                              SyncPluginHandler body) {
+  add(plugin, command, where, [body = std::move(body)](const PluginCall& call, Responder respond) {
+    try {
+      respond(Answer::success(body(call)));
+    } catch (const std::exception& e) {
+      respond(Answer::failure(e.what()));
+    }
+  });
+}
+
+const PluginRegistry::Entry* PluginRegistry::find(const std::string& full_name) const {
+  auto it = entries_.find(full_name);
+  return it == entries_.end() ? nullptr : &it->second;
+}
+
+namespace {
+
+std::string not_allowed(const std::string& cmd) { return "Command " + cmd + " not allowed by ACL"; }
+
+// Splits "plugin:<plugin>|<command>"; false when the name has no "|".
+bool split_plugin_name(const std::string& cmd, std::string& plugin, std::string& command) {
+  auto bar = cmd.find('|');
+  if (bar == std::string::npos || bar < 7) return false;
+  plugin = cmd.substr(7, bar - 7);
+  command = cmd.substr(bar + 1);
+  return !plugin.empty() && !command.empty();
+}
+
+}  // namespace
+
+void dispatch(App& app, Request req, Responder respond) {
+  if (!req.origin_ok) {
+    respond(Answer::failure(not_allowed(req.cmd)));
+    return;
+  }
+  if (!req.args.is_object()) req.args = json::object();
+  if (req.cmd.rfind("plugin:", 0) == 0) {
+    std::string plugin, command;
+    if (!split_plugin_name(req.cmd, plugin, command) || !app.has_context() ||
+        !app.context().acl.allows(req.window_label, req.cmd)) {
+      respond(Answer::failure(not_allowed(req.cmd)));
+      return;
+    }
+    const PluginRegistry::Entry* entry = app.plugins().find(req.cmd);
+    if (!entry) {
+      respond(Answer::failure(unsupported_command(req.cmd)));
+      return;
+    }
+    auto call = std::make_shared<PluginCall>(PluginCall{app, req.window_label, plugin, command, std::move(req.args)});
+    if (entry->where == RunOn::main_thread) {
+      entry->body(*call, respond);
+      return;
+    }
+    Shell* shell = &app.shell();
+    PluginHandler body = entry->body;
+    app.workers().submit([call, body, respond = std::move(respond), shell] {
+      auto once = std::make_shared<bool>(false);
+      Responder to_main = [respond, shell, once](Answer answer) {
+        if (*once) return;
+        *once = true;
+        shell->post([respond, answer = std::move(answer)]() mutable { respond(std::move(answer)); });
+      };
+      try {
+        body(*call, to_main);
+      } catch (const std::exception& e) {
+        to_main(Answer::failure(e.what()));
+      }
+    });
+    return;
+  }
+  const auto& handler = app.command_handler();
+  if (handler && handler(app, req, respond)) return;
+  respond(Answer::failure("Command " + req.cmd + " not found"));
+}
+
+void dispatch_text(App& app, const std::string& window_label, bool origin_ok, std::string_view message,
+                   std::function<void(std::string)> reply) {
+  Request req;
+  req.window_label = window_label;
+  req.origin_ok = origin_ok;
+  try {
+    json parsed = json::parse(message);
+    if (!parsed.is_object() || !parsed.contains("cmd") || !parsed["cmd"].is_string())
+      throw std::runtime_error("expected an object with a text \"cmd\"");
+    req.cmd = parsed["cmd"].get<std::string>();
+    if (auto it = parsed.find("args"); it != parsed.end() && !it->is_null()) req.args = std::move(*it);
+  } catch (const std::exception& e) {
+    reply(Answer::failure(std::string("invalid IPC message: ") + e.what()).envelope().dump());
+    return;
+  }
+  dispatch(app, std::move(req), [reply = std::move(reply)](Answer answer) {
+    // error_handler::replace: a non-UTF-8 text from a body must not throw here
+    reply(answer.envelope().dump(-1, ' ', false, json::error_handler_t::replace));
+  });
+}
+
+}  // namespace quorvel

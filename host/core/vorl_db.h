@@ -1,0 +1,121 @@
+// The story-file bridge of Part 2.101 with D1: the managed state VorlDbState (a map
+// from exact path text to a shared SQLite connection, each with its own lock) and the
+// four operations behind vorl_db_open/close/query/execute. Called by handle_invoke
+// (router.cpp); public so that tests can replay statement streams directly.
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace quorvel {
+
+class StateRegistry;
+
+/// A value or a failure text (the host's errors are texts, never exceptions).
+template <class T>
+struct Outcome {
+  std::variant<T, std::string> v;
+  Outcome(T value) : v(std::move(value)) {}  // NOLINT
+  static Outcome fail(std::string text) { Outcome o{T{}}; o.v = std::move(text); return o; }
+  bool ok() const { return v.index() == 0; }
+  T& value() { return std::get<0>(v); }
+  const std::string& error() const { return std::get<1>(v); }
+};
+struct Unit {};
+
+/// A mutex that remembers a failure (an exception) while it was held, like a poisoned
+/// lock: every later lock attempt answers kPoisonedLock.
+class PoisonMutex {
+ public:
+  class Guard {
+   public:
+    explicit Guard(PoisonMutex& m);
+    ~Guard();
+    Guard(const Guard&) = delete;
+    Guard& operator=(const Guard&) = delete;
+    /// False when the mutex was poisoned: the guard holds nothing then.
+    bool ok() const { return ok_; }
+
+   private:
+    PoisonMutex& m_;
+    std::unique_lock<std::mutex> lock_;
+    int exceptions_at_start_;
+    bool ok_;
+  };
+  bool poisoned() const { return poisoned_; }
+  void poison_for_test() { poisoned_ = true; }
+
+ private:
+  std::mutex mutex_;
+  bool poisoned_ = false;
+};
+
+inline constexpr const char* kPoisonedLock = "poisoned lock: another task failed inside";
+inline constexpr int kVorlOpenFlags = 0x8046;  // READWRITE | CREATE | URI | NOMUTEX
+inline constexpr int kBusyTimeoutMs = 5000;
+inline constexpr int kMaxParameters = 32766;
+
+/// One story-file connection with its own lock. Closed when the last reference drops.
+struct VorlConnection {
+  explicit VorlConnection(sqlite3* handle) : db(handle) {}
+  ~VorlConnection();
+  VorlConnection(const VorlConnection&) = delete;
+  VorlConnection& operator=(const VorlConnection&) = delete;
+  sqlite3* db;
+  PoisonMutex lock;
+};
+
+/// A JSON parameter converted for binding.
+using SqlValue = std::variant<std::nullptr_t, std::int64_t, double, std::string>;
+
+class VorlDbState {
+ public:
+  /// `vorls_dir`: the application data folder's "vorls" (D1: the only place story files
+  /// may be opened). The folder need not exist.
+  explicit VorlDbState(std::filesystem::path vorls_dir);
+
+  const std::filesystem::path& vorls_dir() const { return vorls_dir_; }
+  std::size_t open_count();
+  PoisonMutex& map_lock_for_test() { return map_lock_; }
+
+  friend Outcome<Unit> vorl_db_open(VorlDbState& state, const std::string& path);
+  friend Outcome<Unit> vorl_db_close(VorlDbState& state, const std::string& path);
+  friend Outcome<std::shared_ptr<VorlConnection>> get_connection(VorlDbState& state, const std::string& path);
+
+ private:
+  std::filesystem::path vorls_dir_;
+  std::string vorls_lexical_;
+  PoisonMutex map_lock_;
+  std::map<std::string, std::shared_ptr<VorlConnection>> connections_;
+};
+
+/// Register an empty VorlDbState for `vorls_dir` (Part 1.101 step 3).
+void manage_vorl_db_state(StateRegistry& registry, const std::filesystem::path& vorls_dir);
+
+/// D1: empty when `path` may be opened, else the refusal text (names the path).
+std::string vorl_path_refusal(const VorlDbState& state, const std::string& path);
+
+Outcome<Unit> vorl_db_open(VorlDbState& state, const std::string& path);
+Outcome<Unit> vorl_db_close(VorlDbState& state, const std::string& path);
+Outcome<std::shared_ptr<VorlConnection>> get_connection(VorlDbState& state, const std::string& path);
+Outcome<nlohmann::json> vorl_db_query(VorlDbState& state, const std::string& path, const std::string& sql,
+                                      const std::vector<nlohmann::json>& params);
+Outcome<std::int64_t> vorl_db_execute(VorlDbState& state, const std::string& path, const std::string& sql,
+                                      const std::vector<nlohmann::json>& params);
+
+/// The JSON-to-SQL table of Part 2.101.
+Outcome<SqlValue> json_param_to_sql(const nlohmann::json& value);
+/// The current row of `stmt` as an object (members by name, later duplicates win).
+Outcome<nlohmann::json> row_to_json(sqlite3_stmt* stmt, const std::vector<std::string>& names);
+
+}  // namespace quorvel
