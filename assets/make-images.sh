@@ -13,7 +13,7 @@ swirl=$(awk 'BEGIN {
     d = d sprintf("%s%.1f,%.1f ", (i ? "L" : "M"), x, y);
   }
   print d }')
-cat > qv_icon.svg <<SVG
+cat > public/assets/qv_icon.svg <<SVG
 <svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 512 512" width="512" height="512">
   <path d="$swirl" fill="none" stroke="#eba92a" stroke-width="22" stroke-linecap="round" stroke-linejoin="round"/>
   <g transform="translate(398 128) rotate(35)">
@@ -42,10 +42,10 @@ push graphic-context
 pop graphic-context
 MVG
 mvg=$(cat /tmp/qv-mark.mvg)
-convert -size 1024x1024 xc:none -draw "scale 2,2 $mvg" -resize 512x512 -depth 8 "Pen Swirl final 2000.png"
+convert -size 1024x1024 xc:none -draw "scale 2,2 $mvg" -resize 512x512 -depth 8 "public/assets/Pen Swirl final 2000.png"
 rm -f /tmp/qv-mark.mvg
 for s in 32 128 256; do
-  convert "Pen Swirl final 2000.png" -resize ${s}x${s} -depth 8 "icons/$s.tmp.png"
+  convert "public/assets/Pen Swirl final 2000.png" -resize ${s}x${s} -depth 8 "icons/$s.tmp.png"
 done
 mv icons/32.tmp.png icons/32x32.png
 mv icons/128.tmp.png icons/128x128.png
@@ -53,3 +53,4 @@ mv icons/256.tmp.png icons/128x128@2x.png
 convert icons/32x32.png -define icon:auto-resize=256,64,48,32,24,16 icons/icon.ico
 # The window icon as raw 32 x 32 RGBA (4,096 bytes), embedded into the host.
 convert icons/32x32.png -depth 8 rgba:icons/32x32.rgba
+convert icons/32x32.png -define icon:auto-resize=32,16 public/favicon.ico
