@@ -24,3 +24,14 @@ export {
 export { CRYPTO_UNAVAILABLE_MESSAGE } from './cryptoSupport'
 export { setStoryKey, getStoryKey, forgetStoryKey, setAccountPassword, getAccountPassword, clearKeyCache } from './keyCache'
 export { bytesToBase64, base64ToBytes } from './base64'
+export type { FileStore, OpenedStory, OpenOptions } from './fileStore'
+export { createHostDriver } from './hostDriver'
+export { deviceFileStore, openStoryFile, isDeviceStoryId } from './deviceStore'
+export {
+  browserFileStore,
+  createBrowserFileStore,
+  localStorageKeyValue,
+  BROWSER_STORY_PREFIX,
+  BROWSER_INDEX_KEY,
+} from './browserStore'
+export type { KeyValueStorage } from './browserStore'

@@ -9,11 +9,13 @@ export interface HostCall {
   args: Record<string, unknown>
 }
 
+export type SqlAnswer = (cmd: 'vorl_db_query' | 'vorl_db_execute', path: string, sql: string, params: unknown[]) => unknown
+
 export interface FakeHostOptions {
   /** Absolute path of the application data folder. */
   appData?: string
   /** Answers a story-file command; return undefined for the default (0 or []). Throw to fail. */
-  sql?: (cmd: 'vorl_db_query' | 'vorl_db_execute', path: string, sql: string, params: unknown[]) => unknown
+  sql?: SqlAnswer
 }
 
 export interface FakeHost {

@@ -1,0 +1,300 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import { deviceFileStore, isDeviceStoryId, openStoryFile } from './deviceStore'
+import { createHostDriver } from './hostDriver'
+import { createFakeHost, type FakeHost, type SqlAnswer } from './testing/fakeHost'
+
+const APP = '/home/w/.local/share/com.quorvel.desktop'
+const A = '0a1b2c3d-0000-4000-8000-00000000000a'
+const B = '0a1b2c3d-0000-4000-8000-00000000000b'
+const C = '0a1b2c3d-0000-4000-8000-00000000000c'
+const S1 = '0a1b2c3d-0000-4000-8000-0000000000f1'
+const pathOf = (id: string) => `${APP}/vorls/${id}.vorl`
+
+let host: FakeHost
+function useHost(sql?: SqlAnswer) {
+  host = createFakeHost({ appData: APP, sql })
+  vi.stubGlobal('window', { __QV_HOST__: host.bridge })
+  return host
+}
+beforeEach(() => {
+  useHost()
+})
+afterEach(() => {
+  vi.unstubAllGlobals()
+})
+
+async function failure(p: Promise<unknown>): Promise<string> {
+  const e = await p.then(
+    () => undefined,
+    (err: unknown) => err,
+  )
+  expect(e).toBeInstanceOf(Error)
+  return (e as Error).message
+}
+
+describe('deviceFileStore.open', () => {
+  it('creating: mkdir, resolve, two joins, vorl_db_open on the joined path', async () => {
+    await deviceFileStore.open(A, { create: true })
+    expect(host.calls).toEqual([
+      { cmd: 'plugin:fs|mkdir', args: { path: 'vorls', options: { baseDir: 'AppData', recursive: true } } },
+      { cmd: 'plugin:path|resolve_directory', args: { directory: 'AppData' } },
+      { cmd: 'plugin:path|join', args: { paths: [APP, 'vorls'] } },
+      { cmd: 'plugin:path|join', args: { paths: [`${APP}/vorls`, `${A}.vorl`] } },
+      { cmd: 'vorl_db_open', args: { path: pathOf(A) } },
+    ])
+    expect(host.files.has(`vorls/${A}.vorl`)).toBe(true)
+  })
+
+  it('an existing story is checked first, then opened', async () => {
+    host.dirs.add('vorls')
+    host.files.set(`vorls/${A}.vorl`, '')
+    await deviceFileStore.open(A)
+    expect(host.trace()).toEqual([
+      'plugin:fs|mkdir vorls',
+      `plugin:fs|exists vorls/${A}.vorl`,
+      'plugin:path|resolve_directory AppData',
+      `plugin:path|join ${APP} + vorls`,
+      `plugin:path|join ${APP}/vorls + ${A}.vorl`,
+      `vorl_db_open ${pathOf(A)}`,
+    ])
+  })
+
+  it('an unknown story fails and creates no file', async () => {
+    expect(await failure(deviceFileStore.open(A))).toBe(`Story not found: ${A}`)
+    expect(host.trace()).toEqual(['plugin:fs|mkdir vorls', `plugin:fs|exists vorls/${A}.vorl`])
+    expect([...host.files.keys()]).toEqual([])
+  })
+
+  it.each(['../../x', `${A}/../../etc`, '..%2F..%2Fx', '', 'not-a-uuid', `${A}.vorl`, ` ${A}`, `${A}\n`])(
+    'refuses the id %j before any host call',
+    async (id) => {
+      expect(await failure(deviceFileStore.open(id, { create: true }))).toBe(`Invalid device story id: ${JSON.stringify(id)}`)
+      expect(await failure(deviceFileStore.remove(id))).toBe(`Invalid device story id: ${JSON.stringify(id)}`)
+      expect(host.calls).toEqual([])
+    },
+  )
+
+  it('openStoryFile refuses a file name that is not an id with ".vorl"', async () => {
+    for (const name of ['../x.vorl', `${A}.db`, 'order.json']) {
+      expect(await failure(openStoryFile(name, { create: true }))).toBe(`Invalid story file name: ${JSON.stringify(name)}`)
+    }
+    expect(host.calls).toEqual([])
+  })
+
+  it('the same id always yields the same path; close sends vorl_db_close', async () => {
+    const first = await deviceFileStore.open(A, { create: true })
+    const second = await deviceFileStore.open(A)
+    await first.close()
+    await second.close()
+    const paths = host.calls.filter((c) => c.cmd.startsWith('vorl_db')).map((c) => `${c.cmd} ${c.args.path}`)
+    expect(paths).toEqual([`vorl_db_open ${pathOf(A)}`, `vorl_db_open ${pathOf(A)}`, `vorl_db_close ${pathOf(A)}`, `vorl_db_close ${pathOf(A)}`])
+  })
+
+  it('passes on a failing fs or host command with its text', async () => {
+    host.failOn.set('plugin:fs|mkdir', 'forbidden path: /x')
+    expect(await failure(deviceFileStore.open(A, { create: true }))).toBe('forbidden path: /x')
+    host.failOn.clear()
+    host.failOn.set('vorl_db_open', 'unable to open database file: /p')
+    expect(await failure(deviceFileStore.open(A, { create: true }))).toBe('unable to open database file: /p')
+  })
+})
+
+describe('host driver', () => {
+  const P = pathOf(A)
+  const sqlTrace = () => host.calls.filter((c) => c.cmd === 'vorl_db_execute' || c.cmd === 'vorl_db_query').map((c) => `${c.cmd === 'vorl_db_query' ? 'query' : 'execute'} ${c.args.sql} ${JSON.stringify(c.args.params)}`)
+  function driverWith(sql?: SqlAnswer) {
+    useHost(sql)
+    host.openPaths.add(P)
+    return createHostDriver(P)
+  }
+
+  it('run discards the count, all answers rows; params default to []', async () => {
+    const d = driverWith((cmd) => (cmd === 'vorl_db_query' ? [{ n: 2 }] : 7))
+    await expect(d.run('UPDATE t SET a = ?', [1])).resolves.toBeUndefined()
+    await expect(d.all('SELECT count(*) AS n FROM t')).resolves.toEqual([{ n: 2 }])
+    await d.vacuum()
+    expect(sqlTrace()).toEqual(['execute UPDATE t SET a = ? [1]', 'query SELECT count(*) AS n FROM t []', 'execute VACUUM []'])
+  })
+
+  it('a transaction sends BEGIN, its statements straight through, COMMIT, and answers the body', async () => {
+    const d = driverWith()
+    const result = await d.transaction(async () => {
+      await d.run('INSERT INTO t VALUES (?)', ['x'])
+      await d.all('SELECT * FROM t')
+      return 'done'
+    })
+    expect(result).toBe('done')
+    expect(sqlTrace()).toEqual(['execute BEGIN []', 'execute INSERT INTO t VALUES (?) ["x"]', 'query SELECT * FROM t []', 'execute COMMIT []'])
+  })
+
+  it('a body failing after two statements gives BEGIN, both, ROLLBACK and the body error', async () => {
+    const d = driverWith()
+    const boom = new Error('base conflict')
+    const err = await d
+      .transaction(async () => {
+        await d.run('S1')
+        await d.run('S2')
+        throw boom
+      })
+      .catch((e: unknown) => e)
+    expect(err).toBe(boom)
+    expect(sqlTrace()).toEqual(['execute BEGIN []', 'execute S1 []', 'execute S2 []', 'execute ROLLBACK []'])
+  })
+
+  it.each([
+    ['BEGIN fails', 'BEGIN', 'cannot start a transaction within a transaction', ['BEGIN', 'ROLLBACK']],
+    ['a statement fails', 'S1', 'FOREIGN KEY constraint failed', ['BEGIN', 'S1', 'ROLLBACK']],
+    ['COMMIT fails', 'COMMIT', 'database is locked', ['BEGIN', 'S1', 'COMMIT', 'ROLLBACK']],
+  ])('%s: ROLLBACK follows and the first failure is passed on', async (_name, failing, message, sent) => {
+    const d = driverWith((_cmd, _p, sql) => {
+      if (sql === failing) throw new Error(message)
+      if (sql === 'ROLLBACK') throw new Error('cannot rollback - no transaction is active')
+      return undefined
+    })
+    expect(await failure(d.transaction(async () => d.run('S1')))).toBe(message)
+    expect(sqlTrace().map((l) => l.split(' ')[1])).toEqual(sent)
+  })
+
+  it('queues statements in call order; a failure does not block the next', async () => {
+    const d = driverWith((_cmd, _p, sql) => {
+      if (sql === 'BAD') throw new Error('near "BAD": syntax error')
+      return undefined
+    })
+    const first = d.run('BAD')
+    const second = d.run('GOOD 1')
+    const third = d.all('GOOD 2')
+    expect(await failure(first)).toBe('near "BAD": syntax error')
+    await expect(second).resolves.toBeUndefined()
+    await expect(third).resolves.toEqual([])
+    expect(sqlTrace()).toEqual(['execute BAD []', 'execute GOOD 1 []', 'query GOOD 2 []'])
+  })
+
+  it('a statement called outside the body waits for the running transaction', async () => {
+    const d = driverWith()
+    let release!: () => void
+    const gate = new Promise<void>((r) => (release = r))
+    const before = d.run('BEFORE')
+    const tx = d.transaction(async () => {
+      await d.run('IN 1')
+      await gate
+      await d.run('IN 2')
+    })
+    const after = d.run('AFTER') // called before the transaction starts, so it is queued
+    await new Promise((r) => setTimeout(r, 5))
+    release()
+    await Promise.all([before, tx, after])
+    expect(sqlTrace().map((l) => l.split(' ').slice(1, -1).join(' '))).toEqual(['BEFORE', 'BEGIN', 'IN 1', 'IN 2', 'COMMIT', 'AFTER'])
+  })
+
+  it('after a failed transaction statements are queued again', async () => {
+    const d = driverWith()
+    await d.transaction(async () => Promise.reject(new Error('x'))).catch(() => undefined)
+    const a = d.run('A')
+    const tx = d.transaction(async () => d.run('T'))
+    const b = d.run('B')
+    await Promise.all([a, tx, b])
+    expect(sqlTrace().map((l) => l.split(' ')[1])).toEqual(['BEGIN', 'ROLLBACK', 'A', 'BEGIN', 'T', 'COMMIT', 'B'])
+  })
+
+  it('passes on the host text when the file is not open', async () => {
+    useHost()
+    expect(await failure(createHostDriver(P).run('SELECT 1'))).toBe(`vorl db not open: ${P}`)
+  })
+})
+
+describe('deviceFileStore order list', () => {
+  function device(files: string[], order?: string) {
+    host.dirs.add('vorls')
+    for (const f of files) host.files.set(`vorls/${f}`, '')
+    if (order !== undefined) host.files.set('vorls/order.json', order)
+  }
+
+  it('list: ordered ids that have files, then the rest in listing order; order.json untouched', async () => {
+    device([`${A}.vorl`, `${C}.vorl`, 'd.txt'], JSON.stringify({ ids: [B, A] }))
+    expect(await deviceFileStore.list()).toEqual([A, C])
+    expect(host.trace()).toEqual(['plugin:fs|mkdir vorls', 'plugin:fs|read_dir vorls', 'plugin:fs|exists vorls/order.json', 'plugin:fs|read_text_file vorls/order.json'])
+    expect(host.files.get('vorls/order.json')).toBe(JSON.stringify({ ids: [B, A] }))
+  })
+
+  it.each([
+    ['missing', undefined, [A, B, C]],
+    ['not JSON', '{"ids":[', [A, B, C]],
+    ['ids as text', '{"ids":"abc"}', [A, B, C]],
+    ['no ids member', '[1,2]', [A, B, C]],
+    ['non-text entries skipped', JSON.stringify({ ids: [7, C, null, B] }), [C, B, A]],
+    ['a repeated id listed once', JSON.stringify({ ids: [C, C, A] }), [C, A, B]],
+    ['naming missing files only', JSON.stringify({ ids: ['x', 'y'] }), [A, B, C]],
+  ])('list with order.json %s', async (_name, order, expected) => {
+    device([`${A}.vorl`, `${B}.vorl`, `${C}.vorl`], order)
+    expect(await deviceFileStore.list()).toEqual(expected)
+  })
+
+  it('list of a new data folder creates vorls and answers nothing', async () => {
+    expect(await deviceFileStore.list()).toEqual([])
+    expect(host.dirs.has('vorls')).toBe(true)
+  })
+
+  it('an unreadable order file reads as empty', async () => {
+    device([`${A}.vorl`], JSON.stringify({ ids: [A] }))
+    host.failOn.set('plugin:fs|read_text_file', 'stream did not contain valid UTF-8')
+    expect(await deviceFileStore.list()).toEqual([A])
+  })
+
+  it.each([
+    ['missing', undefined],
+    ['with ids as text', '{"ids":"s1"}'],
+    ['not JSON', 'nope'],
+  ])('commit with the order file %s writes {"ids":[s1]}', async (_name, order) => {
+    device([], order)
+    await deviceFileStore.commit(S1)
+    expect(host.files.get('vorls/order.json')).toBe(`{"ids":["${S1}"]}`)
+  })
+
+  it('commit appends once and writes nothing when the id is there', async () => {
+    device([], JSON.stringify({ ids: [A] }))
+    await deviceFileStore.commit(B)
+    expect(host.files.get('vorls/order.json')).toBe(`{"ids":["${A}","${B}"]}`)
+    host.reset()
+    await deviceFileStore.commit(A)
+    expect(host.trace()).toEqual(['plugin:fs|exists vorls/order.json', 'plugin:fs|read_text_file vorls/order.json'])
+  })
+
+  it('remove deletes the file and rewrites the order list without the id', async () => {
+    device([`${A}.vorl`, `${B}.vorl`], JSON.stringify({ ids: [A, B] }))
+    await deviceFileStore.remove(A)
+    expect(host.trace()).toEqual([
+      `plugin:fs|exists vorls/${A}.vorl`,
+      `plugin:fs|remove vorls/${A}.vorl`,
+      'plugin:fs|exists vorls/order.json',
+      'plugin:fs|read_text_file vorls/order.json',
+      'plugin:fs|mkdir vorls',
+      'plugin:fs|write_text_file vorls/order.json',
+    ])
+    expect([...host.files.keys()].sort()).toEqual([`vorls/${B}.vorl`, 'vorls/order.json'])
+    expect(host.files.get('vorls/order.json')).toBe(`{"ids":["${B}"]}`)
+  })
+
+  it('remove of a story whose file is gone still rewrites the order list', async () => {
+    device([], JSON.stringify({ ids: [A, B] }))
+    await deviceFileStore.remove(A)
+    expect(host.trace()).not.toContain(`plugin:fs|remove vorls/${A}.vorl`)
+    expect(host.files.get('vorls/order.json')).toBe(`{"ids":["${B}"]}`)
+  })
+
+  it('a failing fs command fails the operation with its text', async () => {
+    device([`${A}.vorl`])
+    host.failOn.set('plugin:fs|read_dir', 'permission denied')
+    expect(await failure(deviceFileStore.list())).toBe('permission denied')
+  })
+})
+
+describe('isDeviceStoryId', () => {
+  it.each([
+    [crypto.randomUUID(), true],
+    [A.toUpperCase(), true],
+    ['0a1b2c3d00004000800000000000000a', false],
+    [42, false],
+  ])('%j → %s', (id, ok) => {
+    expect(isDeviceStoryId(id)).toBe(ok)
+  })
+})
