@@ -1,7 +1,9 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import { StoryDatabase } from '../story-db/index'
 import { deviceFileStore, isDeviceStoryId, openStoryFile } from './deviceStore'
 import { createHostDriver } from './hostDriver'
 import { createFakeHost, type FakeHost, type SqlAnswer } from './testing/fakeHost'
+import { sqlJsAnswer } from './testing/sqlHost'
 
 const APP = '/home/w/.local/share/com.quorvel.desktop'
 const A = '0a1b2c3d-0000-4000-8000-00000000000a'
@@ -296,5 +298,24 @@ describe('isDeviceStoryId', () => {
     [42, false],
   ])('%j → %s', (id, ok) => {
     expect(isDeviceStoryId(id)).toBe(ok)
+  })
+})
+
+describe('device store under the revision engine', () => {
+  it('creates a story file, lists it, and reopens it with its title after a new page', async () => {
+    const { answer } = await sqlJsAnswer()
+    useHost(answer)
+    const created = await deviceFileStore.open(S1, { create: true })
+    await StoryDatabase.create(created.driver, { title: 'The Long Road', now: 1000 })
+    await deviceFileStore.commit(S1)
+    const txn = host.trace().filter((l) => l === 'vorl_db_execute BEGIN' || l === 'vorl_db_execute COMMIT')
+    expect(txn).toEqual(['vorl_db_execute BEGIN', 'vorl_db_execute COMMIT'])
+    expect(await deviceFileStore.list()).toEqual([S1])
+    expect(host.files.get('vorls/order.json')).toBe(`{"ids":["${S1}"]}`)
+
+    // A new page: a new driver on the same path and connection.
+    const again = await deviceFileStore.open(S1)
+    const story = await StoryDatabase.open(again.driver)
+    expect(await story.getStory()).toMatchObject({ title: 'The Long Road', phase: 'drafting', created_at: 1000 })
   })
 })
