@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "context.h"
+#include "resources.h"
 #include "router.h"
 #include "state.h"
 #include "workers.h"
@@ -50,6 +51,7 @@ class App {
   void on_ready();
 
   WorkerPool& workers() { return workers_; }
+  ResourceTable& resources() { return resources_; }
 
  private:
   Shell& shell_;
@@ -60,6 +62,7 @@ class App {
   CommandHandler command_handler_;
   std::unique_ptr<Context> context_;
   WorkerPool workers_;
+  ResourceTable resources_;
   bool ready_done_ = false;
 };
 

@@ -91,6 +91,7 @@ class VorlDbState {
   friend Outcome<Unit> vorl_db_open(VorlDbState& state, const std::string& path);
   friend Outcome<Unit> vorl_db_close(VorlDbState& state, const std::string& path);
   friend Outcome<std::shared_ptr<VorlConnection>> get_connection(VorlDbState& state, const std::string& path);
+  friend std::string vorl_path_refusal(const VorlDbState& state, const std::string& path);
 
  private:
   std::filesystem::path vorls_dir_;

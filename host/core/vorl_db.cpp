@@ -1,0 +1,291 @@
+// The story-file bridge of Part 2.101 (vorl_db.h). Invariants:
+//  1. The map key is the path exactly as sent; two texts naming one file are two
+//     connections.
+//  2. The map lock is held to look up, insert or remove an entry and across a whole
+//     open; the connection lock for one whole statement; never both at once.
+//  3. A running statement holds its own reference, so a concurrent close only removes
+//     the entry; the connection closes when the last reference drops.
+//  4. Failures are answered as texts, never thrown, so a guard is poisoned only by a
+//     real fault (an exception) while it was held.
+//  5. D1: only absolute paths that, lexically normalised, lie inside the vorls folder and
+//     end in ".vorl" are opened; "file:" names never; ATTACH of a named file is refused
+//     by the authorizer (plain VACUUM attaches "" and stays allowed).
+#include "vorl_db.h"
+
+#include <sqlite3.h>
+
+#include <cctype>
+#include <cmath>
+#include <exception>
+#include <limits>
+
+#include "scope.h"
+#include "utf8.h"
+#include "state.h"
+
+namespace quorvel {
+namespace {
+
+constexpr const char* kBlobRefused = "unexpected BLOB column \xE2\x80\x94 .vorl files store TEXT only";
+constexpr const char* kExecuteReturnedRows = "Execute returned results - did you mean to call query?";
+
+struct Finalizer {
+  sqlite3_stmt* stmt = nullptr;
+  ~Finalizer() { sqlite3_finalize(stmt); }
+};
+
+int authorize(void*, int action, const char* file, const char*, const char*, const char*) {
+  if (action == SQLITE_ATTACH) return (file && file[0] == '\0') ? SQLITE_OK : SQLITE_DENY;
+  return SQLITE_OK;
+}
+
+std::string sqlite_message(sqlite3* db) { return sqlite3_errmsg(db); }
+
+std::string compile_error(sqlite3* db, const std::string& sql) {
+  std::string msg = sqlite_message(db);
+  int offset = sqlite3_error_offset(db);
+  if (offset >= 0) msg += " in " + sql + " at offset " + std::to_string(offset);
+  return msg;
+}
+
+Outcome<std::vector<SqlValue>> convert_params(const std::vector<nlohmann::json>& params) {
+  std::vector<SqlValue> out;
+  out.reserve(params.size());
+  for (const auto& p : params) {
+    auto v = json_param_to_sql(p);
+    if (!v.ok()) return Outcome<std::vector<SqlValue>>::fail(v.error());
+    out.push_back(std::move(v.value()));
+  }
+  return out;
+}
+
+// Step 5 of query and step 4 of execute: the count rule, then binding 1, 2, 3, ...
+std::string bind_all(sqlite3* db, sqlite3_stmt* stmt, const std::vector<SqlValue>& values) {
+  const int needed = stmt ? sqlite3_bind_parameter_count(stmt) : 0;
+  const std::size_t got = values.size();
+  if (got != static_cast<std::size_t>(needed)) {
+    std::size_t reported = got < static_cast<std::size_t>(needed) ? got : static_cast<std::size_t>(needed) + 1;
+    return "Wrong number of parameters passed to query. Got " + std::to_string(reported) + ", needed " +
+           std::to_string(needed);
+  }
+  for (int i = 0; i < needed; ++i) {
+    const SqlValue& v = values[static_cast<std::size_t>(i)];
+    int rc = SQLITE_OK;
+    if (std::holds_alternative<std::nullptr_t>(v))
+      rc = sqlite3_bind_null(stmt, i + 1);
+    else if (const auto* n = std::get_if<std::int64_t>(&v))
+      rc = sqlite3_bind_int64(stmt, i + 1, *n);
+    else if (const auto* d = std::get_if<double>(&v))
+      rc = sqlite3_bind_double(stmt, i + 1, *d);
+    else {
+      const auto& s = std::get<std::string>(v);
+      rc = sqlite3_bind_text64(stmt, i + 1, s.data(), s.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+    }
+    if (rc != SQLITE_OK) return sqlite_message(db);
+  }
+  return {};
+}
+
+}  // namespace
+
+PoisonMutex::Guard::Guard(PoisonMutex& m)
+    : m_(m), lock_(m.mutex_), exceptions_at_start_(std::uncaught_exceptions()), ok_(!m.poisoned_) {}
+
+PoisonMutex::Guard::~Guard() {
+  if (ok_ && std::uncaught_exceptions() > exceptions_at_start_) m_.poisoned_ = true;
+}
+
+VorlConnection::~VorlConnection() { sqlite3_close_v2(db); }
+
+VorlDbState::VorlDbState(std::filesystem::path vorls_dir)
+    : vorls_dir_(std::move(vorls_dir)), vorls_lexical_(lexical_normal(vorls_dir_.string())) {}
+
+std::size_t VorlDbState::open_count() {
+  PoisonMutex::Guard g(map_lock_);
+  return connections_.size();
+}
+
+void manage_vorl_db_state(StateRegistry& registry, const std::filesystem::path& vorls_dir) {
+  registry.manage(std::make_shared<VorlDbState>(vorls_dir));
+}
+
+std::string vorl_path_refusal(const VorlDbState& state, const std::string& path) {
+  if (path.size() >= 5) {
+    std::string head = path.substr(0, 5);
+    for (char& c : head) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (head == "file:") return "forbidden path: " + path + ": \"file:\" URIs are not accepted for story files";
+  }
+  const std::string inside = "forbidden path: " + path + ": story files must be .vorl files inside " + state.vorls_lexical_;
+  if (path.empty() || path[0] != '/') return inside;
+  std::string norm = lexical_normal(path);
+  const std::string& root = state.vorls_lexical_;
+  if (norm.size() <= root.size() + 1 || norm.compare(0, root.size(), root) != 0 || norm[root.size()] != '/')
+    return inside;
+  auto slash = norm.rfind('/');
+  std::string name = norm.substr(slash + 1);
+  if (name.size() <= 5 || name.compare(name.size() - 5, 5, ".vorl") != 0) return inside;
+  return {};
+}
+
+Outcome<Unit> vorl_db_open(VorlDbState& state, const std::string& path) {
+  PoisonMutex::Guard g(state.map_lock_);
+  if (!g.ok()) return Outcome<Unit>::fail(kPoisonedLock);
+  if (state.connections_.count(path)) return Unit{};
+  if (auto nul = path.find('\0'); nul != std::string::npos)
+    return Outcome<Unit>::fail("nul byte found in provided data at position: " + std::to_string(nul));
+  if (auto refusal = vorl_path_refusal(state, path); !refusal.empty()) return Outcome<Unit>::fail(refusal);
+
+  sqlite3* db = nullptr;
+  int rc = sqlite3_open_v2(path.c_str(), &db, kVorlOpenFlags, nullptr);
+  if (rc != SQLITE_OK) {
+    std::string msg = db ? sqlite_message(db) : sqlite3_errstr(rc);
+    if ((rc & 0xFF) == SQLITE_CANTOPEN) msg += ": " + path;
+    sqlite3_close_v2(db);
+    return Outcome<Unit>::fail(msg);
+  }
+  if (sqlite3_busy_timeout(db, kBusyTimeoutMs) != SQLITE_OK) {
+    std::string msg = sqlite_message(db);
+    sqlite3_close_v2(db);
+    return Outcome<Unit>::fail(msg);
+  }
+  int fk = 0;
+  sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_FKEY, 1, &fk);
+  sqlite3_limit(db, SQLITE_LIMIT_VARIABLE_NUMBER, kMaxParameters);
+  sqlite3_set_authorizer(db, authorize, nullptr);
+  state.connections_.emplace(path, std::make_shared<VorlConnection>(db));
+  return Unit{};
+}
+
+Outcome<Unit> vorl_db_close(VorlDbState& state, const std::string& path) {
+  std::shared_ptr<VorlConnection> dropped;  // released after the map lock
+  PoisonMutex::Guard g(state.map_lock_);
+  if (!g.ok()) return Outcome<Unit>::fail(kPoisonedLock);
+  if (auto it = state.connections_.find(path); it != state.connections_.end()) {
+    dropped = std::move(it->second);
+    state.connections_.erase(it);
+  }
+  return Unit{};
+}
+
+Outcome<std::shared_ptr<VorlConnection>> get_connection(VorlDbState& state, const std::string& path) {
+  PoisonMutex::Guard g(state.map_lock_);
+  if (!g.ok()) return Outcome<std::shared_ptr<VorlConnection>>::fail(kPoisonedLock);
+  auto it = state.connections_.find(path);
+  if (it == state.connections_.end()) return Outcome<std::shared_ptr<VorlConnection>>::fail("vorl db not open: " + path);
+  return it->second;
+}
+
+Outcome<SqlValue> json_param_to_sql(const nlohmann::json& v) {
+  using t = nlohmann::json::value_t;
+  switch (v.type()) {
+    case t::null: return SqlValue{nullptr};
+    case t::boolean: return SqlValue{static_cast<std::int64_t>(v.get<bool>() ? 1 : 0)};
+    case t::number_unsigned: {
+      auto u = v.get<std::uint64_t>();
+      if (u <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+        return SqlValue{static_cast<std::int64_t>(u)};
+      return SqlValue{static_cast<double>(u)};
+    }
+    case t::number_integer: return SqlValue{v.get<std::int64_t>()};
+    case t::number_float: return SqlValue{v.get<double>()};
+    case t::string: return SqlValue{v.get<std::string>()};
+    default: return Outcome<SqlValue>::fail("unsupported param type: " + v.dump());
+  }
+}
+
+Outcome<nlohmann::json> row_to_json(sqlite3_stmt* stmt, const std::vector<std::string>& names) {
+  nlohmann::json row = nlohmann::json::object();
+  const int n = static_cast<int>(names.size());
+  for (int i = 0; i < n; ++i) {
+    nlohmann::json value;
+    switch (sqlite3_column_type(stmt, i)) {
+      case SQLITE_NULL: value = nullptr; break;
+      case SQLITE_INTEGER: value = static_cast<std::int64_t>(sqlite3_column_int64(stmt, i)); break;
+      case SQLITE_FLOAT: {
+        double d = sqlite3_column_double(stmt, i);
+        if (std::isfinite(d))
+          value = d;
+        else
+          value = nullptr;
+        break;
+      }
+      case SQLITE_TEXT: {
+        const auto* text = sqlite3_column_text(stmt, i);
+        std::size_t len = static_cast<std::size_t>(sqlite3_column_bytes(stmt, i));
+        std::size_t at = 0, bad = 0;
+        if (!valid_utf8(text, len, at, bad)) {
+          std::string why = bad ? "invalid utf-8 sequence of " + std::to_string(bad) + " bytes from index " + std::to_string(at)
+                                : "incomplete utf-8 byte sequence from index " + std::to_string(at);
+          return Outcome<nlohmann::json>::fail("Conversion error from type Text at index: " + std::to_string(i) + ", " +
+                                               why);
+        }
+        value = std::string(reinterpret_cast<const char*>(text), len);
+        break;
+      }
+      default: return Outcome<nlohmann::json>::fail(kBlobRefused);
+    }
+    row[names[static_cast<std::size_t>(i)]] = std::move(value);
+  }
+  return row;
+}
+
+Outcome<nlohmann::json> vorl_db_query(VorlDbState& state, const std::string& path, const std::string& sql,
+                                      const std::vector<nlohmann::json>& params) {
+  using R = Outcome<nlohmann::json>;
+  auto conn = get_connection(state, path);
+  if (!conn.ok()) return R::fail(conn.error());
+  std::shared_ptr<VorlConnection> c = std::move(conn.value());
+  PoisonMutex::Guard g(c->lock);
+  if (!g.ok()) return R::fail(kPoisonedLock);
+
+  Finalizer f;
+  if (sqlite3_prepare_v2(c->db, sql.data(), static_cast<int>(sql.size()), &f.stmt, nullptr) != SQLITE_OK)
+    return R::fail(compile_error(c->db, sql));
+  auto values = convert_params(params);
+  if (!values.ok()) return R::fail(values.error());
+  std::vector<std::string> names;
+  const int columns = f.stmt ? sqlite3_column_count(f.stmt) : 0;
+  names.reserve(static_cast<std::size_t>(columns));
+  for (int i = 0; i < columns; ++i) {
+    const char* name = sqlite3_column_name(f.stmt, i);
+    names.emplace_back(name ? name : "");
+  }
+  if (auto err = bind_all(c->db, f.stmt, values.value()); !err.empty()) return R::fail(err);
+  nlohmann::json rows = nlohmann::json::array();
+  if (!f.stmt) return rows;
+  for (;;) {
+    int rc = sqlite3_step(f.stmt);
+    if (rc == SQLITE_DONE) break;
+    if (rc != SQLITE_ROW) return R::fail(sqlite_message(c->db));
+    auto row = row_to_json(f.stmt, names);
+    if (!row.ok()) return R::fail(row.error());
+    rows.push_back(std::move(row.value()));
+  }
+  return rows;
+}
+
+Outcome<std::int64_t> vorl_db_execute(VorlDbState& state, const std::string& path, const std::string& sql,
+                                      const std::vector<nlohmann::json>& params) {
+  using R = Outcome<std::int64_t>;
+  auto conn = get_connection(state, path);
+  if (!conn.ok()) return R::fail(conn.error());
+  std::shared_ptr<VorlConnection> c = std::move(conn.value());
+  PoisonMutex::Guard g(c->lock);
+  if (!g.ok()) return R::fail(kPoisonedLock);
+
+  auto values = convert_params(params);
+  if (!values.ok()) return R::fail(values.error());
+  Finalizer f;
+  if (sqlite3_prepare_v2(c->db, sql.data(), static_cast<int>(sql.size()), &f.stmt, nullptr) != SQLITE_OK)
+    return R::fail(compile_error(c->db, sql));
+  if (auto err = bind_all(c->db, f.stmt, values.value()); !err.empty()) return R::fail(err);
+  if (!f.stmt) return static_cast<std::int64_t>(sqlite3_changes64(c->db));
+  int rc = sqlite3_step(f.stmt);
+  std::string message = (rc == SQLITE_DONE || rc == SQLITE_ROW) ? std::string() : sqlite_message(c->db);
+  sqlite3_reset(f.stmt);
+  if (rc == SQLITE_DONE) return static_cast<std::int64_t>(sqlite3_changes64(c->db));
+  if (rc == SQLITE_ROW) return R::fail(kExecuteReturnedRows);
+  return R::fail(message);
+}
+
+}  // namespace quorvel
