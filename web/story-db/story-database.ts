@@ -3,10 +3,10 @@
 // layers it extends.
 import type { SqlDriver } from './driver'
 import { type StoryDatabaseOptions } from './engine-base'
-import { ChapterEngine } from './engine-chapters'
+import { PassEngine } from './engine-passes'
 import { checkStoryFile, createStorySchema } from './story-file'
 
-export class StoryDatabase extends ChapterEngine {
+export class StoryDatabase extends PassEngine {
   /** Makes a new story file on an empty database: schema and marks, then the story row. */
   static async create(db: SqlDriver, story: { title: string; now: number }, options?: StoryDatabaseOptions): Promise<StoryDatabase> {
     await createStorySchema(db)

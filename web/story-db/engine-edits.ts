@@ -1,0 +1,246 @@
+// Chapter documents and edits: getChapterDoc and applyEdit, the heart of every save.
+//
+// History rules kept by applyEdit (one transaction per save):
+// 1. The base (active manifest id, save counter) is checked before anything else; a
+//    stale base writes nothing, not even updated_at, and still commits.
+// 2. A block's open revision is edited in place while its last edit lies within the
+//    session window (the limit itself inside) and no other manifest or cut holds it.
+// 3. Otherwise the revision is settled and the block's highest rev_no + 1 is added;
+//    while drafting the replaced revision and its passes go unless held elsewhere.
+// 4. A changed block the story already holds outside this chapter's active manifest
+//    (cut earlier, another chapter, a conflict copy) continues as that block's next
+//    revision instead of failing on its id.
+// 5. Removed runs with substance become one cut each; runs without substance vanish.
+// 6. The manifest is rewritten whole and its counter set to base + 1.
+import { ChapterEngine } from './engine-chapters'
+import type { ManifestEntry } from './engine-base'
+import { keepsHistory, PASS_PROOFREAD } from './story-file'
+import { normalizeStoryStatus, type StoryStatus } from './values'
+
+export interface BlockChange {
+  blockId: string
+  /** The block's sealed envelope record; stored as its JSON text. */
+  content: unknown
+  wordCount: number
+}
+
+export interface ChapterEdit {
+  order: string[]
+  changed: BlockChange[]
+  baseManifestId: string
+  baseCounter: number
+  now: number
+}
+
+export type EditResult = { ok: true; counter: number } | { ok: false; conflict: { counter: number } }
+
+export interface ChapterDocBlock {
+  block_id: string
+  rev_no: number
+  content: unknown
+  settled: boolean
+  word_count: number
+  created_in_phase: StoryStatus
+  passed: boolean
+  ever_passed: boolean
+}
+
+export interface ChapterDoc {
+  manifestId: string
+  counter: number
+  blocks: ChapterDocBlock[]
+}
+
+interface PositionedEntry extends ManifestEntry {
+  position: number
+}
+
+export class EditEngine extends ChapterEngine {
+  async getChapterDoc(chapterId: string): Promise<ChapterDoc> {
+    const manifest = await this.activeManifest(chapterId)
+    const rows = await this.all(
+      `SELECT e.block_id, e.rev_no, r.content, r.settled_at IS NOT NULL AS settled, r.word_count, r.created_in_phase,
+              p.block_id IS NOT NULL AS passed, b.block_id IS NOT NULL AS ever_passed
+         FROM manifest_blocks e
+         JOIN revisions r ON r.block_id = e.block_id AND r.rev_no = e.rev_no
+         LEFT JOIN (SELECT DISTINCT block_id, rev_no FROM passes WHERE pass_type = ?) p
+                ON p.block_id = e.block_id AND p.rev_no = e.rev_no
+         LEFT JOIN (SELECT DISTINCT block_id FROM passes WHERE pass_type = ?) b ON b.block_id = e.block_id
+        WHERE e.manifest_id = ?
+        ORDER BY e.position`,
+      [PASS_PROOFREAD, PASS_PROOFREAD, manifest.id],
+    )
+    return {
+      manifestId: manifest.id,
+      counter: manifest.save_counter,
+      blocks: rows.map((r) => ({
+        block_id: r.block_id as string,
+        rev_no: Number(r.rev_no),
+        content: JSON.parse(r.content as string),
+        settled: Number(r.settled) === 1,
+        word_count: Number(r.word_count),
+        created_in_phase: normalizeStoryStatus(r.created_in_phase),
+        passed: Number(r.passed) === 1,
+        ever_passed: Number(r.ever_passed) === 1,
+      })),
+    }
+  }
+
+  async applyEdit(chapterId: string, edit: ChapterEdit): Promise<EditResult> {
+    return this.db.transaction(async (): Promise<EditResult> => {
+      const manifest = await this.activeManifest(chapterId)
+      if (edit.baseManifestId !== manifest.id || edit.baseCounter !== manifest.save_counter) {
+        return { ok: false, conflict: { counter: manifest.save_counter } }
+      }
+      const inOrder = new Set(edit.order)
+      if (edit.changed.some((c) => !inOrder.has(c.blockId))) throw new Error('applyEdit: changed block missing from order')
+
+      const { phase } = await this.getStory()
+      const current = new Map<string, number>()
+      for (const e of await this.manifestEntries(manifest.id)) current.set(e.block_id, e.rev_no)
+      const next = new Map(current)
+      for (const change of edit.changed) {
+        const rev = current.get(change.blockId)
+        next.set(
+          change.blockId,
+          rev === undefined
+            ? await this.insertBlock(change, phase, edit.now)
+            : await this.reviseBlock(change, rev, manifest.id, phase, edit.now),
+        )
+      }
+
+      const titleRows = await this.all('SELECT title FROM chapters WHERE id = ?', [chapterId])
+      if (!titleRows[0]) throw new Error(`Chapter not found: ${chapterId}`)
+      const title = titleRows[0].title as string
+
+      const entries = (await this.all(
+        'SELECT position, block_id, rev_no FROM manifest_blocks WHERE manifest_id = ? ORDER BY position',
+        [manifest.id],
+      )).map((r): PositionedEntry => ({ position: Number(r.position), block_id: r.block_id as string, rev_no: Number(r.rev_no) }))
+      for (const run of removedRuns(entries, inOrder)) {
+        let substance = false
+        for (const i of run.indexes) {
+          if (await this.blockHasSubstance(entries[i].block_id, entries[i].rev_no)) substance = true
+        }
+        const runEntries = run.indexes.map((i) => ({ block_id: entries[i].block_id, rev_no: entries[i].rev_no }))
+        if (substance) {
+          const first = run.indexes[0]
+          const last = run.indexes[run.indexes.length - 1]
+          await this.createCut(runEntries, {
+            chapterId, chapterTitle: title, manifestName: manifest.name, position: run.start,
+            prevBlockId: first > 0 ? entries[first - 1].block_id : null,
+            nextBlockId: last + 1 < entries.length ? entries[last + 1].block_id : null,
+            note: null, now: edit.now,
+          })
+        } else {
+          for (const e of runEntries) {
+            await this.run('DELETE FROM manifest_blocks WHERE manifest_id = ? AND block_id = ?', [manifest.id, e.block_id])
+            await this.dropBlockIfUnreferenced(e.block_id)
+          }
+        }
+      }
+
+      await this.run('DELETE FROM manifest_blocks WHERE manifest_id = ?', [manifest.id])
+      for (let i = 0; i < edit.order.length; i++) {
+        const blockId = edit.order[i]
+        const rev = next.get(blockId)
+        if (rev === undefined) throw new Error(`order contains unknown block ${blockId}`)
+        await this.run('INSERT INTO manifest_blocks (manifest_id, position, block_id, rev_no) VALUES (?, ?, ?, ?)', [
+          manifest.id, i, blockId, rev,
+        ])
+      }
+      const counter = edit.baseCounter + 1
+      await this.run('UPDATE manifests SET save_counter = ? WHERE id = ?', [counter, manifest.id])
+      await this.touch(edit.now)
+      return { ok: true, counter }
+    })
+  }
+
+  /**
+   * A block new to this chapter. When the story already holds the id (a cut, another
+   * manifest, another chapter), the block continues with its highest rev_no + 1; the
+   * revisions held elsewhere stay as they are.
+   */
+  async insertBlock(change: BlockChange, phase: string, now: number): Promise<number> {
+    const [held] = await this.all(
+      `SELECT (SELECT COUNT(*) FROM blocks WHERE id = ?) AS held,
+              (SELECT MAX(rev_no) FROM revisions WHERE block_id = ?) AS max_rev`,
+      [change.blockId, change.blockId],
+    )
+    let revNo = 1
+    if (Number(held?.held ?? 0) > 0) {
+      await this.settleBlock(change.blockId)
+      revNo = held.max_rev === null ? 1 : Number(held.max_rev) + 1
+    } else {
+      await this.run('INSERT INTO blocks (id, created_at) VALUES (?, ?)', [change.blockId, now])
+    }
+    await this.insertRevision(change, revNo, phase, now)
+    return revNo
+  }
+
+  private async insertRevision(change: BlockChange, revNo: number, phase: string, now: number): Promise<void> {
+    await this.run(
+      `INSERT INTO revisions (block_id, rev_no, content, created_in_phase, created_at, last_edited_at, settled_at, word_count)
+       VALUES (?, ?, ?, ?, ?, ?, NULL, ?)`,
+      [change.blockId, revNo, JSON.stringify(change.content), phase, now, now, change.wordCount],
+    )
+  }
+
+  /** Edits the shown revision in place or settles it and adds the next; answers the rev_no shown now. */
+  async reviseBlock(change: BlockChange, currentRev: number, manifestId: string, phase: string, now: number): Promise<number> {
+    const [rev] = await this.all(
+      `SELECT settled_at, last_edited_at, (SELECT MAX(rev_no) FROM revisions WHERE block_id = ?) AS max_rev
+         FROM revisions WHERE block_id = ? AND rev_no = ?`,
+      [change.blockId, change.blockId, currentRev],
+    )
+    if (!rev) throw new Error(`Revision not found: ${change.blockId}#${currentRev}`)
+    const pinned = await this.isPinnedElsewhere(change.blockId, currentRev, manifestId)
+    const open = rev.settled_at === null
+    if (open && now - Number(rev.last_edited_at) <= this.sessionWindowMs && !pinned) {
+      await this.run(
+        'UPDATE revisions SET content = ?, word_count = ?, last_edited_at = ? WHERE block_id = ? AND rev_no = ?',
+        [JSON.stringify(change.content), change.wordCount, now, change.blockId, currentRev],
+      )
+      return currentRev
+    }
+    if (open) {
+      await this.run('UPDATE revisions SET settled_at = last_edited_at WHERE block_id = ? AND rev_no = ?', [change.blockId, currentRev])
+    }
+    // A conflict copy may already hold currentRev + 1: always go past the highest.
+    const revNo = Math.max(currentRev, Number(rev.max_rev)) + 1
+    await this.insertRevision(change, revNo, phase, now)
+    if (!keepsHistory(phase) && !pinned) {
+      await this.run('DELETE FROM revisions WHERE block_id = ? AND rev_no = ?', [change.blockId, currentRev])
+      await this.run('DELETE FROM passes WHERE block_id = ? AND rev_no = ?', [change.blockId, currentRev])
+    }
+    return revNo
+  }
+
+  /** Settles every open revision in the file; no transaction, updated_at untouched. */
+  async settleAll(): Promise<void> {
+    await this.run('UPDATE revisions SET settled_at = last_edited_at WHERE settled_at IS NULL')
+  }
+}
+
+interface RemovedRun {
+  start: number
+  indexes: number[]
+}
+
+/** Consecutive removed entries (positions one apart) form one run. */
+export function removedRuns(entries: PositionedEntry[], kept: Set<string>): RemovedRun[] {
+  const runs: RemovedRun[] = []
+  let last: { run: RemovedRun; position: number } | null = null
+  entries.forEach((e, i) => {
+    if (kept.has(e.block_id)) return
+    if (last && e.position === last.position + 1) {
+      last.run.indexes.push(i)
+      last.position = e.position
+    } else {
+      const run = { start: e.position, indexes: [i] }
+      runs.push(run)
+      last = { run, position: e.position }
+    }
+  })
+  return runs
+}
