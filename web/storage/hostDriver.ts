@@ -13,19 +13,12 @@
 // 4. The in-transaction flag is cleared however the transaction ends.
 import type { SqlDriver } from '../story-db/index'
 import { vorlDb } from './host'
+import { createSerialQueue } from './serialQueue'
 
 export function createHostDriver(path: string): SqlDriver {
-  let tail: Promise<unknown> = Promise.resolve()
+  const enqueue = createSerialQueue()
   let inTransaction = false
 
-  const enqueue = <T>(task: () => Promise<T>): Promise<T> => {
-    const result = tail.then(task, task)
-    tail = result.then(
-      () => undefined,
-      () => undefined,
-    )
-    return result
-  }
   const statement = <T>(task: () => Promise<T>): Promise<T> => (inTransaction ? task() : enqueue(task))
   const execute = async (sql: string, params: Parameters<SqlDriver['run']>[1] = []) => {
     await vorlDb.execute(path, sql, params)
