@@ -10,6 +10,8 @@ export const FK_MODES = [
 ] as const
 
 export interface Recorded {
+  /** run: a statement without rows; all: a query; BEGIN/COMMIT/ROLLBACK/VACUUM are run. */
+  kind: 'run' | 'all'
   sql: string
   params: SqlValue[]
 }
@@ -22,39 +24,39 @@ export class RecordingDriver implements SqlDriver {
 
   constructor(private readonly inner: SqlDriver, private readonly raw: SqlEngineDatabase) {}
 
-  private note(sql: string, params: SqlValue[]) {
-    this.log.push({ sql, params: [...params] })
+  private note(kind: 'run' | 'all', sql: string, params: SqlValue[]) {
+    this.log.push({ kind, sql, params: [...params] })
     const err = this.failWhen?.(sql, params)
     if (err) throw err
   }
 
   async run(sql: string, params: SqlValue[] = []) {
-    this.note(sql, params)
+    this.note('run', sql, params)
     return this.inner.run(sql, params)
   }
 
   async all(sql: string, params: SqlValue[] = []): Promise<RowRecord[]> {
-    this.note(sql, params)
+    this.note('all', sql, params)
     return this.inner.all(sql, params)
   }
 
   async transaction<T>(body: () => Promise<T>): Promise<T> {
-    this.log.push({ sql: 'BEGIN', params: [] })
+    this.log.push({ kind: 'run', sql: 'BEGIN', params: [] })
     this.raw.exec('BEGIN')
     try {
       const result = await body()
-      this.log.push({ sql: 'COMMIT', params: [] })
+      this.log.push({ kind: 'run', sql: 'COMMIT', params: [] })
       this.raw.exec('COMMIT')
       return result
     } catch (err) {
-      this.log.push({ sql: 'ROLLBACK', params: [] })
+      this.log.push({ kind: 'run', sql: 'ROLLBACK', params: [] })
       try { this.raw.exec('ROLLBACK') } catch { /* already ended */ }
       throw err
     }
   }
 
   async vacuum() {
-    this.log.push({ sql: 'VACUUM', params: [] })
+    this.log.push({ kind: 'run', sql: 'VACUUM', params: [] })
     return this.inner.vacuum()
   }
 
@@ -122,4 +124,66 @@ export function integrityOk(raw: SqlEngineDatabase): boolean {
   const fk = raw.exec('PRAGMA foreign_key_check')
   const ic = raw.exec('PRAGMA integrity_check')
   return fk.length === 0 && ic[0].values[0][0] === 'ok'
+}
+
+// ---- writing chapters the way the editor does ----
+
+/** A stand-in for a block's sealed envelope: the engine stores it as opaque JSON. */
+export function sealed(text: string): Record<string, unknown> {
+  return { format: 'quorvel-sealed', version: 1, compression: 'gzip', cipher: 'none', data: text }
+}
+
+export interface Para {
+  id: string
+  text: string
+}
+
+/**
+ * Saves a chapter like the save pipeline: diffs by block id against the last saved
+ * document, sends only changed blocks, and keeps the base it was answered.
+ */
+export class ChapterWriter {
+  saved: Para[] = []
+  manifestId = ''
+  counter = 0
+
+  constructor(readonly engine: StoryDatabase, readonly chapterId: string) {}
+
+  async load(): Promise<void> {
+    const doc = await this.engine.getChapterDoc(this.chapterId)
+    this.manifestId = doc.manifestId
+    this.counter = doc.counter
+    this.saved = doc.blocks.map((b) => ({ id: b.block_id, text: String((b.content as { data: string }).data) }))
+  }
+
+  /** Saves the document; answers the engine's result and on success takes the new base. */
+  async save(doc: Para[], now: number, opts: { resend?: string[] } = {}) {
+    const before = new Map(this.saved.map((p) => [p.id, p.text]))
+    const changed = doc
+      .filter((p) => before.get(p.id) !== p.text || opts.resend?.includes(p.id))
+      .map((p) => ({ blockId: p.id, content: sealed(p.text), wordCount: p.text.split(/\s+/).filter(Boolean).length }))
+    const result = await this.engine.applyEdit(this.chapterId, {
+      order: doc.map((p) => p.id), changed, baseManifestId: this.manifestId, baseCounter: this.counter, now,
+    })
+    if (result.ok) {
+      this.counter = result.counter
+      this.saved = doc.map((p) => ({ ...p }))
+    }
+    return result
+  }
+}
+
+export const paras = (...specs: string[]): Para[] => specs.map((s) => {
+  const [id, text] = s.split(':')
+  return { id, text: text ?? id }
+})
+
+/** A new chapter "One" in a fresh story, with a writer already at its base. */
+export async function storyWithChapter(fk: boolean, options: { sessionWindowMs?: number } = {}) {
+  const f = await newStory(fk, options)
+  const chapterId = await f.engine.addChapter({ kind: 'chapter', title: 'One', now: 1500 })
+  const writer = new ChapterWriter(f.engine, chapterId)
+  await writer.load()
+  f.driver.take()
+  return { ...f, chapterId, writer }
 }
