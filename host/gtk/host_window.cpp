@@ -1,0 +1,139 @@
+// HostWindow: WindowSpec -> GtkWindow + WebKitWebView (see host_window.h).
+#include "host_window.h"
+
+#include <gdk/gdkx.h>
+
+#include "app.h"
+#include "embedded.h"
+#include "gtk_shell.h"
+#include "ipc.h"
+#include "navigation.h"
+
+namespace quorvel {
+namespace {
+
+void add_script(WebKitUserContentManager* content, embedded::File file) {
+  std::string source(file.text());
+  WebKitUserScript* script =
+      webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, script);
+  webkit_user_script_unref(script);
+}
+
+void set_icon(GtkWindow* window) {
+  embedded::File icon = embedded::window_icon_rgba();
+  if (icon.size != 32 * 32 * 4) return;
+  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(icon.data, GDK_COLORSPACE_RGB, TRUE, 8, 32, 32, 32 * 4,
+                                               nullptr, nullptr);
+  gtk_window_set_icon(window, pixbuf);
+  g_object_unref(pixbuf);
+}
+
+void configure_settings(WebKitWebView* view) {
+  WebKitSettings* settings = webkit_web_view_get_settings(view);
+#ifdef QV_DEBUG_BUILD
+  webkit_settings_set_enable_developer_extras(settings, TRUE);
+#else
+  webkit_settings_set_enable_developer_extras(settings, FALSE);
+#endif
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
+  webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
+  webkit_settings_set_enable_write_console_messages_to_stdout(settings, FALSE);
+}
+
+// Our pages are served from the app origin; a spec url is relative to it.
+std::string page_uri(const std::string& origin, const std::string& url) {
+  if (!url.empty() && url.front() == '/') return origin + url;
+  return origin + "/" + url;
+}
+
+}  // namespace
+
+HostWindow::HostWindow(GtkShell& shell, const WindowSpec& spec) : shell_(shell), spec_(spec) {
+  // Scripts in the order the plugins register them: bridge, opener's click script, dialog.
+  content_ = webkit_user_content_manager_new();
+  add_script(content_, embedded::bridge_script());
+  add_script(content_, embedded::opener_click_script());
+  add_script(content_, embedded::dialog_script());
+
+  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", shell.web_context(),
+                                       "user-content-manager", content_, nullptr));
+  configure_settings(view_);
+  attach_ipc(*this, content_);
+  attach_navigation_policy(*this);
+
+  window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+  gtk_window_set_title(window_, spec.title.c_str());
+  // The role lets window managers (and our GUI tests) tell the two windows apart.
+  gtk_window_set_role(window_, spec.label.c_str());
+  gtk_window_set_default_size(window_, spec.width, spec.height);
+  if (!spec.resizable) gtk_widget_set_size_request(GTK_WIDGET(view_), spec.width, spec.height);
+  gtk_window_set_resizable(window_, spec.resizable);
+  gtk_window_set_decorated(window_, spec.decorations);
+  gtk_window_set_deletable(window_, spec.closable);
+  gtk_window_set_accept_focus(window_, spec.focusable);
+  gtk_window_set_focus_on_map(window_, spec.focus);
+  gtk_window_set_skip_taskbar_hint(window_, spec.skip_taskbar);
+  gtk_window_set_keep_above(window_, spec.always_on_top);
+  always_on_top = spec.always_on_top;
+  if (spec.center) gtk_window_set_position(window_, GTK_WIN_POS_CENTER);
+  set_icon(window_);
+  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+  gtk_widget_show(GTK_WIDGET(view_));
+  g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
+  g_signal_connect(window_, "map-event", G_CALLBACK(on_map_event), this);
+
+  if (spec.maximized) gtk_window_maximize(window_);
+  if (spec.fullscreen) gtk_window_fullscreen(window_);
+  // A hidden window still gets its X window, so it exists (unmapped) for the window
+  // system; its page loads and runs scripts, but never repaints until shown.
+  gtk_widget_realize(GTK_WIDGET(window_));
+  webkit_web_view_load_uri(view_, page_uri(shell.app().context().config.app_origin, spec.url).c_str());
+  if (spec.visible) gtk_widget_show(GTK_WIDGET(window_));
+}
+
+HostWindow::~HostWindow() {
+  if (content_) g_object_unref(content_);
+}
+
+bool HostWindow::page_is_own_origin() const {
+  const char* uri = webkit_web_view_get_uri(view_);
+  if (!uri) return false;
+  return is_own_origin(shell_.app().context().config.app_origin, uri);
+}
+
+void HostWindow::show() { gtk_widget_show(GTK_WIDGET(window_)); }
+
+bool HostWindow::visible() const { return gtk_widget_get_visible(GTK_WIDGET(window_)); }
+
+void HostWindow::focus() {
+  GtkWidget* widget = GTK_WIDGET(window_);
+  GdkWindow* gdk = gtk_widget_get_window(widget);
+  if (!gtk_widget_get_mapped(widget) || !gdk) {
+    // Not mapped yet: asking the window manager now would be lost.
+    focus_when_mapped_ = true;
+    gtk_widget_show(widget);
+    return;
+  }
+  guint32 time = GDK_CURRENT_TIME;
+  if (GDK_IS_X11_WINDOW(gdk)) time = gdk_x11_get_server_time(gdk);
+  gtk_window_present_with_time(window_, time);
+}
+
+gboolean HostWindow::on_map_event(GtkWidget*, GdkEvent*, gpointer data) {
+  auto* self = static_cast<HostWindow*>(data);
+  if (self->focus_when_mapped_) {
+    self->focus_when_mapped_ = false;
+    self->focus();
+  }
+  return FALSE;
+}
+
+void HostWindow::on_destroy(GtkWidget*, gpointer data) {
+  auto* self = static_cast<HostWindow*>(data);
+  self->shell_.window_destroyed(self->spec_.label);
+}
+
+}  // namespace quorvel

@@ -1,0 +1,57 @@
+// Script message handler of one window (ipc.h).
+#include "ipc.h"
+
+#include <string>
+
+#include "app.h"
+#include "gtk_shell.h"
+#include "host_window.h"
+#include "router.h"
+
+namespace quorvel {
+namespace {
+
+// Holds the reply object (and its JS context) until the answer is sent, exactly once.
+struct PendingReply {
+  WebKitScriptMessageReply* reply;
+  JSCContext* context;
+  explicit PendingReply(WebKitScriptMessageReply* r, JSCContext* c)
+      : reply(webkit_script_message_reply_ref(r)), context(JSC_CONTEXT(g_object_ref(c))) {}
+  ~PendingReply() {
+    webkit_script_message_reply_unref(reply);
+    g_object_unref(context);
+  }
+  void send(const std::string& text) {
+    GBytes* bytes = g_bytes_new(text.data(), text.size());
+    JSCValue* value = jsc_value_new_string_from_bytes(context, bytes);
+    g_bytes_unref(bytes);
+    webkit_script_message_reply_return_value(reply, value);
+    g_object_unref(value);
+  }
+};
+
+gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
+  auto* window = static_cast<HostWindow*>(data);
+  auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value));
+  if (!jsc_value_is_string(value)) {
+    pending->send(R"({"ok":false,"error":"invalid IPC message: expected a JSON text"})");
+    return TRUE;
+  }
+  GBytes* bytes = jsc_value_to_string_as_bytes(value);
+  gsize size = 0;
+  const char* text = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+  std::string message(text ? text : "", size);
+  g_bytes_unref(bytes);
+  dispatch_text(window->shell().app(), window->label(), window->page_is_own_origin(), message,
+                [pending](std::string envelope) { pending->send(envelope); });
+  return TRUE;
+}
+
+}  // namespace
+
+void attach_ipc(HostWindow& window, WebKitUserContentManager* content) {
+  webkit_user_content_manager_register_script_message_handler_with_reply(content, kMessageHandlerName, nullptr);
+  g_signal_connect(content, "script-message-with-reply-received::qv", G_CALLBACK(on_message), &window);
+}
+
+}  // namespace quorvel

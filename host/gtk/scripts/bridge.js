@@ -1,0 +1,50 @@
+// The page's one way to the host, injected at document start into the top frame of
+// every page of our own origin: window.__QV_HOST__ = {invoke, transformCallback, _emit}.
+// Wire format: {"cmd","args"} out, {"ok":true,"value"} | {"ok":false,"error"} back.
+(() => {
+  if (window.__QV_HOST__ || window.top !== window) return;
+  const handlers = window.webkit && window.webkit.messageHandlers;
+  const channel = handlers && handlers.qv;
+  if (!channel) return;
+  const post = channel.postMessage.bind(channel);
+  const parse = JSON.parse;
+  const stringify = JSON.stringify;
+
+  function invoke(cmd, args) {
+    let text;
+    try {
+      text = stringify({ cmd: String(cmd), args: args === undefined ? {} : args });
+    } catch (e) {
+      return Promise.reject(new Error('invalid IPC message: ' + (e && e.message)));
+    }
+    return post(text).then((reply) => {
+      const answer = parse(reply);
+      if (answer.ok) return answer.value;
+      const error = new Error(answer.error);
+      error.name = 'HostError';
+      throw error;
+    });
+  }
+
+  // Channels ({"__channel": id} in args) deliver host events to page callbacks.
+  const callbacks = new Map();
+  let nextId = 1;
+  function transformCallback(callback, once) {
+    const id = nextId++;
+    callbacks.set(id, { callback, once: !!once });
+    return id;
+  }
+  function _emit(id, payload) {
+    const entry = callbacks.get(id);
+    if (!entry) return;
+    if (entry.once) callbacks.delete(id);
+    entry.callback(payload);
+  }
+
+  Object.defineProperty(window, '__QV_HOST__', {
+    value: Object.freeze({ invoke, transformCallback, _emit }),
+    writable: false,
+    configurable: false,
+    enumerable: false,
+  });
+})();

@@ -1,0 +1,212 @@
+// The probe: loaded by the probe flavour's pages ("main" and the splash window), it asks
+// the GUI test harness on 127.0.0.1 for one step at a time and posts each result back.
+//   GET  /step?role=main|splash  -> {id, op, ...} (op "wait" when nothing is queued)
+//   POST /result?role=…&id=…     <- {ok, value|error, ms}
+// It never waits on requestAnimationFrame: hidden windows do not repaint.
+(() => {
+  const HARNESS = 'http://127.0.0.1:47800';
+  const role = location.pathname.startsWith('/splashscreen') ? 'splash' : 'main';
+  const host = window.__QV_HOST__;
+  const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+  // The last click seen at the window, after the link-opener's own listener ran.
+  let lastClick = null;
+  window.addEventListener('click', (event) => {
+    lastClick = { defaultPrevented: event.defaultPrevented };
+    event.preventDefault(); // keep the probe page in place
+  });
+
+  const events = [];
+
+  async function invoke(cmd, args) {
+    if (!host) throw new Error('no __QV_HOST__');
+    return host.invoke(cmd, args);
+  }
+
+  // Round trips timed below the page clock's 1 ms steps: each call starts right after a
+  // tick, and the part of the tick left when it ends is measured with a calibrated spin.
+  function spinToTick() {
+    const t0 = performance.now();
+    let t;
+    do t = performance.now(); while (t === t0);
+    return t;
+  }
+  function calibrate() {
+    const counts = [];
+    for (let k = 0; k < 30; k++) {
+      const t0 = spinToTick();
+      let n = 0;
+      while (performance.now() === t0) n++;
+      counts.push(n);
+    }
+    counts.sort((a, b) => a - b);
+    return counts[counts.length >> 1];
+  }
+  async function bench(step) {
+    const perTick = calibrate();
+    const samples = [];
+    const wall0 = performance.now();
+    for (let i = 0; i < step.n; i++) {
+      const start = spinToTick();
+      await invoke(step.cmd, step.args || {});
+      const end = performance.now();
+      let n = 0;
+      while (performance.now() === end) n++;
+      samples.push(end + 1 - Math.min(n / perTick, 1) - start);
+    }
+    return { samples, wall_ms: performance.now() - wall0, spins_per_ms: perTick };
+  }
+
+  const checks = {
+    secure: async () => {
+      const gz = new Blob(['quorvel']).stream().pipeThrough(new CompressionStream('gzip'));
+      const bytes = new Uint8Array(await new Response(gz).arrayBuffer());
+      const digest = await crypto.subtle.digest('SHA-256', new TextEncoder().encode('x'));
+      return {
+        isSecureContext: window.isSecureContext,
+        subtle: typeof crypto.subtle,
+        digestBytes: digest.byteLength,
+        uuid: typeof crypto.randomUUID === 'function' ? crypto.randomUUID() : null,
+        gzipMagic: [bytes[0], bytes[1]],
+      };
+    },
+    inlineScript: async () => {
+      const nonce = document.querySelector('script[src="/probe.js"]').nonce;
+      const run = (withNonce) => {
+        window.__qvInlineRan = false;
+        const s = document.createElement('script');
+        if (withNonce) s.nonce = nonce;
+        s.textContent = 'window.__qvInlineRan = true;';
+        document.body.appendChild(s);
+        s.remove();
+        return window.__qvInlineRan;
+      };
+      return { withoutNonce: run(false), withNonce: run(true), nonce };
+    },
+    eval: async () => {
+      const result = {};
+      try {
+        result.eval = String(eval('1 + 1'));
+      } catch (e) {
+        result.eval = e.name;
+      }
+      try {
+        result.Function = String(new Function('return 2')());
+      } catch (e) {
+        result.Function = e.name;
+      }
+      return result;
+    },
+    wasm: async () => {
+      const module = await WebAssembly.compile(new Uint8Array([0, 97, 115, 109, 1, 0, 0, 0]));
+      return module instanceof WebAssembly.Module;
+    },
+    styleElement: async () => {
+      const style = document.createElement('style');
+      style.textContent = '#stage { color: rgb(1, 2, 3); }';
+      document.head.appendChild(style);
+      const applied = getComputedStyle(document.getElementById('stage')).color;
+      style.remove();
+      const stage = document.getElementById('stage');
+      stage.setAttribute('style', 'background-color: rgb(4, 5, 6)');
+      const attr = getComputedStyle(stage).backgroundColor;
+      stage.removeAttribute('style');
+      return { element: applied, attribute: attr };
+    },
+    location: async () => location.href,
+    visibility: async () => document.visibilityState,
+    events: async () => events.slice(),
+  };
+
+  const ops = {
+    invoke: (step) => invoke(step.cmd, step.args || {}),
+    js: (step) => {
+      const check = checks[step.name];
+      if (!check) throw new Error('unknown check ' + step.name);
+      return check();
+    },
+    fetch: async (step) => {
+      const response = await fetch(step.path, { cache: 'no-store' });
+      const headers = {};
+      response.headers.forEach((v, k) => (headers[k] = v));
+      const body = step.binary ? (await response.arrayBuffer()).byteLength : await response.text();
+      return { status: response.status, headers, body };
+    },
+    click: async (step) => {
+      const stage = document.getElementById('stage');
+      stage.innerHTML = step.html;
+      const anchor = stage.querySelector('a');
+      if (step.prevent) anchor.addEventListener('click', (e) => e.preventDefault());
+      lastClick = null;
+      const init = Object.assign({ bubbles: true, cancelable: true, composed: true, button: 0 }, step.init || {});
+      anchor.dispatchEvent(new MouseEvent('click', init));
+      const seen = lastClick;
+      stage.innerHTML = '';
+      return { openedByScript: !!(seen && seen.defaultPrevented && !step.prevent) };
+    },
+    alert: async (step) => {
+      const answer = window.alert(step.message);
+      return { returned: typeof answer };
+    },
+    confirm: (step) => window.confirm(step.message),
+    navigate: async (step) => {
+      setTimeout(() => (location.href = step.url), 0);
+      return null;
+    },
+    download: async (step) => {
+      const url = URL.createObjectURL(new Blob([step.text], { type: 'text/plain' }));
+      const a = document.createElement('a');
+      a.href = url;
+      a.download = step.name;
+      document.body.appendChild(a);
+      a.click();
+      a.remove();
+      setTimeout(() => URL.revokeObjectURL(url), 60000);
+      return null;
+    },
+    listen: async (step) => {
+      const handler = host.transformCallback((e) => events.push(e));
+      return invoke('plugin:event|listen', { event: step.event, handler });
+    },
+    storage: async (step) => {
+      if (step.set !== undefined) localStorage.setItem(step.key, step.set);
+      return localStorage.getItem(step.key);
+    },
+    bench,
+  };
+
+  async function run(step) {
+    const t0 = performance.now();
+    try {
+      const op = ops[step.op];
+      if (!op) throw new Error('unknown op ' + step.op);
+      const value = await op(step);
+      return { ok: true, value: value === undefined ? null : value, ms: performance.now() - t0 };
+    } catch (e) {
+      return { ok: false, error: e && e.message !== undefined ? e.message : String(e), ms: performance.now() - t0 };
+    }
+  }
+
+  async function loop() {
+    for (;;) {
+      let step;
+      try {
+        const response = await fetch(`${HARNESS}/step?role=${role}`, { cache: 'no-store' });
+        step = await response.json();
+      } catch (_) {
+        await sleep(100);
+        continue;
+      }
+      if (step.op === 'stop') return;
+      if (step.op === 'wait') continue;
+      const result = await run(step);
+      try {
+        await fetch(`${HARNESS}/result?role=${role}&id=${step.id}`, { method: 'POST', body: JSON.stringify(result) });
+      } catch (_) {
+        // the harness is gone; the next poll finds out
+      }
+    }
+  }
+
+  loop();
+})();
