@@ -5,7 +5,7 @@ import { FK_MODES, integrityOk, paras, rows, sealed, snapshot, storyWithChapter 
 const WINDOW = 5_400_000
 const T0 = 10_000
 const proofread = (now: number) => ({ passType: PASS_PROOFREAD, agent: AUTHOR_AGENT, now })
-const revs = (raw: any, block: string) =>
+const revs = (raw: any, block: string): any[] =>
   rows(raw, 'SELECT rev_no, content, created_at, last_edited_at, settled_at FROM revisions WHERE block_id = ? ORDER BY rev_no', [block])
     .map((r) => ({ ...r, content: JSON.parse(r.content as string).data }))
 
