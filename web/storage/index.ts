@@ -35,3 +35,15 @@ export {
   BROWSER_INDEX_KEY,
 } from './browserStore'
 export type { KeyValueStorage } from './browserStore'
+export { createStoryService } from './storyService'
+export type {
+  StoryService,
+  StorySummary,
+  FullStory,
+  SegmentEntry,
+  DeletedSegmentEntry,
+  NewSegment,
+  ChapterDocument,
+  SegmentEdit,
+  SegmentFields,
+} from './storyService'

@@ -1,0 +1,339 @@
+import { afterEach, describe, expect, it, vi } from 'vitest'
+import { wrapContent } from '../story-db/index'
+import type { SqlDriver } from '../story-db/index'
+import { createBrowserFileStore, type KeyValueStorage } from './browserStore'
+import { deviceFileStore } from './deviceStore'
+import type { FileStore } from './fileStore'
+import { sealContent } from './sealing'
+import { createStoryService } from './storyService'
+import { createFakeHost } from './testing/fakeHost'
+import { sqlJsAnswer } from './testing/sqlHost'
+
+function memoryStorage(): KeyValueStorage & { map: Map<string, string> } {
+  const map = new Map<string, string>()
+  return { map, get: (k) => map.get(k) ?? null, set: (k, v) => void map.set(k, v), remove: (k) => void map.delete(k), keys: () => [...map.keys()] }
+}
+
+/** Wraps a store: counts opens, logs every statement per story, and can fail statements. */
+function instrumented(inner: FileStore) {
+  const opens: string[] = []
+  const log: string[] = []
+  let failWhen: ((sql: string) => string | null) | null = null
+  let slow = false
+  const held = new Map<string, Promise<void>>()
+  const store: FileStore = {
+    ...inner,
+    async open(id, options) {
+      opens.push(id)
+      const opened = await inner.open(id, options)
+      const d = opened.driver
+      const step = async (sql: string) => {
+        if (slow) await new Promise((r) => setTimeout(r, 0))
+        await held.get(id)
+        log.push(sql.trim().split(/\s+/).slice(0, 2).join(' '))
+        const message = failWhen?.(sql)
+        if (message) throw new Error(message)
+      }
+      const driver: SqlDriver = {
+        run: async (sql, params) => (await step(sql), d.run(sql, params)),
+        all: async (sql, params) => (await step(sql), d.all(sql, params)),
+        transaction: async (body) => {
+          log.push('BEGIN')
+          try {
+            const result = await d.transaction(body)
+            log.push('COMMIT')
+            return result
+          } catch (err) {
+            log.push('ROLLBACK')
+            throw err
+          }
+        },
+        vacuum: () => d.vacuum(),
+      }
+      return { driver, close: opened.close }
+    },
+  }
+  return {
+    store,
+    opens,
+    log,
+    fail(rule: ((sql: string) => string | null) | null) {
+      failWhen = rule
+    },
+    slowDown(on: boolean) {
+      slow = on
+    },
+    /** Holds every statement of one story until the answer is called. */
+    hold(id: string): () => void {
+      let release!: () => void
+      held.set(id, new Promise<void>((r) => (release = r)))
+      return () => {
+        held.delete(id)
+        release()
+      }
+    },
+  }
+}
+
+let time = 1_000
+const clock = () => time
+function browserService() {
+  const storage = memoryStorage()
+  const probe = instrumented(createBrowserFileStore(storage))
+  return { storage, probe, service: createStoryService(probe.store, clock) }
+}
+const paragraph = (id: string, text: string) => ({ type: 'paragraph', attrs: { block_id: id }, content: [{ type: 'text', text }] })
+const sealed = (id: string, text: string) => sealContent(wrapContent(paragraph(id, text)), null)
+
+afterEach(() => {
+  vi.restoreAllMocks()
+  vi.unstubAllGlobals()
+})
+
+describe('creating, listing and fetching', () => {
+  it('createStory answers a full story with one empty "Chapter 1" and lists it', async () => {
+    const { service } = browserService()
+    time = 5_000
+    const story = await service.createStory({ title: 'Ash and Ink' })
+    expect(story).toMatchObject({ title: 'Ash and Ink', status: 'drafting', created_at: 5_000, updated_at: 5_000, deleted: [] })
+    expect(story.segments).toEqual([
+      { id: story.segment_order[0], kind: 'chapter', title: 'Chapter 1', word_count: 0, proofed_blocks: 0, touched_blocks: 0, total_blocks: 0 },
+    ])
+    const list = await service.listStories()
+    expect(list.map((s) => [s.id, s.title])).toEqual([[story.id, 'Ash and Ink']])
+  })
+
+  it('opens a story once per page', async () => {
+    const { service, probe } = browserService()
+    const { id } = await service.createStory({ title: 'A' })
+    const fresh = createStoryService(probe.store, clock)
+    await fresh.fetchStory(id)
+    await fresh.fetchStory(id)
+    await fresh.listStories()
+    expect(probe.opens).toEqual([id, id])
+  })
+
+  it('listStories skips a story that fails to open with one warning and answers the rest', async () => {
+    const { service, storage } = browserService()
+    const good = await service.createStory({ title: 'Good' })
+    storage.set('qv-vorls:broken', btoa('not a story file, just text that is long enough to be a header'))
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => undefined)
+    const list = await createStoryService(createBrowserFileStore(storage), clock).listStories()
+    expect(list.map((s) => s.id)).toEqual([good.id])
+    expect(warn).toHaveBeenCalledTimes(1)
+    expect(warn.mock.calls[0][0]).toBe('listStories: skipping story "broken" — failed to open')
+  })
+
+  it('a failed opening is tried again on the next use', async () => {
+    const { service, probe } = browserService()
+    const { id } = await service.createStory({ title: 'A' })
+    const fresh = createStoryService(probe.store, clock)
+    probe.fail((sql) => (sql.startsWith('PRAGMA table_info') ? 'disk I/O error' : null))
+    await expect(fresh.fetchStory(id)).rejects.toThrow('disk I/O error')
+    probe.fail(null)
+    await expect(fresh.fetchStory(id)).resolves.toMatchObject({ id, title: 'A' })
+  })
+
+  it('a creation that fails part-way leaves no story behind', async () => {
+    const { service, probe, storage } = browserService()
+    probe.fail((sql) => (sql.startsWith('INSERT INTO story') ? 'disk full' : null))
+    await expect(service.createStory({ title: 'Doomed' })).rejects.toThrow('disk full')
+    probe.fail(null)
+    expect(await service.listStories()).toEqual([])
+    expect([...storage.map.keys()].filter((k) => k !== 'qv-vorls:index')).toEqual([])
+  })
+})
+
+describe('one queue per story', () => {
+  it('two saves made without awaiting run in call order; the second fails its base check', async () => {
+    const { service } = browserService()
+    const story = await service.createStory({ title: 'Q' })
+    const ch = story.segment_order[0]
+    const doc = await service.fetchChapterDoc(story.id, ch)
+    const base = { baseManifestId: doc.manifestId, baseCounter: doc.counter }
+    const one = service.saveChapterEdit(story.id, ch, { order: ['b1'], changed: [{ blockId: 'b1', content: await sealed('b1', 'one'), wordCount: 1 }], ...base })
+    const two = service.saveChapterEdit(story.id, ch, { order: ['b1'], changed: [{ blockId: 'b1', content: await sealed('b1', 'two'), wordCount: 1 }], ...base })
+    expect(await one).toEqual({ ok: true, counter: 1 })
+    expect(await two).toEqual({ ok: false, conflict: { counter: 1 } })
+  })
+
+  it('interleaved operations never overlap and a failure does not block the next', async () => {
+    // The statement log of four calls made at once must equal that of the same calls made one by one.
+    async function run(together: boolean) {
+      const { service, probe } = browserService()
+      const story = await service.createStory({ title: 'Q' })
+      const ch = story.segment_order[0]
+      const doc = await service.fetchChapterDoc(story.id, ch)
+      const content = await sealed('b1', 'words here')
+      probe.log.length = 0
+      probe.slowDown(true)
+      const calls = [
+        () => service.saveChapterEdit(story.id, ch, { order: ['b1'], changed: [{ blockId: 'b1', content, wordCount: 2 }], baseManifestId: doc.manifestId, baseCounter: 0 }),
+        () => service.recordPass(story.id, 'no-such-chapter', 'b1'),
+        () => service.recordPass(story.id, ch, 'b1'),
+        () => service.fetchStory(story.id),
+      ]
+      const results: PromiseSettledResult<unknown>[] = []
+      if (together) results.push(...(await Promise.allSettled(calls.map((c) => c()))))
+      else for (const c of calls) results.push(...(await Promise.allSettled([c()])))
+      return { results, log: [...probe.log] }
+    }
+    const one = await run(false)
+    const all = await run(true)
+    expect(all.results.map((r) => r.status)).toEqual(['fulfilled', 'rejected', 'fulfilled', 'fulfilled'])
+    const fetched = (all.results[3] as PromiseFulfilledResult<{ segments: { word_count: number; proofed_blocks: number }[] }>).value
+    expect(fetched.segments[0]).toMatchObject({ word_count: 2, proofed_blocks: 1 })
+    expect(all.log).toEqual(one.log)
+    expect(all.log.filter((l) => l === 'BEGIN')).toHaveLength(3)
+  })
+
+  it('stories do not wait for each other', async () => {
+    const { service, probe } = browserService()
+    const a = await service.createStory({ title: 'A' })
+    const b = await service.createStory({ title: 'B' })
+    const order: string[] = []
+    const release = probe.hold(a.id)
+    const fetchA = service.fetchStory(a.id).then(() => order.push('A'))
+    const fetchA2 = service.fetchStory(a.id).then(() => order.push('A again'))
+    await service.fetchStory(b.id).then(() => order.push('B'))
+    release()
+    await Promise.all([fetchA, fetchA2])
+    expect(order).toEqual(['B', 'A', 'A again'])
+  })
+})
+
+describe('story settings', () => {
+  it.each([
+    ['a blank title keeps the title but moves updated_at', { title: '   ' }, { title: 'Start', updated_at: 9_000 }],
+    ['a title is stored trimmed', { title: '  New  ' }, { title: 'New' }],
+    ['target_wordcount is rounded down', { target_wordcount: 1234.9 }, { target_wordcount: 1234 }],
+    ['a negative target is ignored', { target_wordcount: -5 }, { title: 'Start' }],
+    ['"in-progress" is stored as drafting', { status: 'in-progress' }, { status: 'drafting' }],
+    ['a known status is stored', { status: 'editing' }, { status: 'editing' }],
+    ['book_meta null is stored as null', { book_meta: null }, { book_meta: null }],
+  ])('%s', async (_name, patch, expected) => {
+    const { service } = browserService()
+    time = 1_000
+    const { id } = await service.createStory({ title: 'Start' })
+    time = 9_000
+    await service.saveStoryMeta(id, patch)
+    expect(await service.fetchStory(id)).toMatchObject(expected)
+  })
+
+  it.each([
+    ['an unknown key', { colour: 'red' }, 'saveStoryMeta: unknown key "colour"'],
+    ['paragraph_style null', { paragraph_style: null }, 'saveStoryMeta: invalid paragraph_style'],
+    ['book_meta that is not book details', { book_meta: 'text' }, 'saveStoryMeta: invalid book_meta'],
+    ['encryption that is not metadata', { encryption: { mode: 'password' } }, 'saveStoryMeta: invalid encryption'],
+  ])('%s fails and changes nothing', async (_name, patch, message) => {
+    const { service } = browserService()
+    time = 1_000
+    const { id } = await service.createStory({ title: 'Start' })
+    time = 9_000
+    await expect(service.saveStoryMeta(id, patch as Record<string, unknown>)).rejects.toThrow(message)
+    expect((await service.fetchStory(id)).updated_at).toBe(1_000)
+  })
+})
+
+describe('chapters', () => {
+  async function storyWithThree() {
+    const ctx = browserService()
+    const story = await ctx.service.createStory({ title: 'S' })
+    const b = await ctx.service.addSegment(story.id, { kind: 'chapter', title: 'Two' })
+    const c = await ctx.service.addSegment(story.id, { kind: 'scene', title: 'Three' })
+    return { ...ctx, id: story.id, ids: [story.segment_order[0], b.id, c.id] }
+  }
+
+  it('addSegment answers the new chapter with its manifest and counter 0', async () => {
+    const { service, id, ids } = await storyWithThree()
+    const doc = await service.fetchChapterDoc(id, ids[2])
+    expect((await service.fetchStory(id)).segment_order).toEqual(ids)
+    expect(doc).toEqual({ manifestId: doc.manifestId, counter: 0, blocks: [] })
+  })
+
+  it('reorderSegments moves chapters; a list that is not a permutation moves nothing', async () => {
+    const { service, id, ids } = await storyWithThree()
+    await service.deleteSegment(id, ids[1])
+    for (const bad of [[ids[0], ids[0]], [ids[0], ids[1]], [ids[2]]]) {
+      await expect(service.reorderSegments(id, bad)).rejects.toThrow("Order must be a permutation of the story's chapters")
+    }
+    expect((await service.fetchStory(id)).segment_order).toEqual([ids[0], ids[2]])
+    await service.reorderSegments(id, [ids[2], ids[0]])
+    const story = await service.fetchStory(id)
+    expect(story.segment_order).toEqual([ids[2], ids[0]])
+    expect(story.deleted.map((d) => [d.id, d.deleted_at])).toEqual([[ids[1], time]])
+    await service.restoreSegment(id, ids[1])
+    await service.purgeSegment(id, ids[0])
+    expect((await service.fetchStory(id)).segment_order).toEqual([ids[2], ids[1]])
+  })
+
+  it('saveSegmentMeta lays the given plan members over the stored plan', async () => {
+    const { service, id, ids } = await storyWithThree()
+    await service.saveSegmentMeta(id, ids[0], { title: 'Opening', synopsis: 'It begins', meta: { POV: 'Ana' }, color: 'rose' })
+    await service.saveSegmentMeta(id, ids[0], { color: null })
+    const seg = (await service.fetchStory(id)).segments[0]
+    expect(seg).toMatchObject({ title: 'Opening', synopsis: 'It begins', meta: { POV: 'Ana' }, color: null })
+  })
+
+  it.each([
+    ['invalid meta', { meta: 'not facts' }, 'saveSegmentMeta: invalid meta'],
+    ['invalid color', { color: 'ultraviolet' }, 'saveSegmentMeta: invalid color'],
+  ])('saveSegmentMeta with %s fails before anything changes', async (_name, fields, message) => {
+    const { service, id, ids, probe } = await storyWithThree()
+    probe.log.length = 0
+    await expect(service.saveSegmentMeta(id, ids[0], { title: 'X', ...fields } as never)).rejects.toThrow(message)
+    expect(probe.log).toEqual([])
+  })
+})
+
+describe('deleting', () => {
+  it('a story never opened in this page is removed without opening it', async () => {
+    const { service, probe } = browserService()
+    const { id } = await service.createStory({ title: 'Gone' })
+    const fresh = createStoryService(probe.store, clock)
+    probe.opens.length = 0
+    await fresh.deleteStory(id)
+    expect(probe.opens).toEqual([])
+    expect(await fresh.listStories()).toEqual([])
+  })
+
+  it('an open story is settled, closed and removed; using it again fails', async () => {
+    const { service, probe } = browserService()
+    const story = await service.createStory({ title: 'Gone' })
+    probe.log.length = 0
+    await service.deleteStory(story.id)
+    expect(probe.log).toEqual(['UPDATE revisions'])
+    expect(await service.listStories()).toEqual([])
+    await expect(service.fetchStory(story.id)).rejects.toThrow()
+  })
+})
+
+describe('on the device through the host', () => {
+  it('create, save, list, reopen in a new page and delete; an unknown id creates no file', async () => {
+    const { answer } = await sqlJsAnswer()
+    const host = createFakeHost({ sql: answer })
+    vi.stubGlobal('window', { __QV_HOST__: host.bridge })
+    const service = createStoryService(deviceFileStore, clock)
+    const story = await service.createStory({ title: 'On disk' })
+    const ch = story.segment_order[0]
+    const doc = await service.fetchChapterDoc(story.id, ch)
+    const saved = await service.saveChapterEdit(story.id, ch, {
+      order: ['b1'],
+      changed: [{ blockId: 'b1', content: await sealed('b1', 'three small words'), wordCount: 3 }],
+      baseManifestId: doc.manifestId,
+      baseCounter: 0,
+    })
+    expect(saved).toEqual({ ok: true, counter: 1 })
+    expect([...host.files.keys()].sort()).toEqual([`vorls/${story.id}.vorl`, 'vorls/order.json'])
+
+    const nextPage = createStoryService(deviceFileStore, clock)
+    expect((await nextPage.listStories()).map((s) => s.title)).toEqual(['On disk'])
+    expect((await nextPage.fetchStory(story.id)).segments[0].word_count).toBe(3)
+
+    await nextPage.deleteStory(story.id)
+    expect([...host.files.keys()]).toEqual(['vorls/order.json'])
+    await expect(nextPage.fetchStory(story.id)).rejects.toThrow(`Story not found: ${story.id}`)
+    await expect(nextPage.fetchStory('../../x')).rejects.toThrow('Invalid device story id')
+    expect([...host.files.keys()]).toEqual(['vorls/order.json'])
+  })
+})

@@ -1,0 +1,409 @@
+// The story service: every story operation of the local workspace over a
+// FileStore (device or browser), one revision engine per story, answering
+// plain snake-case records. Made once per page by the story interface.
+//
+// Invariants:
+// 1. Queued operations of one story run one at a time in call order; a failed
+//    one never blocks the next. Different stories are independent.
+// 2. A story is opened once per page (the open-story cache) and closed only by
+//    `deleteStory`; a failed opening leaves no entry, so the next use retries.
+// 3. A creation or import that fails leaves no story behind: its file or image
+//    is removed and its cache entry dropped.
+import {
+  AUTHOR_AGENT,
+  isChapterColor,
+  isEmptyDatabase,
+  isEncryptionMeta,
+  isNumberingFormat,
+  isPageSize,
+  isSealedEnvelope,
+  isStoryStatus,
+  normalizeStoryStatus,
+  PASS_PROOFREAD,
+  readPlanFields,
+  sanitizeBookMeta,
+  sanitizeFacts,
+  sanitizeParagraphStyle,
+  STORY_META_KEYS,
+  StoryDatabase,
+  trimText,
+} from '../story-db/index'
+import type { ChapterRow, EditResult, PlanFields, SqlDriver, StoryPatch, StoryRow } from '../story-db/index'
+import type { FileStore } from './fileStore'
+import { createKeyedQueues } from './serialQueue'
+
+export interface StorySummary {
+  id: string
+  title: string
+  status: string
+  created_at: number
+  updated_at: number
+  target_wordcount?: number | null
+  page_size?: string | null
+  chapter_numbering?: string | null
+  book_meta?: unknown
+  paragraph_style?: unknown
+  encryption?: unknown
+}
+
+export interface SegmentEntry {
+  id: string
+  kind: string
+  title: string
+  word_count: number
+  proofed_blocks: number
+  touched_blocks: number
+  total_blocks: number
+  synopsis?: unknown
+  notes?: unknown
+  meta?: unknown
+  color?: unknown
+}
+
+export interface DeletedSegmentEntry extends SegmentEntry {
+  deleted_at: number
+}
+
+export interface FullStory extends StorySummary {
+  segment_order: string[]
+  segments: SegmentEntry[]
+  deleted: DeletedSegmentEntry[]
+}
+
+export interface NewSegment {
+  id: string
+  kind: string
+  title: string
+  word_count: 0
+  proofed_blocks: number
+  touched_blocks: number
+  total_blocks: number
+  manifestId: string
+  counter: number
+}
+
+export interface ChapterDocument {
+  manifestId: string
+  counter: number
+  blocks: {
+    blockId: string
+    content: unknown
+    revNo: number
+    settled: boolean
+    createdInPhase: string
+    passed: boolean
+    everPassed: boolean
+  }[]
+}
+
+export interface SegmentEdit {
+  order: string[]
+  changed: { blockId: string; content: unknown; wordCount: number }[]
+  baseManifestId: string
+  baseCounter: number
+}
+
+export interface SegmentFields {
+  title?: string
+  synopsis?: unknown
+  notes?: unknown
+  meta?: unknown
+  color?: string | null
+}
+
+export interface StoryService {
+  listStories(): Promise<StorySummary[]>
+  createStory(input: { title: string }): Promise<FullStory>
+  fetchStory(storyId: string): Promise<FullStory>
+  deleteStory(storyId: string): Promise<void>
+  saveStoryMeta(storyId: string, patch: Record<string, unknown>): Promise<void>
+  fetchChapterDoc(storyId: string, chapterId: string): Promise<ChapterDocument>
+  saveChapterEdit(storyId: string, chapterId: string, edit: SegmentEdit): Promise<EditResult>
+  recordPass(storyId: string, chapterId: string, blockId: string): Promise<{ manifestId: string; counter: number }>
+  removePass(storyId: string, chapterId: string, blockId: string): Promise<{ manifestId: string; counter: number; everPassed: boolean }>
+  addSegment(storyId: string, input: { kind: string; title: string; position?: number }): Promise<NewSegment>
+  deleteSegment(storyId: string, chapterId: string): Promise<void>
+  restoreSegment(storyId: string, chapterId: string): Promise<void>
+  purgeSegment(storyId: string, chapterId: string): Promise<void>
+  reorderSegments(storyId: string, order: string[]): Promise<void>
+  saveSegmentMeta(storyId: string, chapterId: string, fields: SegmentFields): Promise<void>
+}
+
+interface OpenStory {
+  store: StoryDatabase
+  driver: SqlDriver
+  close: () => Promise<void>
+}
+
+const SUMMARY_OPTIONAL = ['target_wordcount', 'page_size', 'chapter_numbering', 'book_meta', 'paragraph_style', 'encryption'] as const
+const PLAN_MEMBERS = ['synopsis', 'notes', 'meta', 'color'] as const
+
+function given<T extends object>(record: T, key: keyof T): boolean {
+  return Object.prototype.hasOwnProperty.call(record, key) && record[key] !== undefined
+}
+
+function summaryOf(id: string, row: StoryRow): StorySummary {
+  const out: StorySummary = { id, title: row.title, status: row.phase, created_at: row.created_at, updated_at: row.updated_at }
+  for (const key of SUMMARY_OPTIONAL) if (row[key] !== undefined) (out as unknown as Record<string, unknown>)[key] = row[key]
+  return out
+}
+
+async function segmentOf(store: StoryDatabase, chapter: ChapterRow): Promise<SegmentEntry> {
+  const counts = await store.chapterProofCounts(chapter.id, PASS_PROOFREAD)
+  const entry: SegmentEntry = {
+    id: chapter.id,
+    kind: chapter.kind,
+    title: chapter.title,
+    word_count: await store.chapterWordCount(chapter.id),
+    proofed_blocks: counts.proofed,
+    touched_blocks: counts.touched,
+    total_blocks: counts.total,
+  }
+  const plan = readPlanFields(await store.getChapterPlan(chapter.id))
+  for (const key of PLAN_MEMBERS) if (plan[key] !== undefined) entry[key] = plan[key]
+  return entry
+}
+
+async function fullStoryOf(id: string, store: StoryDatabase): Promise<FullStory> {
+  const summary = summaryOf(id, await store.getStory())
+  const segments: SegmentEntry[] = []
+  for (const chapter of await store.listChapters()) segments.push(await segmentOf(store, chapter))
+  const deleted: DeletedSegmentEntry[] = []
+  for (const chapter of await store.listDeletedChapters()) {
+    deleted.push({ ...(await segmentOf(store, chapter)), deleted_at: chapter.deleted_at as number })
+  }
+  return { ...summary, segment_order: segments.map((s) => s.id), segments, deleted }
+}
+
+/** The engine patch for `saveStoryMeta`; values that break the rules are left out or fail. */
+function storyPatchOf(patch: Record<string, unknown>): StoryPatch {
+  const out: StoryPatch = {}
+  const { title, status, target_wordcount, page_size, chapter_numbering } = patch
+  if (typeof title === 'string' && trimText(title) !== '') out.title = trimText(title)
+  if (isStoryStatus(status)) out.phase = normalizeStoryStatus(status)
+  if (typeof target_wordcount === 'number' && Number.isFinite(target_wordcount) && target_wordcount >= 0) {
+    out.target_wordcount = Math.floor(target_wordcount)
+  }
+  if (isPageSize(page_size)) out.page_size = page_size
+  if (chapter_numbering === null || isNumberingFormat(chapter_numbering)) out.chapter_numbering = chapter_numbering
+  if (given(patch, 'book_meta')) {
+    const v = patch.book_meta
+    if (v === null || isSealedEnvelope(v)) out.book_meta = v
+    else {
+      const clean = sanitizeBookMeta(v)
+      if (clean === null) throw new Error('saveStoryMeta: invalid book_meta')
+      out.book_meta = clean
+    }
+  }
+  if (given(patch, 'paragraph_style')) {
+    const clean = sanitizeParagraphStyle(patch.paragraph_style)
+    if (clean === null) throw new Error('saveStoryMeta: invalid paragraph_style')
+    out.paragraph_style = clean
+  }
+  if (given(patch, 'encryption')) {
+    // Metadata that cannot be read would lock the story for good.
+    if (patch.encryption !== null && !isEncryptionMeta(patch.encryption)) throw new Error('saveStoryMeta: invalid encryption')
+    out.encryption = patch.encryption
+  }
+  return out
+}
+
+export function createStoryService(files: FileStore, clock: () => number = () => Date.now()): StoryService {
+  const opened = new Map<string, Promise<OpenStory>>()
+  const queued = createKeyedQueues()
+
+  const remember = (id: string, opening: Promise<OpenStory>) => {
+    opened.set(id, opening)
+    opening.catch(() => {
+      if (opened.get(id) === opening) opened.delete(id)
+    })
+    return opening
+  }
+
+  const open = (id: string): Promise<OpenStory> => {
+    const known = opened.get(id)
+    if (known) return known
+    return remember(
+      id,
+      (async () => {
+        const file = await files.open(id)
+        try {
+          const store = await StoryDatabase.open(file.driver)
+          await files.commit(id)
+          return { store, driver: file.driver, close: file.close }
+        } catch (err) {
+          await file.close().catch(() => undefined)
+          throw err
+        }
+      })(),
+    )
+  }
+
+  /** Opens and creates a new story under `id`; on failure removes what was started. */
+  const create = (id: string, title: string, now: number): Promise<OpenStory> =>
+    remember(
+      id,
+      (async () => {
+        const file = await files.open(id, { create: true })
+        try {
+          let store: StoryDatabase
+          try {
+            store = await StoryDatabase.create(file.driver, { title, now })
+          } catch (err) {
+            if (!(await isEmptyDatabase(file.driver))) throw err
+            store = await StoryDatabase.create(file.driver, { title, now })
+          }
+          await files.commit(id)
+          return { store, driver: file.driver, close: file.close }
+        } catch (err) {
+          await discard(id, file.close)
+          throw err
+        }
+      })(),
+    )
+
+  const discard = async (id: string, close: () => Promise<void>) => {
+    await close().catch(() => undefined)
+    await files.remove(id).catch(() => undefined)
+  }
+
+  const withStory = <T>(id: string, task: (store: StoryDatabase) => Promise<T>): Promise<T> =>
+    queued(id, async () => task((await open(id)).store))
+
+  return {
+    async listStories() {
+      const out: StorySummary[] = []
+      for (const id of await files.list()) {
+        try {
+          out.push(await withStory(id, async (store) => summaryOf(id, await store.getStory())))
+        } catch (err) {
+          console.warn(`listStories: skipping story "${id}" — failed to open`, err)
+        }
+      }
+      return out
+    },
+
+    async createStory({ title }) {
+      const id = crypto.randomUUID()
+      const now = clock()
+      const { store } = await create(id, title, now)
+      await store.addChapter({ kind: 'chapter', title: 'Chapter 1', now })
+      return fullStoryOf(id, store)
+    },
+
+    fetchStory: (storyId) => withStory(storyId, (store) => fullStoryOf(storyId, store)),
+
+    deleteStory: (storyId) =>
+      queued(storyId, async () => {
+        const entry = opened.get(storyId)
+        if (entry) {
+          const story = await entry.catch(() => null)
+          if (story) {
+            await story.store.settleAll()
+            await story.close()
+          }
+          opened.delete(storyId)
+        }
+        await files.remove(storyId)
+      }),
+
+    async saveStoryMeta(storyId, patch) {
+      for (const key of Object.keys(patch)) {
+        if (!(STORY_META_KEYS as readonly string[]).includes(key)) throw new Error(`saveStoryMeta: unknown key "${key}"`)
+      }
+      await withStory(storyId, async (store) => store.updateStory(storyPatchOf(patch), clock()))
+    },
+
+    fetchChapterDoc: (storyId, chapterId) =>
+      withStory(storyId, async (store) => {
+        const doc = await store.getChapterDoc(chapterId)
+        return {
+          manifestId: doc.manifestId,
+          counter: doc.counter,
+          blocks: doc.blocks.map((b) => ({
+            blockId: b.block_id,
+            content: b.content,
+            revNo: b.rev_no,
+            settled: b.settled,
+            createdInPhase: b.created_in_phase,
+            passed: b.passed,
+            everPassed: b.ever_passed,
+          })),
+        }
+      }),
+
+    saveChapterEdit: (storyId, chapterId, edit) =>
+      withStory(storyId, (store) =>
+        store.applyEdit(chapterId, {
+          order: edit.order,
+          changed: edit.changed.map(({ blockId, content, wordCount }) => ({ blockId, content, wordCount })),
+          baseManifestId: edit.baseManifestId,
+          baseCounter: edit.baseCounter,
+          now: clock(),
+        }),
+      ),
+
+    recordPass: (storyId, chapterId, blockId) =>
+      withStory(storyId, (store) => store.recordPass(chapterId, blockId, { passType: PASS_PROOFREAD, agent: AUTHOR_AGENT, now: clock() })),
+
+    removePass: (storyId, chapterId, blockId) =>
+      withStory(storyId, (store) => store.removePass(chapterId, blockId, { passType: PASS_PROOFREAD, now: clock() })),
+
+    addSegment: (storyId, { kind, title, position }) =>
+      withStory(storyId, async (store) => {
+        const id = await store.addChapter({ kind, title, position, now: clock() })
+        const doc = await store.getChapterDoc(id)
+        const counts = await store.chapterProofCounts(id, PASS_PROOFREAD)
+        return {
+          id,
+          kind,
+          title,
+          word_count: 0,
+          proofed_blocks: counts.proofed,
+          touched_blocks: counts.touched,
+          total_blocks: counts.total,
+          manifestId: doc.manifestId,
+          counter: doc.counter,
+        }
+      }),
+
+    deleteSegment: (storyId, chapterId) => withStory(storyId, (store) => store.softDeleteChapter(chapterId, clock())),
+    restoreSegment: (storyId, chapterId) => withStory(storyId, (store) => store.restoreChapter(chapterId, clock())),
+    purgeSegment: (storyId, chapterId) => withStory(storyId, (store) => store.deleteChapter(chapterId, clock())),
+
+    reorderSegments: (storyId, order) =>
+      withStory(storyId, async (store) => {
+        const live = (await store.listChapters()).map((c) => c.id)
+        const wanted = new Set(order)
+        if (order.length !== live.length || wanted.size !== order.length || !live.every((id) => wanted.has(id))) {
+          throw new Error("Order must be a permutation of the story's chapters")
+        }
+        const now = clock()
+        for (let i = 0; i < order.length; i++) await store.moveChapter(order[i], i, now)
+      }),
+
+    async saveSegmentMeta(storyId, chapterId, fields) {
+      const planGiven = PLAN_MEMBERS.some((k) => given(fields, k))
+      if (!given(fields, 'title') && !planGiven) return
+      let meta: unknown
+      if (given(fields, 'meta')) {
+        meta = sanitizeFacts(fields.meta)
+        if (meta === null) throw new Error('saveSegmentMeta: invalid meta')
+      }
+      if (given(fields, 'color') && fields.color !== null && !isChapterColor(fields.color)) {
+        throw new Error('saveSegmentMeta: invalid color')
+      }
+      await withStory(storyId, async (store) => {
+        const now = clock()
+        if (given(fields, 'title')) await store.renameChapter(chapterId, fields.title as string, now)
+        if (!planGiven) return
+        const plan: PlanFields = readPlanFields(await store.getChapterPlan(chapterId))
+        if (given(fields, 'synopsis')) plan.synopsis = fields.synopsis
+        if (given(fields, 'notes')) plan.notes = fields.notes
+        if (given(fields, 'meta')) plan.meta = meta as PlanFields['meta']
+        if (given(fields, 'color')) plan.color = fields.color ?? null
+        await store.saveChapterPlan(chapterId, JSON.stringify(plan), now)
+      })
+    },
+  }
+}
