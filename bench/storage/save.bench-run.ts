@@ -1,0 +1,70 @@
+// One-paragraph save through the story service: on the browser store (sql.js
+// image in a memory key-value storage) and on the device store over the
+// recording fake host (sql.js behind the bridge's JSON wire), with the number
+// of host commands per save.
+import { afterAll, expect, it, vi } from 'vitest'
+import { wrapContent } from '../../web/story-db/index'
+import {
+  createBrowserFileStore,
+  createStoryService,
+  deviceFileStore,
+  sealContent,
+  type KeyValueStorage,
+  type StoryService,
+} from '../../web/storage/index'
+import { createFakeHost } from '../../web/storage/testing/fakeHost'
+import { sqlJsAnswer } from '../../web/storage/testing/sqlHost'
+import { median, ms, quantile } from './figures'
+
+const SAVES = 200
+const TEXT = 'The lamp guttered as she read the letter again, slower this time, hunting for the lie between the lines.'
+
+async function saveLoop(service: StoryService, onSave?: () => void) {
+  const story = await service.createStory({ title: 'Bench' })
+  const chapter = story.segment_order[0]
+  const doc = await service.fetchChapterDoc(story.id, chapter)
+  let counter = doc.counter
+  const times: number[] = []
+  for (let i = 0; i < SAVES; i++) {
+    const content = await sealContent(wrapContent({ type: 'paragraph', attrs: { block_id: 'p1' }, content: [{ type: 'text', text: `${TEXT} ${i}` }] }), null)
+    onSave?.()
+    const t0 = performance.now()
+    const result = await service.saveChapterEdit(story.id, chapter, {
+      order: ['p1'],
+      changed: [{ blockId: 'p1', content, wordCount: 20 }],
+      baseManifestId: doc.manifestId,
+      baseCounter: counter,
+    })
+    times.push(performance.now() - t0)
+    if (!result.ok) throw new Error('save conflicted')
+    counter = result.counter
+  }
+  return times
+}
+
+const lines: string[] = []
+afterAll(() => console.log(lines.join('\n')))
+
+it('browser store', async () => {
+  const map = new Map<string, string>()
+  const storage: KeyValueStorage = { get: (k) => map.get(k) ?? null, set: (k, v) => void map.set(k, v), remove: (k) => void map.delete(k), keys: () => [...map.keys()] }
+  let writes = 0
+  const counted: KeyValueStorage = { ...storage, set: (k, v) => (writes++, storage.set(k, v)) }
+  const service = createStoryService(createBrowserFileStore(counted))
+  let before = 0
+  const times = await saveLoop(service, () => (before = writes))
+  const perSave = writes - before
+  lines.push(`save, browser store, ${SAVES} saves: median ${ms(median(times))}, p95 ${ms(quantile(times, 0.95))}; image writes per save ${perSave}`)
+  expect(perSave).toBe(1)
+})
+
+it('device store over the fake host', async () => {
+  const { answer } = await sqlJsAnswer()
+  const host = createFakeHost({ sql: answer })
+  vi.stubGlobal('window', { __QV_HOST__: host.bridge })
+  let before = 0
+  const times = await saveLoop(createStoryService(deviceFileStore), () => (before = host.calls.length))
+  const perSave = host.calls.length - before
+  lines.push(`save, device store over the fake host (JSON wire, sql.js), ${SAVES} saves: median ${ms(median(times))}, p95 ${ms(quantile(times, 0.95))}; host commands per save ${perSave}`)
+  vi.unstubAllGlobals()
+})
