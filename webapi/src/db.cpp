@@ -12,9 +12,13 @@ namespace {
 }  // namespace
 
 Stmt::~Stmt() {
-  if (s_) {
+  if (!s_) return;
+  if (in_use_) {
     sqlite3_reset(s_);
     sqlite3_clear_bindings(s_);
+    *in_use_ = false;
+  } else {
+    sqlite3_finalize(s_);
   }
 }
 
@@ -86,7 +90,7 @@ Db::Db(const std::string &path) {
 }
 
 Db::~Db() {
-  for (auto &[sql, s] : cache_) sqlite3_finalize(s);
+  for (auto &[sql, c] : cache_) sqlite3_finalize(c.stmt);
   sqlite3_close(db_);
 }
 
@@ -99,14 +103,18 @@ void Db::exec(const char *sql) {
   }
 }
 
-sqlite3_stmt *Db::prepare(const char *sql) {
+Stmt Db::prepare(const char *sql) {
   auto it = cache_.find(sql);
-  if (it != cache_.end()) return it->second;
+  if (it != cache_.end() && !it->second.in_use) {
+    it->second.in_use = true;
+    return Stmt(it->second.stmt, &it->second.in_use);
+  }
   sqlite3_stmt *s = nullptr;
   if (sqlite3_prepare_v3(db_, sql, -1, SQLITE_PREPARE_PERSISTENT, &s, nullptr) != SQLITE_OK || !s)
     fail(db_, "prepare");
-  cache_.emplace(sql, s);
-  return s;
+  if (it != cache_.end()) return Stmt(s, nullptr);
+  auto &entry = cache_[sql] = Cached{s, true};
+  return Stmt(s, &entry.in_use);
 }
 
 }  // namespace quorvel

@@ -16,9 +16,10 @@ struct Null {};
 
 class Stmt {
  public:
-  explicit Stmt(sqlite3_stmt *s) : s_(s) {}
+  // `in_use` is the cache's flag for a cached statement; null for a statement Stmt owns.
+  Stmt(sqlite3_stmt *s, bool *in_use) : s_(s), in_use_(in_use) {}
   Stmt(const Stmt &) = delete;
-  Stmt(Stmt &&o) noexcept : s_(o.s_) { o.s_ = nullptr; }
+  Stmt(Stmt &&o) noexcept : s_(o.s_), in_use_(o.in_use_) { o.s_ = nullptr; }
   ~Stmt();
 
   Stmt &bind(int i, std::string_view v);
@@ -44,6 +45,7 @@ class Stmt {
 
  private:
   sqlite3_stmt *s_;
+  bool *in_use_;
   sqlite3 *db() const { return sqlite3_db_handle(s_); }
 };
 
@@ -56,7 +58,7 @@ class Db {
   // Prepares (or takes from the cache) and binds the arguments in order.
   template <class... A>
   Stmt q(const char *sql, const A &...args) {
-    Stmt s(prepare(sql));
+    Stmt s = prepare(sql);
     int i = 1;
     (s.bind(i++, args), ...);
     return s;
@@ -91,10 +93,15 @@ class Db {
   sqlite3 *handle() { return db_; }
 
  private:
-  sqlite3_stmt *prepare(const char *sql);
+  struct Cached {
+    sqlite3_stmt *stmt;
+    bool in_use;
+  };
+  // The cached statement, or a fresh one while the cached one is still in use.
+  Stmt prepare(const char *sql);
   sqlite3 *db_ = nullptr;
   std::mutex m_;
-  std::map<std::string, sqlite3_stmt *> cache_;
+  std::map<std::string, Cached> cache_;
 };
 
 }  // namespace quorvel
