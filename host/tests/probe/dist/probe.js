@@ -9,9 +9,11 @@
   const host = window.__QV_HOST__;
   const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
-  // The last click seen at the window, after the link-opener's own listener ran.
+  // The last synthetic click seen at the window, after the link-opener's own listener ran.
   let lastClick = null;
+  let recording = false;
   window.addEventListener('click', (event) => {
+    if (!recording) return;
     lastClick = { defaultPrevented: event.defaultPrevented };
     event.preventDefault(); // keep the probe page in place
   });
@@ -138,11 +140,25 @@
       const anchor = stage.querySelector('a');
       if (step.prevent) anchor.addEventListener('click', (e) => e.preventDefault());
       lastClick = null;
+      recording = true;
       const init = Object.assign({ bubbles: true, cancelable: true, composed: true, button: 0 }, step.init || {});
-      anchor.dispatchEvent(new MouseEvent('click', init));
+      (stage.querySelector(step.on || 'a') || anchor).dispatchEvent(new MouseEvent('click', init));
+      recording = false;
       const seen = lastClick;
       stage.innerHTML = '';
       return { openedByScript: !!(seen && seen.defaultPrevented && !step.prevent) };
+    },
+    // A link over the whole window, for a real click from the window system.
+    showLink: async (step) => {
+      const stage = document.getElementById('stage');
+      stage.innerHTML = '';
+      const a = document.createElement('a');
+      a.href = step.url;
+      a.textContent = step.url;
+      a.id = 'big-link';
+      a.setAttribute('style', 'position:fixed;inset:0;display:block;background:rgb(200,220,255)');
+      stage.appendChild(a);
+      return null;
     },
     alert: async (step) => {
       const answer = window.alert(step.message);
