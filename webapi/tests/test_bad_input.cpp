@@ -1,0 +1,120 @@
+// Bad input and routing: every refusal is a 4xx with a sentence, nothing changes, and the
+// server keeps serving. Literal paths win over the per-user and per-id patterns.
+#include "harness.h"
+
+using namespace qvtest;
+
+namespace {
+
+class BadInput : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    server = new Server({"--max-body", "65536"});
+    writer = new Writer(server->sign_up("Careful Cat"));
+    Answer s = server->post("/api/" + writer->uid + "/stories", Json{{"title", "Keep Me"}}, writer->token);
+    story = new Json(s.body);
+  }
+  static void TearDownTestSuite() {
+    delete story;
+    delete writer;
+    delete server;
+  }
+  static Server *server;
+  static Writer *writer;
+  static Json *story;
+  std::string api(const std::string &rest) { return "/api/" + writer->uid + "/" + rest; }
+  std::string sid() { return (*story)["id"]; }
+  std::string seg() { return (*story)["segments"][0]["id"]; }
+  Json snapshot() { return server->get(api("stories/" + sid()), writer->token).body; }
+};
+Server *BadInput::server = nullptr;
+Writer *BadInput::writer = nullptr;
+Json *BadInput::story = nullptr;
+
+}  // namespace
+
+TEST_F(BadInput, LiteralPathsWinOverPatterns) {
+  Answer shared = server->get("/api/shared/stories", writer->token);
+  EXPECT_EQ(shared.status, 200);  // not the stories of a user called "shared"
+  EXPECT_TRUE(shared.body.is_array());
+  EXPECT_EQ(server->get("/api/profiles/search?q=Careful", writer->token).body[0]["uid"], writer->uid);
+  EXPECT_EQ(server->get("/api/feedback", writer->token).status, 200);
+
+  Json bundle = server->get(api("stories/" + sid() + "/export"), writer->token).body;
+  Answer imported = server->post(api("stories/import"), Json{{"bundle", bundle}}, writer->token);
+  ASSERT_EQ(imported.status, 200) << imported.raw;  // not a meta patch of a story called "import"
+  EXPECT_NE(imported.body["id"], sid());
+  std::string copy = imported.body["id"];
+  Answer added = server->post(api("stories/" + copy + "/segments"), Json::object(), writer->token);
+  std::string a = imported.body["segments"][0]["id"], b = added.body["id"];
+  EXPECT_EQ(server->post(api("stories/" + copy + "/segments/reorder"), Json{{"order", {b, a}}}, writer->token).status, 200);
+  EXPECT_EQ(server->get(api("stories/" + copy), writer->token).body["segment_order"], Json::array({b, a}));
+}
+
+TEST_F(BadInput, RefusalsCarryASentenceAndChangeNothing) {
+  Json before = snapshot();
+  std::string pack_path = api("stories/" + sid() + "/segments/" + seg() + "/pack");
+  struct Case {
+    const char *name;
+    std::string method, path, body;
+    int status;
+    std::string message;  // empty: any sentence
+  } cases[] = {
+      {"malformed JSON", "POST", api("stories/" + sid()), "{\"title\": ", 400, "The request body is not valid JSON."},
+      {"body is a list", "POST", api("stories/" + sid()), "[1,2]", 400, "The request body must be a JSON object."},
+      {"not UTF-8", "POST", api("stories/" + sid()), "{\"title\":\"\xff\xfe\"}", 400, "The request body is not valid JSON."},
+      {"nested too deeply", "POST", api("stories/" + sid()), "{\"title\":" + std::string(300, '[') + std::string(300, ']') + "}", 400, ""},
+      {"title not text", "POST", api("stories"), "{\"title\":5}", 400, "The story title must be text."},
+      {"pack not a pack", "POST", pack_path, "{\"pack\":\"x\",\"base\":{\"manifestId\":\"m\",\"counter\":0}}", 400, "Invalid chapter pack"},
+      {"counter as text", "POST", pack_path, Json{{"pack", chapter_pack("m", 1, {"a"})}, {"base", {{"manifestId", "m"}, {"counter", "0"}}}}.dump(), 400, ""},
+      {"order not a list", "POST", api("stories/" + sid() + "/segments/reorder"), "{\"order\":{}}", 400, ""},
+      {"colour not known", "POST", api("stories/" + sid() + "/segments/" + seg()), "{\"color\":\"teal\"}", 400, ""},
+      {"facts too many", "POST", api("stories/" + sid() + "/segments/" + seg()), Json{{"meta", Json(std::map<std::string, std::string>{{"a","1"},{"b","1"},{"c","1"},{"d","1"},{"e","1"},{"f","1"},{"g","1"},{"h","1"},{"i","1"},{"j","1"},{"k","1"},{"l","1"},{"m","1"}})}}.dump(), 400, ""},
+      {"oversized body", "POST", api("stories/" + sid()), "{\"title\":\"" + std::string(70000, 'x') + "\"}", 413, ""},
+      {"unknown path", "GET", "/api/nowhere", "", 404, ""},
+      {"unknown per-user path", "GET", api("novels"), "", 404, ""},
+      {"dot-dot id", "GET", api("stories/../stories"), "", 400, "The address holds an invalid id."},
+      {"encoded dot-dot id", "GET", api("stories/%2E%2E"), "", 400, "The address holds an invalid id."},
+      {"encoded slash in id", "GET", api("stories/" + sid() + "%2Fx"), "", 404, ""},
+      {"slash splits the id", "POST", api("stories/a/b/c/d"), "{}", 404, ""},
+      {"wrong method", "GET", api("stories/" + sid() + "/delete"), "", 405, ""},
+      {"PUT", "PUT", api("stories/" + sid()), "{}", 405, ""},
+      {"DELETE", "DELETE", api("stories/" + sid()), "", 405, ""},
+  };
+  for (const auto &c : cases) {
+    Answer a = server->request(c.method, c.path, c.body, writer->token);
+    EXPECT_EQ(a.status, c.status) << c.name << ": " << a.raw.substr(0, 200);
+    EXPECT_EQ(a.body["statusCode"], c.status) << c.name;
+    EXPECT_FALSE(a.statusMessage().empty()) << c.name;
+    if (!c.message.empty()) EXPECT_EQ(a.statusMessage(), c.message) << c.name;
+    EXPECT_TRUE(server->alive()) << c.name;
+  }
+  EXPECT_EQ(snapshot(), before);
+  // A body under the limit still goes through.
+  EXPECT_EQ(server->post(api("stories/" + sid()), Json{{"title", std::string(60000, 'y')}}, writer->token).status, 200);
+  EXPECT_EQ(server->post(api("stories/" + sid()), Json{{"title", "Keep Me"}}, writer->token).status, 200);
+}
+
+TEST_F(BadInput, CorsAllowsOnlyKnownOrigins) {
+  Answer pre = server->request("OPTIONS", api("stories"), "", "", {{"Origin", "quorvel://localhost"}});
+  EXPECT_EQ(pre.status, 204);
+  EXPECT_EQ(pre.header("Access-Control-Allow-Origin"), "quorvel://localhost");
+  EXPECT_NE(pre.header("Access-Control-Allow-Headers").find("Authorization"), std::string::npos);
+  Answer dev = server->get(api("stories"), writer->token, {{"Origin", "http://127.0.0.1:5173"}});
+  EXPECT_EQ(dev.header("Access-Control-Allow-Origin"), "http://127.0.0.1:5173");
+  Answer evil = server->request("OPTIONS", api("stories"), "", "", {{"Origin", "https://evil.example"}});
+  EXPECT_EQ(evil.header("Access-Control-Allow-Origin"), "");
+}
+
+TEST_F(BadInput, RecordedRequestsHideSecrets) {
+  ASSERT_EQ(server->post("/__test/reset", Json::object()).status, 200);
+  Writer w = server->sign_up("Secret Sue");
+  server->get("/api/shared/stories/x?t=secret-token-value", w.token);
+  Answer log = server->get("/__test/requests");
+  ASSERT_EQ(log.status, 200);
+  std::string text = log.raw;
+  EXPECT_EQ(text.find(w.password), std::string::npos);
+  EXPECT_EQ(text.find("secret-token-value"), std::string::npos);
+  EXPECT_EQ(text.find(w.token), std::string::npos);
+  EXPECT_NE(text.find("/api/signup"), std::string::npos);
+}
