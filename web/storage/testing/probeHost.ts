@@ -1,0 +1,180 @@
+// Runs the real desktop host (the probe flavour) on an X display and offers its
+// bridge to Node tests: the probe page polls a step server on 127.0.0.1:47800,
+// runs each `invoke` step through its own `window.__QV_HOST__` and posts the
+// answer back. Each host gets a fresh HOME, so its data folder is its own.
+import { spawn, type ChildProcess } from 'node:child_process'
+import { existsSync, mkdirSync, mkdtempSync, openSync, rmSync } from 'node:fs'
+import { createServer, type IncomingMessage, type Server, type ServerResponse } from 'node:http'
+import { tmpdir } from 'node:os'
+import { join } from 'node:path'
+import { fileURLToPath } from 'node:url'
+import type { HostBridge } from '../host'
+
+const PORT = 47800
+const STEP_TIMEOUT_MS = 15_000
+
+/** The probe executable: $QV_PROBE_EXE, else the shared build's, else null. */
+export function probeExecutable(): string | null {
+  const fromEnv = process.env.QV_PROBE_EXE
+  if (fromEnv) return existsSync(fromEnv) ? fromEnv : null
+  const built = fileURLToPath(new URL('../../../build/host/gtk/quorvel-probe', import.meta.url))
+  return existsSync(built) ? built : null
+}
+
+/** The X display of the test run ($QV_TEST_DISPLAY), or null. */
+export function testDisplay(): string | null {
+  return process.env.QV_TEST_DISPLAY || null
+}
+
+interface Pending {
+  resolve: (value: unknown) => void
+  reject: (error: Error) => void
+  timer: NodeJS.Timeout
+}
+
+export interface ProbeHost {
+  bridge: HostBridge
+  /** The host's application data folder. */
+  appData: string
+  /** Ends the host process and starts it again on the same data folder. */
+  restart(): Promise<void>
+  stop(): Promise<void>
+}
+
+export async function startProbeHost(executable: string, display: string): Promise<ProbeHost> {
+  const root = mkdtempSync(join(tmpdir(), 'qv-storage-probe-'))
+  const home = join(root, 'home')
+  const runtime = join(root, 'run')
+  mkdirSync(home, { recursive: true })
+  mkdirSync(runtime, { recursive: true, mode: 0o700 })
+
+  const queue: Record<string, unknown>[] = []
+  const pending = new Map<string, Pending>()
+  let waiting: ServerResponse[] = []
+  let nextId = 1
+  let pageSeen: (() => void) | null = null
+
+  const send = (res: ServerResponse, body: unknown) => {
+    res.writeHead(200, { 'Content-Type': 'application/json', 'Access-Control-Allow-Origin': '*', 'Cache-Control': 'no-store' })
+    res.end(JSON.stringify(body))
+  }
+  const flush = () => {
+    while (queue.length > 0 && waiting.length > 0) send(waiting.shift()!, queue.shift())
+  }
+
+  const server: Server = createServer((req: IncomingMessage, res: ServerResponse) => {
+    const url = new URL(req.url ?? '/', `http://127.0.0.1:${PORT}`)
+    const role = url.searchParams.get('role')
+    if (req.method === 'GET' && url.pathname === '/step') {
+      if (role !== 'main') return send(res, { op: 'stop' })
+      pageSeen?.()
+      waiting.push(res)
+      flush()
+      setTimeout(() => {
+        if (waiting.includes(res)) {
+          waiting = waiting.filter((r) => r !== res)
+          send(res, { op: 'wait' })
+        }
+      }, 400)
+      return
+    }
+    if (req.method === 'POST' && url.pathname === '/result') {
+      let body = ''
+      req.on('data', (chunk: Buffer) => (body += chunk.toString('utf8')))
+      req.on('end', () => {
+        send(res, {})
+        const p = pending.get(url.searchParams.get('id') ?? '')
+        if (!p) return
+        pending.delete(url.searchParams.get('id') ?? '')
+        clearTimeout(p.timer)
+        const result = JSON.parse(body) as { ok: boolean; value?: unknown; error?: string }
+        if (result.ok) p.resolve(result.value ?? null)
+        else p.reject(Object.assign(new Error(result.error), { name: 'HostError' }))
+      })
+      return
+    }
+    res.writeHead(404, { 'Access-Control-Allow-Origin': '*' })
+    res.end()
+  })
+  // The port is fixed by the probe page; wait a while for another harness to let go of it.
+  for (let attempt = 0; ; attempt++) {
+    try {
+      await new Promise<void>((ok, fail) => {
+        server.once('error', fail)
+        server.listen(PORT, '127.0.0.1', () => {
+          server.off('error', fail)
+          ok()
+        })
+      })
+      break
+    } catch (err) {
+      if ((err as NodeJS.ErrnoException).code !== 'EADDRINUSE' || attempt >= 240) throw err
+      await new Promise((r) => setTimeout(r, 250))
+    }
+  }
+
+  let child: ChildProcess | null = null
+  const launch = async () => {
+    const seen = new Promise<void>((ok) => (pageSeen = ok))
+    const env: NodeJS.ProcessEnv = { ...process.env }
+    delete env.WAYLAND_DISPLAY
+    delete env.DBUS_SESSION_BUS_ADDRESS
+    Object.assign(env, {
+      DISPLAY: display,
+      HOME: home,
+      XDG_DATA_HOME: join(home, '.local/share'),
+      XDG_CONFIG_HOME: join(home, '.config'),
+      XDG_CACHE_HOME: join(home, '.cache'),
+      XDG_RUNTIME_DIR: runtime,
+      NO_AT_BRIDGE: '1',
+    })
+    const log = openSync(join(root, 'host.log'), 'a')
+    child = spawn(executable, [], { cwd: home, env, stdio: ['ignore', log, log] })
+    const exited = new Promise<never>((_, fail) => child!.once('exit', (code) => fail(new Error(`probe host exited (${code}) before its page polled`))))
+    const late = new Promise<never>((_, fail) => setTimeout(() => fail(new Error('probe page did not poll within 30 s')), 30_000).unref())
+    await Promise.race([seen, exited, late])
+    pageSeen = null
+  }
+  const end = async () => {
+    const c = child
+    child = null
+    if (!c || c.exitCode !== null) return
+    const gone = new Promise<void>((ok) => c.once('exit', () => ok()))
+    c.kill('SIGTERM')
+    const forced = setTimeout(() => c.kill('SIGKILL'), 3_000)
+    await gone
+    clearTimeout(forced)
+  }
+
+  await launch()
+
+  return {
+    appData: join(home, '.local/share', 'com.quorvel.desktop'),
+    bridge: {
+      invoke(cmd, args) {
+        return new Promise((ok, fail) => {
+          const id = String(nextId++)
+          const timer = setTimeout(() => {
+            pending.delete(id)
+            fail(new Error('probe timeout'))
+          }, STEP_TIMEOUT_MS)
+          pending.set(id, { resolve: ok, reject: fail, timer })
+          queue.push({ id, op: 'invoke', cmd, args })
+          flush()
+        })
+      },
+    },
+    async restart() {
+      await end()
+      waiting = []
+      await launch()
+    },
+    async stop() {
+      await end()
+      for (const res of waiting) send(res, { op: 'stop' })
+      waiting = []
+      await new Promise<void>((ok) => server.close(() => ok()))
+      rmSync(root, { recursive: true, force: true })
+    },
+  }
+}
