@@ -15,6 +15,7 @@
 import { ChapterEngine } from './engine-chapters'
 import type { ManifestEntry } from './engine-base'
 import { keepsHistory, PASS_PROOFREAD } from './story-file'
+import { MARKED_REVISIONS } from './marks'
 import { normalizeStoryStatus, type StoryStatus } from './values'
 
 export interface BlockChange {
@@ -59,16 +60,16 @@ export class EditEngine extends ChapterEngine {
   async getChapterDoc(chapterId: string): Promise<ChapterDoc> {
     const manifest = await this.activeManifest(chapterId)
     const rows = await this.all(
-      `SELECT e.block_id, e.rev_no, r.content, r.settled_at IS NOT NULL AS settled, r.word_count, r.created_in_phase,
+      `WITH marked AS (${MARKED_REVISIONS})
+       SELECT e.block_id, e.rev_no, r.content, r.settled_at IS NOT NULL AS settled, r.word_count, r.created_in_phase,
               p.block_id IS NOT NULL AS passed, b.block_id IS NOT NULL AS ever_passed
          FROM manifest_blocks e
          JOIN revisions r ON r.block_id = e.block_id AND r.rev_no = e.rev_no
-         LEFT JOIN (SELECT DISTINCT block_id, rev_no FROM passes WHERE pass_type = ?) p
-                ON p.block_id = e.block_id AND p.rev_no = e.rev_no
-         LEFT JOIN (SELECT DISTINCT block_id FROM passes WHERE pass_type = ?) b ON b.block_id = e.block_id
+         LEFT JOIN marked p ON p.block_id = e.block_id AND p.rev_no = e.rev_no
+         LEFT JOIN (SELECT DISTINCT block_id FROM marked) b ON b.block_id = e.block_id
         WHERE e.manifest_id = ?
         ORDER BY e.position`,
-      [PASS_PROOFREAD, PASS_PROOFREAD, manifest.id],
+      [PASS_PROOFREAD, manifest.id, manifest.id],
     )
     return {
       manifestId: manifest.id,

@@ -1,6 +1,7 @@
 // Passes, manifests as branches, purges and the counts that chapter lists show.
 import type { SqlValue } from './driver'
 import { CutEngine } from './engine-cuts'
+import { MARKED_REVISIONS } from './marks'
 import { agentText, type AgentRecord } from './story-file'
 
 export interface PassRow {
@@ -23,6 +24,7 @@ export interface ManifestRow {
 }
 
 const SWEEP_CHUNK = 500
+
 
 export class PassEngine extends CutEngine {
   protected async shownRev(manifestId: string, blockId: string): Promise<number | null> {
@@ -146,28 +148,36 @@ export class PassEngine extends CutEngine {
 
   // ---- purges ----
 
-  /** Deletes settled revisions that no manifest entry or cut names (limited to blockIds when given). */
+  /** Deletes settled revisions that no manifest entry or cut names (limited to blockIds when given), with their passes. */
   async sweepUnpinned(options: { blockIds?: string[] } = {}): Promise<number> {
-    const select = `SELECT r.block_id, r.rev_no FROM revisions r
+    const unpinned = `FROM revisions r
         LEFT JOIN (SELECT DISTINCT block_id, rev_no FROM manifest_blocks) m ON m.block_id = r.block_id AND m.rev_no = r.rev_no
         LEFT JOIN (SELECT DISTINCT block_id, rev_no FROM cut_blocks) c ON c.block_id = r.block_id AND c.rev_no = r.rev_no
        WHERE r.settled_at IS NOT NULL AND m.block_id IS NULL AND c.block_id IS NULL`
-    const targets: { block_id: string; rev_no: number }[] = []
-    if (options.blockIds === undefined) {
-      for (const r of await this.all(select)) targets.push({ block_id: r.block_id as string, rev_no: Number(r.rev_no) })
-    } else {
+    const chunks: (string[] | null)[] = []
+    if (options.blockIds === undefined) chunks.push(null)
+    else {
       const ids = [...new Set(options.blockIds)]
-      for (let i = 0; i < ids.length; i += SWEEP_CHUNK) {
-        const chunk = ids.slice(i, i + SWEEP_CHUNK)
-        const rows = await this.all(`${select} AND r.block_id IN (${chunk.map(() => '?').join(', ')})`, chunk as SqlValue[])
-        for (const r of rows) targets.push({ block_id: r.block_id as string, rev_no: Number(r.rev_no) })
+      for (let i = 0; i < ids.length; i += SWEEP_CHUNK) chunks.push(ids.slice(i, i + SWEEP_CHUNK))
+    }
+    let swept = 0
+    for (const chunk of chunks) {
+      const only = chunk ? ` AND r.block_id IN (${chunk.map(() => '?').join(', ')})` : ''
+      const params = (chunk ?? []) as SqlValue[]
+      const targets = await this.all(`SELECT r.block_id, r.rev_no ${unpinned}${only}`, params)
+      if (targets.length === 0) continue
+      // passes has no index on block_id: one pass over it for the whole set, not one per revision
+      await this.run(
+        `DELETE FROM passes WHERE rowid IN (SELECT p.rowid FROM passes p
+           JOIN (SELECT r.block_id, r.rev_no ${unpinned}${only}) t ON t.block_id = p.block_id AND t.rev_no = p.rev_no)`,
+        params,
+      )
+      for (const t of targets) {
+        await this.run('DELETE FROM revisions WHERE block_id = ? AND rev_no = ?', [t.block_id, t.rev_no])
       }
+      swept += targets.length
     }
-    for (const t of targets) {
-      await this.run('DELETE FROM revisions WHERE block_id = ? AND rev_no = ?', [t.block_id, t.rev_no])
-      await this.run('DELETE FROM passes WHERE block_id = ? AND rev_no = ?', [t.block_id, t.rev_no])
-    }
-    return targets.length
+    return swept
   }
 
   async purgeBlock(blockId: string, now: number): Promise<number> {
@@ -221,15 +231,15 @@ export class PassEngine extends CutEngine {
   async chapterProofCounts(chapterId: string, passType: string): Promise<{ proofed: number; touched: number; total: number }> {
     const manifest = await this.activeManifest(chapterId)
     const [r] = await this.all(
-      `SELECT COUNT(*) AS total,
+      `WITH marked AS (${MARKED_REVISIONS})
+       SELECT COUNT(*) AS total,
               COALESCE(SUM(p.block_id IS NOT NULL), 0) AS proofed,
               COALESCE(SUM(p.block_id IS NULL AND b.block_id IS NOT NULL), 0) AS touched
          FROM manifest_blocks e
-         LEFT JOIN (SELECT DISTINCT block_id, rev_no FROM passes WHERE pass_type = ?) p
-                ON p.block_id = e.block_id AND p.rev_no = e.rev_no
-         LEFT JOIN (SELECT DISTINCT block_id FROM passes WHERE pass_type = ?) b ON b.block_id = e.block_id
+         LEFT JOIN marked p ON p.block_id = e.block_id AND p.rev_no = e.rev_no
+         LEFT JOIN (SELECT DISTINCT block_id FROM marked) b ON b.block_id = e.block_id
         WHERE e.manifest_id = ?`,
-      [passType, passType, manifest.id],
+      [passType, manifest.id, manifest.id],
     )
     return { proofed: Number(r?.proofed ?? 0), touched: Number(r?.touched ?? 0), total: Number(r?.total ?? 0) }
   }

@@ -1,0 +1,93 @@
+// Generates a story file for the engine benchmark: chapters of ten-word paragraphs
+// saved through applyEdit, moved to "editing" with every fifth paragraph proofread,
+// plus one long chapter. Statement counts come from a counting driver.
+import type { SqlDriver, SqlValue } from '../../web/story-db/index'
+import { AUTHOR_AGENT, loadSqlEngine, PASS_PROOFREAD, sqlEngineDriver, StoryDatabase } from '../../web/story-db/index'
+import { ChapterWriter, idSource, type Para } from '../../web/story-db/testkit'
+
+/** Counts every driver call; BEGIN and COMMIT/ROLLBACK count as one each. */
+export class CountingDriver implements SqlDriver {
+  calls = 0
+  constructor(private readonly inner: SqlDriver) {}
+  run(sql: string, params?: SqlValue[]) { this.calls++; return this.inner.run(sql, params) }
+  all(sql: string, params?: SqlValue[]) { this.calls++; return this.inner.all(sql, params) }
+  async transaction<T>(body: () => Promise<T>): Promise<T> {
+    this.calls += 2
+    return this.inner.transaction(body)
+  }
+  vacuum() { this.calls++; return this.inner.vacuum() }
+}
+
+const WORDS = ['rain', 'door', 'letter', 'night', 'river', 'she', 'said', 'the', 'old', 'house', 'light', 'never', 'again', 'quiet', 'road', 'and']
+
+function paragraph(seed: number): string {
+  const out: string[] = []
+  let x = seed * 2654435761
+  for (let i = 0; i < 10; i++) {
+    x = (x * 1103515245 + 12345) >>> 0
+    out.push(WORDS[x % WORDS.length])
+  }
+  return out.join(' ')
+}
+
+export interface GeneratedStory {
+  engine: StoryDatabase
+  driver: CountingDriver
+  database: import('../../web/story-db/index').SqlEngineDatabase
+  chapters: ChapterWriter[]
+  long: ChapterWriter
+  now: number
+}
+
+export async function generateStory(chapterCount: number, paragraphs: number, longParagraphs = 400): Promise<GeneratedStory> {
+  const sql = await loadSqlEngine()
+  const database = new sql.Database()
+  const driver = new CountingDriver(sqlEngineDriver(database))
+  const engine = await StoryDatabase.create(driver, { title: 'Bench', now: 1_000 }, { newId: idSource('g') })
+  let now = 2_000
+  let seed = 0
+  const make = async (title: string, n: number) => {
+    const id = await engine.addChapter({ kind: 'chapter', title, now })
+    const w = new ChapterWriter(engine, id)
+    await w.load()
+    const doc: Para[] = Array.from({ length: n }, (_, i) => ({ id: `${id}-b${i}`, text: paragraph(++seed) }))
+    await w.save(doc, now)
+    return w
+  }
+  const chapters: ChapterWriter[] = []
+  for (let c = 0; c < chapterCount; c++) chapters.push(await make(`Chapter ${c + 1}`, paragraphs))
+  const long = await make('Long', longParagraphs)
+  await engine.updateStory({ phase: 'editing' }, now)
+  for (const w of chapters) {
+    for (let i = 0; i < w.saved.length; i += 5) {
+      const r = await engine.recordPass(w.chapterId, w.saved[i].id, { passType: PASS_PROOFREAD, agent: AUTHOR_AGENT, now })
+      w.counter = r.counter
+    }
+  }
+  now += 1_000
+  return { engine, driver, database, chapters, long, now }
+}
+
+/** The story list as the story service builds it: story, chapters, counts and plans, bin. */
+export async function listStory(engine: StoryDatabase) {
+  const story = await engine.getStory()
+  const segments = []
+  for (const c of await engine.listChapters()) {
+    segments.push({
+      ...c,
+      word_count: await engine.chapterWordCount(c.id),
+      ...(await engine.chapterProofCounts(c.id, PASS_PROOFREAD)),
+      plan: await engine.getChapterPlan(c.id),
+    })
+  }
+  const deleted = await engine.listDeletedChapters()
+  return { story, segments, deleted }
+}
+
+export function editOne(doc: Para[], index: number, text: string): Para[] {
+  return doc.map((p, i) => (i === index ? { ...p, text } : p))
+}
+
+export function editAll(doc: Para[], tag: string): Para[] {
+  return doc.map((p) => ({ ...p, text: `${p.text} ${tag}` }))
+}

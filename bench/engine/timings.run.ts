@@ -1,0 +1,70 @@
+// Engine timings on generated stories of 50 and 100 chapters × 200 paragraphs (plus a
+// 400-paragraph chapter): medians in ms and the ratio when the story doubles.
+// Run by run.sh; prints figures and asserts nothing about time.
+import { it } from 'vitest'
+import { loadSqlEngine, sqlEngineDriver, StoryDatabase } from '../../web/story-db/index'
+import { editAll, editOne, generateStory, listStory } from './story-gen'
+
+const median = (xs: number[]) => {
+  const s = [...xs].sort((a, b) => a - b)
+  return s.length % 2 ? s[(s.length - 1) / 2] : (s[s.length / 2 - 1] + s[s.length / 2]) / 2
+}
+
+async function time(reps: number, f: (i: number) => Promise<unknown>): Promise<number> {
+  const out: number[] = []
+  for (let i = 0; i < reps; i++) {
+    const t = performance.now()
+    await f(i)
+    out.push(performance.now() - t)
+  }
+  return median(out)
+}
+
+async function measure(chapters: number) {
+  const t0 = performance.now()
+  const g = await generateStory(chapters, 200)
+  const generated = performance.now() - t0
+  let now = g.now
+  const res: Record<string, number> = {}
+  let doc = g.long.saved
+  res['one-paragraph save, 400-paragraph chapter'] = await time(31, async (i) => {
+    doc = editOne(doc, 200, `edit ${i}`)
+    await g.long.save(doc, ++now)
+  })
+  res['whole-chapter revise, 200 paragraphs'] = await time(9, async (i) => {
+    const w = g.chapters[i]
+    now += 5_400_001
+    await w.save(editAll(w.saved, 'revised'), now)
+  })
+  res['getChapterDoc, 200 paragraphs'] = await time(31, (i) => g.engine.getChapterDoc(g.chapters[i % chapters].chapterId))
+  res['list story with proof counts'] = await time(11, () => listStory(g.engine))
+  const sql = await loadSqlEngine()
+  const image = g.database.export()
+  res['purgeStory'] = await time(3, async () => {
+    const copy = new sql.Database(image)
+    try {
+      await (await StoryDatabase.open(sqlEngineDriver(copy))).purgeStory(++now)
+    } finally {
+      copy.close()
+    }
+  })
+  g.database.close()
+  return { res, generated, bytes: image.length }
+}
+
+it('prints engine timings', async () => {
+  const small = await measure(50)
+  const large = await measure(100)
+  const lines = [
+    `story file: ${(small.bytes / 1e6).toFixed(1)} MB at 50 chapters, ${(large.bytes / 1e6).toFixed(1)} MB at 100 ` +
+      `(generated in ${(small.generated / 1000).toFixed(1)} s and ${(large.generated / 1000).toFixed(1)} s)`,
+    `${'operation'.padEnd(44)}${'50 ch. ms'.padStart(11)}${'100 ch. ms'.padStart(12)}${'ratio'.padStart(8)}`,
+  ]
+  for (const k of Object.keys(small.res)) {
+    const a = small.res[k]
+    const b = large.res[k]
+    lines.push(`${k.padEnd(44)}${a.toFixed(2).padStart(11)}${b.toFixed(2).padStart(12)}${(b / a).toFixed(2).padStart(8)}`)
+  }
+  lines.push('targets on sql.js: one-paragraph save <= 15 ms, listing <= 150 ms, ratio <= 2')
+  process.stdout.write(lines.join('\n') + '\n')
+}, 600_000)
