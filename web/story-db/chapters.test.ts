@@ -33,6 +33,7 @@ describe.each(FK_MODES)('chapters ($name)', ({ fk }) => {
     expect(chapter).toMatchObject({ kind: 'front-matter', plan: null, deleted_at: null })
     expect(rows(f.raw, 'SELECT id, chapter_id, name, is_active, save_counter, created_at FROM manifests WHERE chapter_id = ?', [id]))
       .toEqual([{ id: chapter.active_manifest_id, chapter_id: id, name: 'main', is_active: 1, save_counter: 0, created_at: 3000 }])
+    expect(await f.engine.getChapterDoc(id)).toEqual({ manifestId: chapter.active_manifest_id, counter: 0, blocks: [] })
     expect(updatedAt(f)).toBe(3000)
   })
 
