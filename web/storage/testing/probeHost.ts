@@ -34,6 +34,8 @@ interface Pending {
 
 export interface ProbeHost {
   bridge: HostBridge
+  /** Runs one raw probe step (e.g. {op: "bench", cmd, args, n}) in the page and answers its value. */
+  step(step: Record<string, unknown>): Promise<unknown>
   /** The host's application data folder. */
   appData: string
   /** Ends the host process and starts it again on the same data folder. */
@@ -146,24 +148,24 @@ export async function startProbeHost(executable: string, display: string): Promi
     clearTimeout(forced)
   }
 
+  const runStep = (step: Record<string, unknown>, timeoutMs = STEP_TIMEOUT_MS) =>
+    new Promise<unknown>((ok, fail) => {
+      const id = String(nextId++)
+      const timer = setTimeout(() => {
+        pending.delete(id)
+        fail(new Error('probe timeout'))
+      }, timeoutMs)
+      pending.set(id, { resolve: ok, reject: fail, timer })
+      queue.push({ ...step, id })
+      flush()
+    })
+
   await launch()
 
   return {
     appData: join(home, '.local/share', 'com.quorvel.desktop'),
-    bridge: {
-      invoke(cmd, args) {
-        return new Promise((ok, fail) => {
-          const id = String(nextId++)
-          const timer = setTimeout(() => {
-            pending.delete(id)
-            fail(new Error('probe timeout'))
-          }, STEP_TIMEOUT_MS)
-          pending.set(id, { resolve: ok, reject: fail, timer })
-          queue.push({ id, op: 'invoke', cmd, args })
-          flush()
-        })
-      },
-    },
+    bridge: { invoke: (cmd, args) => runStep({ op: 'invoke', cmd, args }) },
+    step: (step) => runStep(step, 120_000),
     async restart() {
       await end()
       waiting = []
