@@ -227,7 +227,7 @@ describe.each(FK_MODES)('removed runs ($name)', ({ fk }) => {
 })
 
 describe.each(FK_MODES)('re-used ids and revision numbers ($name)', ({ fk }) => {
-  it('D8: editing a block after a conflict copy took current + 1 saves as the highest + 1', async () => {
+  it('editing a block after a conflict copy took current + 1 saves as the highest + 1', async () => {
     const { raw, engine, chapterId, writer } = await storyWithChapter(fk)
     await engine.updateStory({ phase: 'editing' }, 1600)
     await writer.save(paras('a:one'), T0)
@@ -242,7 +242,7 @@ describe.each(FK_MODES)('re-used ids and revision numbers ($name)', ({ fk }) => 
     expect(integrityOk(raw)).toBe(true)
   })
 
-  it.each(['drafting', 'editing'])('D9: undo of a deleted paragraph saves in %s and loses nothing', async (phase) => {
+  it.each(['drafting', 'editing'])('undo of a deleted paragraph saves in %s and loses nothing', async (phase) => {
     const { raw, engine, chapterId, writer } = await storyWithChapter(fk)
     await engine.updateStory({ phase }, 1600)
     await writer.save(paras('a', 'b:bee'), T0)
@@ -260,7 +260,7 @@ describe.each(FK_MODES)('re-used ids and revision numbers ($name)', ({ fk }) => 
     expect(integrityOk(raw)).toBe(true)
   })
 
-  it('D9: undo of a paragraph deleted without substance saves it afresh', async () => {
+  it('undo of a paragraph deleted without substance saves it afresh', async () => {
     const { raw, writer } = await storyWithChapter(fk)
     await writer.save(paras('a', 'b'), T0)
     await writer.save(paras('a'), T0 + 1)
@@ -269,7 +269,7 @@ describe.each(FK_MODES)('re-used ids and revision numbers ($name)', ({ fk }) => 
     expect(revs(raw, 'b').map((r) => r.rev_no)).toEqual([1])
   })
 
-  it('D9: a paragraph pasted from another chapter with its id saves in both chapters', async () => {
+  it('a paragraph pasted from another chapter with its id saves in both chapters', async () => {
     const { raw, engine, chapterId, writer } = await storyWithChapter(fk)
     const { ChapterWriter } = await import('./testkit')
     const twoId = await engine.addChapter({ kind: 'chapter', title: 'Two', now: 1700 })
