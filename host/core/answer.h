@@ -3,6 +3,8 @@
 #pragma once
 
 #include <functional>
+#include <optional>
+#include <stdexcept>
 #include <string>
 #include <utility>
 
@@ -15,16 +17,33 @@ using json = nlohmann::json;
 /// The outcome of one command: a JSON value, or a failure text sent verbatim.
 struct Answer {
   bool ok = true;
-  json value;         // when ok
+  json value;         // when ok (unless raw_value is set)
   std::string error;  // when !ok
+  /// When ok: the value already written as JSON text (the rows of vorl_db_query), sent
+  /// verbatim without building JSON values.
+  std::optional<std::string> raw_value;
 
-  static Answer success(json v = nullptr) { return Answer{true, std::move(v), {}}; }
-  static Answer failure(std::string text) { return Answer{false, nullptr, std::move(text)}; }
+  static Answer success(json v = nullptr) { return Answer{true, std::move(v), {}, std::nullopt}; }
+  static Answer success_raw(std::string json_text) { return Answer{true, nullptr, {}, std::move(json_text)}; }
+  static Answer failure(std::string text) { return Answer{false, nullptr, std::move(text), std::nullopt}; }
+
+  /// The value as JSON (parses raw_value when set).
+  json json_value() const { return raw_value ? json::parse(*raw_value) : value; }
 
   /// The wire envelope.
   json envelope() const {
-    if (ok) return json{{"ok", true}, {"value", value}};
+    if (ok) return json{{"ok", true}, {"value", json_value()}};
     return json{{"ok", false}, {"error", error}};
+  }
+
+  /// The wire envelope as text. Invalid UTF-8 in a text is replaced, never thrown.
+  std::string envelope_text() const {
+    constexpr auto replace = json::error_handler_t::replace;
+    if (!ok) return json{{"ok", false}, {"error", error}}.dump(-1, ' ', false, replace);
+    std::string out = "{\"ok\":true,\"value\":";
+    out += raw_value ? *raw_value : value.dump(-1, ' ', false, replace);
+    out += '}';
+    return out;
   }
 };
 

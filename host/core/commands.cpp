@@ -73,8 +73,10 @@ bool handle_invoke(App& app, const Request& req, const Responder& respond) {
     respond(Answer::failure(params.error));
     return true;
   }
-  if (cmd == Cmd::query)
-    respond(to_answer(vorl_db_query(*state, *path.value, *sql.value, *params.value)));
+  if (cmd == Cmd::query) {
+    auto rows = vorl_db_query_text(*state, *path.value, *sql.value, *params.value);
+    respond(rows.ok() ? Answer::success_raw(std::move(rows.value())) : Answer::failure(rows.error()));
+  }
   else
     respond(to_answer(vorl_db_execute(*state, *path.value, *sql.value, *params.value)));
   return true;

@@ -102,13 +102,10 @@ void dispatch_text(App& app, const std::string& window_label, bool origin_ok, st
     req.cmd = parsed["cmd"].get<std::string>();
     if (auto it = parsed.find("args"); it != parsed.end() && !it->is_null()) req.args = std::move(*it);
   } catch (const std::exception& e) {
-    reply(Answer::failure(std::string("invalid IPC message: ") + e.what()).envelope().dump());
+    reply(Answer::failure(std::string("invalid IPC message: ") + e.what()).envelope_text());
     return;
   }
-  dispatch(app, std::move(req), [reply = std::move(reply)](Answer answer) {
-    // error_handler::replace: a non-UTF-8 text from a body must not throw here
-    reply(answer.envelope().dump(-1, ' ', false, json::error_handler_t::replace));
-  });
+  dispatch(app, std::move(req), [reply = std::move(reply)](Answer answer) { reply(answer.envelope_text()); });
 }
 
 }  // namespace quorvel

@@ -14,7 +14,10 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cctype>
+#include <cstring>
+#include <charconv>
 #include <cmath>
 #include <exception>
 #include <limits>
@@ -40,6 +43,12 @@ int authorize(void*, int action, const char* file, const char*, const char*, con
 }
 
 std::string sqlite_message(sqlite3* db) { return sqlite3_errmsg(db); }
+
+std::string text_error(int column, std::size_t at, std::size_t bad) {
+  std::string why = bad ? "invalid utf-8 sequence of " + std::to_string(bad) + " bytes from index " + std::to_string(at)
+                        : "incomplete utf-8 byte sequence from index " + std::to_string(at);
+  return "Conversion error from type Text at index: " + std::to_string(column) + ", " + why;
+}
 
 std::string compile_error(sqlite3* db, const std::string& sql) {
   std::string msg = sqlite_message(db);
@@ -213,12 +222,7 @@ Outcome<nlohmann::json> row_to_json(sqlite3_stmt* stmt, const std::vector<std::s
         const auto* text = sqlite3_column_text(stmt, i);
         std::size_t len = static_cast<std::size_t>(sqlite3_column_bytes(stmt, i));
         std::size_t at = 0, bad = 0;
-        if (!valid_utf8(text, len, at, bad)) {
-          std::string why = bad ? "invalid utf-8 sequence of " + std::to_string(bad) + " bytes from index " + std::to_string(at)
-                                : "incomplete utf-8 byte sequence from index " + std::to_string(at);
-          return Outcome<nlohmann::json>::fail("Conversion error from type Text at index: " + std::to_string(i) + ", " +
-                                               why);
-        }
+        if (!valid_utf8(text, len, at, bad)) return Outcome<nlohmann::json>::fail(text_error(i, at, bad));
         value = std::string(reinterpret_cast<const char*>(text), len);
         break;
       }
@@ -229,20 +233,24 @@ Outcome<nlohmann::json> row_to_json(sqlite3_stmt* stmt, const std::vector<std::s
   return row;
 }
 
-Outcome<nlohmann::json> vorl_db_query(VorlDbState& state, const std::string& path, const std::string& sql,
-                                      const std::vector<nlohmann::json>& params) {
-  using R = Outcome<nlohmann::json>;
+namespace {
+
+// Steps 1 to 7 of vorl_db_query with the rows handed to `sink` (JsonRows or TextRows):
+// sink.start(stmt, names), then sink.row(stmt) → "" or the failure text.
+template <class Sink>
+std::string run_query(VorlDbState& state, const std::string& path, const std::string& sql,
+                      const std::vector<nlohmann::json>& params, Sink& sink) {
   auto conn = get_connection(state, path);
-  if (!conn.ok()) return R::fail(conn.error());
+  if (!conn.ok()) return conn.error();
   std::shared_ptr<VorlConnection> c = std::move(conn.value());
   PoisonMutex::Guard g(c->lock);
-  if (!g.ok()) return R::fail(kPoisonedLock);
+  if (!g.ok()) return kPoisonedLock;
 
   Finalizer f;
   if (sqlite3_prepare_v2(c->db, sql.data(), static_cast<int>(sql.size()), &f.stmt, nullptr) != SQLITE_OK)
-    return R::fail(compile_error(c->db, sql));
+    return compile_error(c->db, sql);
   auto values = convert_params(params);
-  if (!values.ok()) return R::fail(values.error());
+  if (!values.ok()) return values.error();
   std::vector<std::string> names;
   const int columns = f.stmt ? sqlite3_column_count(f.stmt) : 0;
   names.reserve(static_cast<std::size_t>(columns));
@@ -250,18 +258,222 @@ Outcome<nlohmann::json> vorl_db_query(VorlDbState& state, const std::string& pat
     const char* name = sqlite3_column_name(f.stmt, i);
     names.emplace_back(name ? name : "");
   }
-  if (auto err = bind_all(c->db, f.stmt, values.value()); !err.empty()) return R::fail(err);
-  nlohmann::json rows = nlohmann::json::array();
-  if (!f.stmt) return rows;
+  if (auto err = bind_all(c->db, f.stmt, values.value()); !err.empty()) return err;
+  sink.start(names);
+  if (!f.stmt) return {};
   for (;;) {
     int rc = sqlite3_step(f.stmt);
     if (rc == SQLITE_DONE) break;
-    if (rc != SQLITE_ROW) return R::fail(sqlite_message(c->db));
-    auto row = row_to_json(f.stmt, names);
-    if (!row.ok()) return R::fail(row.error());
-    rows.push_back(std::move(row.value()));
+    if (rc != SQLITE_ROW) return sqlite_message(c->db);
+    if (auto err = sink.row(f.stmt); !err.empty()) return err;
   }
-  return rows;
+  return {};
+}
+
+struct JsonRows {
+  nlohmann::json rows = nlohmann::json::array();
+  const std::vector<std::string>* names = nullptr;
+  void start(const std::vector<std::string>& n) { names = &n; }
+  std::string row(sqlite3_stmt* stmt) {
+    auto r = row_to_json(stmt, *names);
+    if (!r.ok()) return r.error();
+    rows.push_back(std::move(r.value()));
+    return {};
+  }
+};
+
+void append_json_string(std::string& out, const char* s, std::size_t n) {
+  static const char* hex = "0123456789abcdef";
+  out += '"';
+  std::size_t run = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    out.append(s + run, i - run);
+    run = i + 1;
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      default:
+        out += "\\u00";
+        out += hex[c >> 4];
+        out += hex[c & 15];
+    }
+  }
+  out.append(s + run, n - run);
+  out += '"';
+}
+
+void append_double(std::string& out, double d) {
+  char buf[64];
+  auto res = std::to_chars(buf, buf + sizeof buf, d);
+  std::string_view text(buf, static_cast<std::size_t>(res.ptr - buf));
+  out += text;
+  if (text.find_first_of(".e") == std::string_view::npos) out += ".0";
+}
+
+// Appends `s` as a JSON string while checking that it is UTF-8 (one pass); false on
+// invalid UTF-8 (the caller then finds the exact failure text in column order).
+bool append_checked_json_string(std::string& out, const unsigned char* s, std::size_t n) {
+  static const char* hex = "0123456789abcdef";
+  out += '"';
+  std::size_t run = 0, i = 0;
+  while (i < n) {
+    // eight plain ASCII bytes at a time
+    while (i + 8 <= n) {
+      std::uint64_t w;
+      std::memcpy(&w, s + i, 8);
+      // any byte >= 0x80, < 0x20, '"' (0x22) or '\\' (0x5c)?
+      std::uint64_t high = w & 0x8080808080808080ull;
+      std::uint64_t low = (w - 0x2020202020202020ull) & ~w & 0x8080808080808080ull;
+      std::uint64_t q = w ^ 0x2222222222222222ull;
+      std::uint64_t quote = (q - 0x0101010101010101ull) & ~q & 0x8080808080808080ull;
+      std::uint64_t b = w ^ 0x5c5c5c5c5c5c5c5cull;
+      std::uint64_t slash = (b - 0x0101010101010101ull) & ~b & 0x8080808080808080ull;
+      if (high | low | quote | slash) break;
+      i += 8;
+    }
+    if (i >= n) break;
+    unsigned char c = s[i];
+    if (c >= 0x80) {
+      std::size_t at = 0, bad = 0;
+      std::size_t width = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2;
+      if (!valid_utf8(s + i, std::min(width, n - i), at, bad) || width > n - i) return false;
+      i += width;
+      continue;
+    }
+    if (c >= 0x20 && c != '"' && c != '\\') {
+      ++i;
+      continue;
+    }
+    out.append(reinterpret_cast<const char*>(s) + run, i - run);
+    run = i + 1;
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      default:
+        out += "\\u00";
+        out += hex[c >> 4];
+        out += hex[c & 15];
+    }
+    ++i;
+  }
+  out.append(reinterpret_cast<const char*>(s) + run, n - run);
+  out += '"';
+  return true;
+}
+
+// The failure text of a row in column order, as row_to_json gives it ("" if none).
+std::string first_column_failure(sqlite3_stmt* stmt, int columns) {
+  for (int i = 0; i < columns; ++i) {
+    int type = sqlite3_column_type(stmt, i);
+    if (type == SQLITE_BLOB) return kBlobRefused;
+    if (type == SQLITE_TEXT) {
+      const auto* text = sqlite3_column_text(stmt, i);
+      std::size_t len = static_cast<std::size_t>(sqlite3_column_bytes(stmt, i));
+      std::size_t at = 0, bad = 0;
+      if (!valid_utf8(text, len, at, bad)) return text_error(i, at, bad);
+    }
+  }
+  return {};
+}
+
+// Rows written straight into JSON text, with the same member rule as row_to_json
+// (ascending byte order of names, a later duplicate wins) and the same failures: a row
+// with any refused column (shadowed duplicates included) fails with the text of its
+// first refused column in column order.
+struct TextRows {
+  std::string out = "[";
+  std::vector<std::pair<std::string, int>> members;  // escaped "name": and its column
+  std::vector<int> shadowed;                        // columns hidden by a later duplicate
+  int columns = 0;
+  bool first = true;
+  void start(const std::vector<std::string>& names) {
+    columns = static_cast<int>(names.size());
+    std::map<std::string, int> last;
+    for (int i = 0; i < columns; ++i) last[names[static_cast<std::size_t>(i)]] = i;
+    for (const auto& [name, index] : last) {
+      std::string key;
+      append_json_string(key, name.data(), name.size());
+      key += ':';
+      members.emplace_back(std::move(key), index);
+    }
+    for (int i = 0; i < columns; ++i)
+      if (last[names[static_cast<std::size_t>(i)]] != i) shadowed.push_back(i);
+  }
+  std::string row(sqlite3_stmt* stmt) {
+    bool fine = true;
+    for (int i : shadowed) {
+      int type = sqlite3_column_type(stmt, i);
+      if (type == SQLITE_BLOB) fine = false;
+      if (type == SQLITE_TEXT && !utf8_error(std::string_view(reinterpret_cast<const char*>(sqlite3_column_text(stmt, i)),
+                                                             static_cast<std::size_t>(sqlite3_column_bytes(stmt, i))))
+                                     .empty())
+        fine = false;
+    }
+    out += first ? "{" : ",{";
+    first = false;
+    bool first_member = true;
+    for (const auto& [key, i] : members) {
+      if (!fine) break;
+      if (!first_member) out += ',';
+      first_member = false;
+      out += key;
+      switch (sqlite3_column_type(stmt, i)) {
+        case SQLITE_INTEGER: {
+          char buf[24];
+          auto res = std::to_chars(buf, buf + sizeof buf, static_cast<std::int64_t>(sqlite3_column_int64(stmt, i)));
+          out.append(buf, res.ptr);
+          break;
+        }
+        case SQLITE_FLOAT: {
+          double d = sqlite3_column_double(stmt, i);
+          if (std::isfinite(d))
+            append_double(out, d);
+          else
+            out += "null";
+          break;
+        }
+        case SQLITE_TEXT: {
+          const auto* text = sqlite3_column_text(stmt, i);
+          fine = append_checked_json_string(out, text, static_cast<std::size_t>(sqlite3_column_bytes(stmt, i)));
+          break;
+        }
+        case SQLITE_BLOB: fine = false; break;
+        default: out += "null";
+      }
+    }
+    if (!fine) return first_column_failure(stmt, columns);
+    out += '}';
+    return {};
+  }
+};
+
+}  // namespace
+
+Outcome<nlohmann::json> vorl_db_query(VorlDbState& state, const std::string& path, const std::string& sql,
+                                      const std::vector<nlohmann::json>& params) {
+  JsonRows sink;
+  if (auto err = run_query(state, path, sql, params, sink); !err.empty()) return Outcome<nlohmann::json>::fail(err);
+  return std::move(sink.rows);
+}
+
+Outcome<std::string> vorl_db_query_text(VorlDbState& state, const std::string& path, const std::string& sql,
+                                        const std::vector<nlohmann::json>& params) {
+  TextRows sink;
+  if (auto err = run_query(state, path, sql, params, sink); !err.empty()) return Outcome<std::string>::fail(err);
+  sink.out += ']';
+  return std::move(sink.out);
 }
 
 Outcome<std::int64_t> vorl_db_execute(VorlDbState& state, const std::string& path, const std::string& sql,

@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <optional>
 #include <variant>
 #include <vector>
 
@@ -24,12 +25,20 @@ class StateRegistry;
 /// A value or a failure text (the host's errors are texts, never exceptions).
 template <class T>
 struct Outcome {
-  std::variant<T, std::string> v;
+  std::optional<T> v;
+  std::string err;
   Outcome(T value) : v(std::move(value)) {}  // NOLINT
-  static Outcome fail(std::string text) { Outcome o{T{}}; o.v = std::move(text); return o; }
-  bool ok() const { return v.index() == 0; }
-  T& value() { return std::get<0>(v); }
-  const std::string& error() const { return std::get<1>(v); }
+  static Outcome fail(std::string text) {
+    Outcome o;
+    o.err = std::move(text);
+    return o;
+  }
+  bool ok() const { return v.has_value(); }
+  T& value() { return *v; }
+  const std::string& error() const { return err; }
+
+ private:
+  Outcome() = default;
 };
 struct Unit {};
 
@@ -111,6 +120,10 @@ Outcome<Unit> vorl_db_close(VorlDbState& state, const std::string& path);
 Outcome<std::shared_ptr<VorlConnection>> get_connection(VorlDbState& state, const std::string& path);
 Outcome<nlohmann::json> vorl_db_query(VorlDbState& state, const std::string& path, const std::string& sql,
                                       const std::vector<nlohmann::json>& params);
+/// The same query answering the rows as JSON text (what handle_invoke sends): identical
+/// members, order, conversions and failures, without building JSON values.
+Outcome<std::string> vorl_db_query_text(VorlDbState& state, const std::string& path, const std::string& sql,
+                                        const std::vector<nlohmann::json>& params);
 Outcome<std::int64_t> vorl_db_execute(VorlDbState& state, const std::string& path, const std::string& sql,
                                       const std::vector<nlohmann::json>& params);
 

@@ -392,3 +392,56 @@ TEST_F(VorlDb, D1AttachOfANamedFileIsRefusedPlainVacuumWorks) {
 }
 
 }  // namespace
+
+namespace {
+
+// The JSON text that handle_invoke sends must say exactly what vorl_db_query answers.
+TEST_F(VorlDb, QueryTextMatchesQueryValues) {
+  exec("CREATE TABLE s(v)");
+  const std::vector<std::string> texts = {
+      "plain", "with \"quotes\" and \\ backslash", "tab\there\nnewline\rcr\b\f", std::string("nul\0mid", 7),
+      "\x01\x1f control", "caf\xC3\xA9 \xE2\x80\x94 \xF0\x9F\x93\x9A", std::string(37, 'a') + "\"" + std::string(9, 'b'),
+      "12345678\\", "</script>", ""};
+  for (const auto& t : texts) exec("INSERT INTO s VALUES (?)", {t});
+  struct Case {
+    const char* name;
+    std::string sql;
+  } cases[] = {
+      {"1 texts", "SELECT v, length(v) AS n FROM s ORDER BY rowid"},
+      {"2 numbers", "SELECT 1.5 AS a, 1e300 AS b, 0.1 AS c, -0.0 AS d, 100.0 AS e, -7 AS f, 9223372036854775807 AS g"},
+      {"3 infinities and nulls", "SELECT 1e999 AS a, -1e999 AS b, NULL AS c"},
+      {"4 order and duplicates", "SELECT 1 AS b, 2 AS a, 3 AS b, 'x' AS \"q\"\"uote\""},
+      {"5 no rows", "SELECT 1 WHERE 0"},
+      {"6 empty SQL", ""},
+  };
+  for (const auto& c : cases) {
+    auto values = quorvel::vorl_db_query(state, path, c.sql, {});
+    auto text = quorvel::vorl_db_query_text(state, path, c.sql, {});
+    ASSERT_TRUE(values.ok() && text.ok()) << c.name;
+    EXPECT_EQ(json::parse(text.value()), values.value()) << c.name << ": " << text.value();
+    EXPECT_EQ(text.value(), values.value().dump()) << c.name;
+  }
+}
+
+TEST_F(VorlDb, QueryTextFailsLikeQueryValues) {
+  struct Case {
+    const char* name;
+    const char* sql;
+  } cases[] = {
+      {"1 blob", "SELECT x'00' AS v"},
+      {"2 invalid text after a good column", "SELECT 'ok' AS a, CAST(x'41ff42' AS TEXT) AS b"},
+      {"3 failure in a shadowed duplicate", "SELECT CAST(x'ff' AS TEXT) AS x, 2 AS x"},
+      {"4 two failures: the first in column order", "SELECT CAST(x'ff' AS TEXT) AS z, x'00' AS a"},
+      {"5 truncated", "SELECT CAST(x'41e282' AS TEXT) AS v"},
+      {"6 long ascii then bad", "SELECT CAST(x'4141414141414141414141414141414141ff' AS TEXT) AS v"},
+  };
+  for (const auto& c : cases) {
+    auto values = quorvel::vorl_db_query(state, path, c.sql, {});
+    auto text = quorvel::vorl_db_query_text(state, path, c.sql, {});
+    ASSERT_FALSE(values.ok()) << c.name;
+    ASSERT_FALSE(text.ok()) << c.name;
+    EXPECT_EQ(text.error(), values.error()) << c.name;
+  }
+}
+
+}  // namespace
