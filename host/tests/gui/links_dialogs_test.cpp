@@ -81,7 +81,8 @@ TEST_F(Links, OpenUrlKeepsToItsScope) {
 TEST_F(Navigation, PagesStayOnOurOriginAndClickedLinksOpenOutside) {
   json before = host->step({{"op", "js"}, {"name", "location"}}).value;
   ASSERT_EQ("quorvel://localhost/index.html", before);
-  for (const char* url : {"https://example.com/away", "file:///etc/hostname", "http://127.0.0.1:47800/step"}) {
+  std::string harness = "http://127.0.0.1:" + std::to_string(host->port()) + "/step";
+  for (const std::string& url : {std::string("https://example.com/away"), std::string("file:///etc/hostname"), harness}) {
     SCOPED_TRACE(url);
     ASSERT_TRUE(host->step({{"op", "navigate"}, {"url", url}}).ok);
     std::this_thread::sleep_for(300ms);

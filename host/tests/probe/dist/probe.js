@@ -2,9 +2,13 @@
 // the GUI test harness on 127.0.0.1 for one step at a time and posts each result back.
 //   GET  /step?role=main|splash  -> {id, op, ...} (op "wait" when nothing is queued)
 //   POST /result?role=…&id=…     <- {ok, value|error, ms}
+// The harness port: "main" reads {"port"} from local/probe-harness.json in the data folder
+// (47800 when there is none) and hands it to the splash page through local storage.
 // It never waits on requestAnimationFrame: hidden windows do not repaint.
 (() => {
-  const HARNESS = 'http://127.0.0.1:47800';
+  const DEFAULT_PORT = 47800;
+  const PORT_KEY = 'qv-probe-harness-port';
+  let HARNESS = '';
   const role = location.pathname.startsWith('/splashscreen') ? 'splash' : 'main';
   const host = window.__QV_HOST__;
   const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
@@ -203,7 +207,30 @@
     }
   }
 
+  async function harnessPort() {
+    if (role === 'main') {
+      let port = DEFAULT_PORT;
+      try {
+        const text = await invoke('plugin:fs|read_text_file', {
+          path: 'local/probe-harness.json',
+          options: { baseDir: 'AppData' },
+        });
+        port = JSON.parse(text).port || DEFAULT_PORT;
+      } catch (_) {
+        // no harness file: the default port
+      }
+      localStorage.setItem(PORT_KEY, String(port));
+      return port;
+    }
+    for (;;) {
+      const port = localStorage.getItem(PORT_KEY);
+      if (port) return Number(port);
+      await sleep(50);
+    }
+  }
+
   async function loop() {
+    HARNESS = `http://127.0.0.1:${await harnessPort()}`;
     for (;;) {
       let step;
       try {

@@ -53,8 +53,8 @@ class StepServer {
       changed_.notify_all();
       res.set_content("{}", "application/json");
     });
-    if (!server_.bind_to_port("127.0.0.1", kHarnessPort))
-      throw std::runtime_error("the probe harness port 127.0.0.1:" + std::to_string(kHarnessPort) + " is busy");
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    if (port_ <= 0) throw std::runtime_error("the probe harness found no free port on 127.0.0.1");
     thread_ = std::thread([this] { server_.listen_after_bind(); });
   }
   ~StepServer() {
@@ -66,6 +66,8 @@ class StepServer {
     server_.stop();
     thread_.join();
   }
+
+  int port() const { return port_; }
 
   bool wait_seen(const std::string& role, std::chrono::milliseconds timeout) {
     std::unique_lock lock(mutex_);
@@ -87,6 +89,7 @@ class StepServer {
 
  private:
   httplib::Server server_;
+  int port_ = 0;
   std::thread thread_;
   std::mutex mutex_;
   std::condition_variable changed_;
@@ -146,7 +149,11 @@ ProbeHost::ProbeHost(fs::path executable) : executable_(std::move(executable)) {
   std::ofstream(stub_dir_ / "xdg-open") << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> \"$(dirname \"$0\")/opened.log\"\n";
   fs::permissions(stub_dir_ / "xdg-open", fs::perms::owner_all);
   server_ = std::make_unique<StepServer>();
+  fs::create_directories(app_data() / "local");
+  std::ofstream(app_data() / "local/probe-harness.json") << json{{"port", server_->port()}}.dump();
 }
+
+int ProbeHost::port() const { return server_->port(); }
 
 ProbeHost::~ProbeHost() {
   kill_now();
@@ -273,7 +280,8 @@ std::vector<XWindow> ProbeHost::dialogs() const {
 }
 
 unsigned long ProbeHost::active_window() const {
-  std::string out = x_tool("xdotool getactivewindow");
+  // The X input focus: _NET_ACTIVE_WINDOW can name a window id of an earlier process.
+  std::string out = x_tool("xdotool getwindowfocus");
   try {
     return out.empty() ? 0 : std::stoul(out);
   } catch (...) {

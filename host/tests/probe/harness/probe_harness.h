@@ -1,6 +1,7 @@
 // Drives the real quorvel-probe executable on an X display: a fresh HOME and data
 // folder, a logging stand-in for xdg-open first on PATH, the step server the probe page
-// polls (127.0.0.1:47800), and X window facts read with xwininfo/xprop/xdotool.
+// polls (127.0.0.1, a free port written to local/probe-harness.json in the data folder),
+// and X window facts read with xwininfo/xprop/xdotool.
 // Used by the GUI tests (host/tests/gui) and the IPC benchmark (bench/host-ipc).
 #pragma once
 
@@ -20,8 +21,6 @@ namespace quorvel::probe {
 
 using json = nlohmann::json;
 namespace fs = std::filesystem;
-
-inline constexpr int kHarnessPort = 47800;
 
 /// One X top-level window of the host process.
 struct XWindow {
@@ -56,6 +55,7 @@ class ProbeHost {
   void start();
   pid_t pid() const { return pid_; }
   const fs::path& home() const { return home_; }
+  int port() const;
   /// What "$APPDATA" means for the host: $XDG_DATA_HOME/com.quorvel.desktop.
   fs::path app_data() const;
 
@@ -71,7 +71,7 @@ class ProbeHost {
   std::optional<XWindow> window(const std::string& role) const;
   /// Windows the host made beyond its configured ones (dialogs).
   std::vector<XWindow> dialogs() const;
-  /// The window manager's active window, 0 when none.
+  /// The window holding the X input focus, 0 when none.
   unsigned long active_window() const;
   /// Polls `condition` every 50 ms until it holds or `timeout` passes.
   static bool eventually(const std::function<bool()>& condition,
