@@ -1,16 +1,17 @@
 // Runs the real desktop host (the probe flavour) on an X display and offers its
-// bridge to Node tests: the probe page polls a step server on 127.0.0.1:47800,
+// bridge to Node tests: the probe page polls a step server on 127.0.0.1,
 // runs each `invoke` step through its own `window.__QV_HOST__` and posts the
 // answer back. Each host gets a fresh HOME, so its data folder is its own.
 import { spawn, type ChildProcess } from 'node:child_process'
-import { existsSync, mkdirSync, mkdtempSync, openSync, rmSync } from 'node:fs'
+import { existsSync, mkdirSync, mkdtempSync, openSync, rmSync, writeFileSync } from 'node:fs'
 import { createServer, type IncomingMessage, type Server, type ServerResponse } from 'node:http'
+import type { AddressInfo } from 'node:net'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 import { fileURLToPath } from 'node:url'
 import type { HostBridge } from '../host'
 
-const PORT = 47800
+const DEFAULT_PORT = 47800
 const STEP_TIMEOUT_MS = 15_000
 
 /** The probe executable: $QV_PROBE_EXE, else the shared build's, else null. */
@@ -65,7 +66,7 @@ export async function startProbeHost(executable: string, display: string): Promi
   }
 
   const server: Server = createServer((req: IncomingMessage, res: ServerResponse) => {
-    const url = new URL(req.url ?? '/', `http://127.0.0.1:${PORT}`)
+    const url = new URL(req.url ?? '/', 'http://127.0.0.1')
     const role = url.searchParams.get('role')
     if (req.method === 'GET' && url.pathname === '/step') {
       if (role !== 'main') return send(res, { op: 'stop' })
@@ -98,22 +99,26 @@ export async function startProbeHost(executable: string, display: string): Promi
     res.writeHead(404, { 'Access-Control-Allow-Origin': '*' })
     res.end()
   })
-  // The port is fixed by the probe page; wait a while for another harness to let go of it.
-  for (let attempt = 0; ; attempt++) {
-    try {
-      await new Promise<void>((ok, fail) => {
-        server.once('error', fail)
-        server.listen(PORT, '127.0.0.1', () => {
-          server.off('error', fail)
-          ok()
-        })
+  // The probe page polls the port named in local/probe-harness.json of its data
+  // folder, 47800 when there is none; 47800 first keeps older probe builds working.
+  const listen = (port: number) =>
+    new Promise<number>((ok, fail) => {
+      server.once('error', fail)
+      server.listen(port, '127.0.0.1', () => {
+        server.off('error', fail)
+        ok((server.address() as AddressInfo).port)
       })
-      break
-    } catch (err) {
-      if ((err as NodeJS.ErrnoException).code !== 'EADDRINUSE' || attempt >= 240) throw err
-      await new Promise((r) => setTimeout(r, 250))
-    }
+    })
+  let port: number
+  try {
+    port = await listen(DEFAULT_PORT)
+  } catch (err) {
+    if ((err as NodeJS.ErrnoException).code !== 'EADDRINUSE') throw err
+    port = await listen(0)
   }
+  const appData = join(home, '.local/share', 'com.quorvel.desktop')
+  mkdirSync(join(appData, 'local'), { recursive: true })
+  writeFileSync(join(appData, 'local', 'probe-harness.json'), JSON.stringify({ port }))
 
   let child: ChildProcess | null = null
   const launch = async () => {
@@ -163,7 +168,7 @@ export async function startProbeHost(executable: string, display: string): Promi
   await launch()
 
   return {
-    appData: join(home, '.local/share', 'com.quorvel.desktop'),
+    appData,
     bridge: { invoke: (cmd, args) => runStep({ op: 'invoke', cmd, args }) },
     step: (step) => runStep(step, 120_000),
     async restart() {
