@@ -1,0 +1,66 @@
+// The story and segment records every screen reads, and the web API's comment
+// thread. Account records are passed on as the web API gives them, so extra
+// members may be present.
+
+/** One chapter or front-matter page as the screens see it. */
+export interface Segment {
+  id: string
+  kind: string
+  title: string
+  word_count: number
+  proofed_blocks: number
+  touched_blocks: number
+  total_blocks: number
+  synopsis?: unknown
+  notes?: unknown
+  meta?: unknown
+  color?: string | null
+  created_at: number
+  updated_at: number
+  /** Only on entries of `deleted`. */
+  deleted_at?: number
+  /** Only on the answer of `addSegment`. */
+  manifestId?: string
+  counter?: number
+  [extra: string]: unknown
+}
+
+export interface Story {
+  id: string
+  owner_uid: string
+  title: string
+  status: string
+  segment_order: string[]
+  target_wordcount: number
+  page_size?: string
+  chapter_numbering: string | null
+  book_meta: unknown
+  paragraph_style?: unknown
+  created_at: number
+  updated_at: number
+  encryption: unknown
+  shared_uids: string[]
+  share_token: string | null
+  segments?: Segment[]
+  deleted?: Segment[]
+  [extra: string]: unknown
+}
+
+export interface CommentReply {
+  author_uid: string
+  body: unknown
+  created_at: number
+}
+
+/** A comment thread; in a protected story the texts are sealed envelopes. */
+export interface Comment {
+  id: string
+  segment_id: string
+  author_uid: string
+  body: unknown
+  quote: unknown
+  resolved: boolean
+  replies: CommentReply[]
+  created_at: number
+  [extra: string]: unknown
+}
