@@ -10,3 +10,8 @@ export function activeCounter(pack: ChapterPack): PackBase {
   if (!m) throw new Error('ChapterPack has no active manifest')
   return { manifestId: m.id, counter: m.save_counter }
 }
+export function isChapterPack(value: unknown): value is ChapterPack {
+  const v = value as ChapterPack | null
+  return !!v && typeof v === 'object' && v.format === 'vorl-chapter-pack' && v.version === 1 && Array.isArray(v.manifests) &&
+    v.manifests.filter((m) => m && m.is_active === true).length === 1 && Array.isArray(v.revisions) && Array.isArray(v.passes)
+}
