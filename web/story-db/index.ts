@@ -13,3 +13,5 @@ export type { StoryDatabaseOptions, StoryRow, ManifestEntry, ActiveManifest, Cut
 export type { BlockChange, ChapterEdit, EditResult, ChapterDoc, ChapterDocBlock } from './engine-edits'
 export type { Cut } from './engine-cuts'
 export type { PassRow, ManifestRow } from './engine-passes'
+export * from './packs'
+export { mergeConflictPack, mergeStoryPacks } from './pack-merge'

@@ -1,0 +1,106 @@
+// Merges after an upload conflict. `mergeConflictPack` keeps an offline version of a
+// chapter as an inactive manifest of the server's pack; `mergeStoryPacks` unites two
+// story packs' cuts. Pure and synchronous.
+//
+// Rules of the chapter merge:
+// 1. Nothing of the server pack goes; its active manifest stays active, and its save
+//    counter moves on by one, so an upload still based on the server's old state is
+//    refused instead of overwriting the merge.
+// 2. Every block of the offline version keeps its text: a revision whose key the
+//    server holds with other content is added under the block's next free number.
+// 3. An offline pass lands only on a revision whose content is the very text it was
+//    made on; other offline passes are dropped.
+import { activeManifestOf, revisionKey, type ChapterPack, type Manifest, type Pass, type Revision, type StoryPack } from './packs'
+
+function sameContent(a: Revision, b: Revision): boolean {
+  return JSON.stringify(a.content) === JSON.stringify(b.content)
+}
+
+/** The first revision under each key. */
+function indexRevisions(revisions: Revision[]): Map<string, Revision> {
+  const index = new Map<string, Revision>()
+  for (const r of revisions) {
+    const key = revisionKey(r.block_id, r.rev_no)
+    if (!index.has(key)) index.set(key, r)
+  }
+  return index
+}
+
+/** The offline save came back with a conflict: the server pack plus the local version as "conflict " + ISO time. */
+export function mergeConflictPack(
+  server: ChapterPack,
+  local: ChapterPack,
+  time: number,
+  newId: () => string = () => crypto.randomUUID(),
+): ChapterPack {
+  const localActive = activeManifestOf(local)
+  if (!localActive) throw new Error('conflict merge: local pack has no active manifest')
+  const serverActive = activeManifestOf(server)
+  if (!serverActive) throw new Error('ChapterPack has no active manifest')
+
+  const localIndex = indexRevisions(local.revisions)
+  const merged = [...server.revisions]
+  const mergedIndex = indexRevisions(merged)
+  const highest = new Map<string, number>()
+  for (const r of merged) highest.set(r.block_id, Math.max(highest.get(r.block_id) ?? -1, r.rev_no))
+  const renumbered = new Map<string, number>()
+
+  for (const e of localActive.entries) {
+    const key = revisionKey(e.block_id, e.rev_no)
+    const mine = localIndex.get(key)
+    if (!mine || renumbered.has(key)) continue
+    const theirs = mergedIndex.get(key)
+    if (theirs && sameContent(theirs, mine)) continue
+    let added = mine
+    if (theirs) {
+      const revNo = (highest.get(e.block_id) ?? -1) + 1
+      added = { ...mine, rev_no: revNo }
+      renumbered.set(key, revNo)
+    }
+    merged.push(added)
+    mergedIndex.set(revisionKey(added.block_id, added.rev_no), added)
+    highest.set(added.block_id, Math.max(highest.get(added.block_id) ?? -1, added.rev_no))
+  }
+
+  const newRev = (blockId: string, revNo: number) => renumbered.get(revisionKey(blockId, revNo)) ?? revNo
+  const conflict: Manifest = {
+    id: newId(),
+    name: `conflict ${new Date(time).toISOString()}`,
+    is_active: false,
+    save_counter: 0,
+    created_at: time,
+    entries: localActive.entries
+      .map((e) => ({ block_id: e.block_id, rev_no: newRev(e.block_id, e.rev_no) }))
+      .filter((e) => mergedIndex.has(revisionKey(e.block_id, e.rev_no))),
+  }
+
+  const serverPassIds = new Set(server.passes.map((p) => p.id))
+  const carried: Pass[] = []
+  for (const p of local.passes) {
+    if (serverPassIds.has(p.id)) continue
+    const madeOn = localIndex.get(revisionKey(p.block_id, p.rev_no))
+    const revNo = newRev(p.block_id, p.rev_no)
+    const landsOn = mergedIndex.get(revisionKey(p.block_id, revNo))
+    if (!madeOn || !landsOn || !sameContent(madeOn, landsOn)) continue
+    carried.push(revNo === p.rev_no ? p : { ...p, rev_no: revNo })
+  }
+
+  const manifests = server.manifests.map((m) => (m === serverActive ? { ...m, save_counter: m.save_counter + 1 } : m))
+  return { ...server, manifests: [...manifests, conflict], revisions: merged, passes: [...server.passes, ...carried] }
+}
+
+/**
+ * Both sides' cuts, for a story-pack upload retried on the server's counter: the
+ * server's cuts, then the local ones it lacks (by id), in cut-time order; revisions
+ * of both, the server's first under a shared key. The counter is the server's.
+ */
+export function mergeStoryPacks(server: StoryPack, local: StoryPack): StoryPack {
+  const ids = new Set(server.cuts.map((c) => c.id))
+  const cuts = [...server.cuts, ...local.cuts.filter((c) => !ids.has(c.id))]
+    .map((c, i) => ({ c, i }))
+    .sort((a, b) => a.c.cut_at - b.c.cut_at || a.i - b.i)
+    .map(({ c }) => c)
+  const keys = new Set(server.revisions.map((r) => revisionKey(r.block_id, r.rev_no)))
+  const revisions = [...server.revisions, ...local.revisions.filter((r) => !keys.has(revisionKey(r.block_id, r.rev_no)))]
+  return { ...server, cuts, revisions }
+}
