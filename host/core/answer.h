@@ -39,7 +39,7 @@ struct Answer {
   /// The wire envelope as text. Invalid UTF-8 in a text is replaced, never thrown.
   std::string envelope_text() const {
     constexpr auto replace = json::error_handler_t::replace;
-    if (!ok) return json{{"ok", false}, {"error", error}}.dump(-1, ' ', false, replace);
+    if (!ok) return "{\"ok\":false,\"error\":" + json(error).dump(-1, ' ', false, replace) + "}";
     std::string out = "{\"ok\":true,\"value\":";
     out += raw_value ? *raw_value : value.dump(-1, ' ', false, replace);
     out += '}';

@@ -17,7 +17,8 @@ void WorkerPool::submit(std::function<void()> task) {
   {
     std::lock_guard lock(mutex_);
     tasks_.push_back(std::move(task));
-    if (threads_.size() < wanted_ && threads_.size() < tasks_.size() + 0u) threads_.emplace_back([this] { loop(); });
+    // one more thread when more tasks wait than threads are idle, up to the pool size
+    if (threads_.size() < wanted_ && idle_ < tasks_.size()) threads_.emplace_back([this] { loop(); });
   }
   wake_.notify_one();
 }
@@ -27,7 +28,9 @@ void WorkerPool::loop() {
     std::function<void()> task;
     {
       std::unique_lock lock(mutex_);
+      ++idle_;
       wake_.wait(lock, [this] { return stopping_ || !tasks_.empty(); });
+      --idle_;
       if (tasks_.empty()) return;
       task = std::move(tasks_.front());
       tasks_.pop_front();

@@ -28,6 +28,7 @@ class WorkerPool {
   std::condition_variable wake_;
   std::deque<std::function<void()>> tasks_;
   std::vector<std::thread> threads_;
+  std::size_t idle_ = 0;
   bool stopping_ = false;
 };
 
