@@ -2,8 +2,8 @@
 // story packs, export and import, comments and encryption, under /api/{uid}/.
 // Ids inserted into paths and queries are URL-encoded.
 import type { ApiClient } from './webApiClient'
-import { activeCounter } from './packShim'
-import type { ChapterPack, PackBase, StoryPack } from './packShim'
+import { activeCounter } from '../story-db/index'
+import type { ChapterPack, PackBase, StoryPack } from '../story-db/index'
 import type { Comment, Segment, Story } from './storyRecords'
 
 const e = encodeURIComponent

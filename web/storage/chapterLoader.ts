@@ -2,9 +2,8 @@
 // document is assembled from a chapter pack's active manifest.
 import { ref } from 'vue'
 import type { Ref } from 'vue'
-import { stampBlockIds, unwrapContent } from '../story-db/index'
-import { isChapterPack } from './packShim'
-import type { ChapterPack } from './packShim'
+import { isChapterPack, stampBlockIds, unwrapContent } from '../story-db/index'
+import type { ChapterPack } from '../story-db/index'
 import { openStoredContent } from './sealing'
 
 export type DocNode = Record<string, unknown>
