@@ -25,9 +25,9 @@ bool series(ProbeHost& host, const char* label, const std::string& cmd, const js
     std::printf("%-34s %zu samples, expected %d\n", label, samples.size(), kCalls);
     return false;
   }
-  double wall = r.value["wall_ms"].get<double>();
-  std::printf("%-34s calls %d  median %.3f ms  p99 %.3f ms  mean %.3f ms\n", label, kCalls,
-              percentile(samples, 50), percentile(samples, 99), wall / kCalls);
+  double plain = r.value["back_to_back_ms"].get<double>();
+  std::printf("%-30s calls %d  median %.3f ms  p99 %.3f ms  (back to back: mean %.3f ms)\n", label, kCalls,
+              percentile(samples, 50), percentile(samples, 99), plain / kCalls);
   return true;
 }
 

@@ -60,7 +60,11 @@
       while (performance.now() === end) n++;
       samples.push(end + 1 - Math.min(n / perTick, 1) - start);
     }
-    return { samples, wall_ms: performance.now() - wall0, spins_per_ms: perTick };
+    const wall_ms = performance.now() - wall0;
+    // The same calls back to back, for the mean without the timing spins.
+    const plain0 = performance.now();
+    for (let i = 0; i < step.n; i++) await invoke(step.cmd, step.args || {});
+    return { samples, wall_ms, back_to_back_ms: performance.now() - plain0, spins_per_ms: perTick };
   }
 
   const checks = {
