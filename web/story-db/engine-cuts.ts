@@ -17,6 +17,15 @@ export interface Cut {
   blocks: ManifestEntry[]
 }
 
+/** A note's JSON value; text that does not parse stays text (pack readers then refuse it). */
+function storedNote(text: string): unknown {
+  try {
+    return JSON.parse(text)
+  } catch {
+    return text
+  }
+}
+
 export class CutEngine extends EditEngine {
   /** Every cut, oldest first (ties in insertion order), with its blocks. */
   async listCuts(): Promise<Cut[]> {
@@ -32,7 +41,7 @@ export class CutEngine extends EditEngine {
         position: Number(c.position),
         prev_block_id: (c.prev_block_id as string | null) ?? null,
         next_block_id: (c.next_block_id as string | null) ?? null,
-        note: typeof c.note === 'string' && c.note !== '' ? JSON.parse(c.note) : null,
+        note: typeof c.note === 'string' && c.note !== '' ? storedNote(c.note) : null,
         cut_at: Number(c.cut_at),
         blocks: blocks.map((b) => ({ block_id: b.block_id as string, rev_no: Number(b.rev_no) })),
       })
