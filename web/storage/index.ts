@@ -47,3 +47,97 @@ export type {
   SegmentEdit,
   SegmentFields,
 } from './storyService'
+// Sync: web API base and client, sign-in client, workspace rules, chapter loader,
+// draft cache with offline replay, and the story interface by workspace.
+export { apiBasePlugin, setApiBase, getApiBase, withApiBase } from './apiBase'
+export { initFirebaseClient, getClientAuth, authReadyPromise, markAuthReady, authClientModule } from './authClient'
+export type { FirebaseEmulatorSettings } from './authClient'
+export { createApiClient, apiFetch, userApiFetch, apiFetchExpecting, ApiFetchError, NOT_AUTHENTICATED } from './webApiClient'
+export type { ApiClient, ApiClientOptions, ApiFetchOptions, AuthSource, Expected } from './webApiClient'
+export { createAccountStories } from './accountStories'
+export type {
+  AccountStories,
+  ChapterPackState,
+  ChapterPackUpload,
+  ChapterPackResult,
+  StoryPackUpload,
+  StoryPackResult,
+  NewComment,
+} from './accountStories'
+export type { Story, Segment, Comment, CommentReply } from './storyRecords'
+export { LOCAL_UID, LOCAL_STORIES_FLAG, localStoriesEnabled, isGuestWorkspace, workspaceUidFor } from './workspace'
+export {
+  useChapterLoader,
+  assemblePackDoc,
+  assembleReaderDoc,
+  docFromRevisionNodes,
+  wrapAsDoc,
+  MISSING_REVISION_MESSAGE,
+  NOT_A_CHAPTER_PACK_MESSAGE,
+} from './chapterLoader'
+export type { ChapterLoader, ChapterLoaderOptions, AssembleOptions } from './chapterLoader'
+export { isNetworkError } from './networkError'
+export {
+  DRAFT_CACHE_VERSION,
+  DRAFT_CACHE_FLAG,
+  DRAFT_KEY_PREFIX,
+  getDraftCache,
+  setDraftCache,
+  createDraftCache,
+  desktopDraftFiles,
+  browserDraftFiles,
+  cacheStoryList,
+  readCachedStoryList,
+  storySyncState,
+  coalescePending,
+  draftCacheModule,
+  encodePathPart,
+} from './draftCache'
+export type {
+  DraftCache,
+  DraftFiles,
+  DraftCacheList,
+  DraftCacheStory,
+  CachedChapter,
+  PendingSave,
+  PendingStoryPack,
+  SyncState,
+} from './draftCache'
+export { useStoryDraftCache } from './storyDraftCache'
+export type { StoryDraftCache, StoryDraftCacheOptions, ReplayOutcome, UploadChapterPack, UploadStoryPack, FetchChapterPack } from './storyDraftCache'
+export {
+  createStoryInterface,
+  localStoryService,
+  toLocalStory,
+  toLocalSegment,
+  PACK_REFUSAL,
+  listStories,
+  createStory,
+  fetchStory,
+  saveStoryMeta,
+  deleteStory,
+  addSegment,
+  fetchChapterPack,
+  saveChapterPack,
+  fetchStoryPack,
+  saveStoryPack,
+  saveSegmentMeta,
+  fetchChapterDoc,
+  saveChapterEdit,
+  recordPass,
+  removePass,
+  deleteSegment,
+  restoreSegment,
+  purgeSegment,
+  reorderSegments,
+  exportPortableStory,
+  importPortableStory,
+  listComments,
+  createComment,
+  setCommentResolved,
+  replyToComment,
+  updateComment,
+  deleteComment,
+  saveEncryption,
+} from './storyApi'
+export type { StoryInterface, StoryInterfaceParts, LocalStoryService } from './storyApi'

@@ -1,0 +1,218 @@
+// The story interface: the one set of story operations the screens call.
+// Every operation takes the workspace id first; "local" goes to the local story
+// service (device store in the desktop shell, browser store elsewhere), any
+// other id to the signed-in writer's account on the web API.
+import type { EditResult } from '../story-db/index'
+import { createAccountStories } from './accountStories'
+import type { AccountStories, ChapterPackUpload, NewComment, StoryPackUpload } from './accountStories'
+import { browserFileStore } from './browserStore'
+import { deviceFileStore } from './deviceStore'
+import { isDesktopShell } from './host'
+import { createStoryService } from './storyService'
+import type { ChapterDocument, FullStory, SegmentEdit, SegmentEntry, StoryService, StorySummary } from './storyService'
+import type { Segment, Story } from './storyRecords'
+import { createApiClient } from './webApiClient'
+import { LOCAL_UID } from './workspace'
+
+/** The service as the interface calls it; the bundle operations may not exist in every build. */
+export type LocalStoryService = StoryService &
+  Partial<{
+    exportPortableStory(storyId: string): Promise<unknown>
+    importPortableStory(bundle: unknown): Promise<FullStory>
+  }>
+
+export const PACK_REFUSAL = ': guest stories use fetchChapterDoc/saveChapterEdit, not packs'
+
+function refusePacks(operation: string): never {
+  throw new Error(operation + PACK_REFUSAL)
+}
+
+/** A service segment entry as a `Segment`, both times set to `time`. */
+export function toLocalSegment(entry: SegmentEntry & { deleted_at?: number }, time: number): Segment {
+  const segment: Segment = {
+    id: entry.id,
+    kind: entry.kind,
+    title: entry.title,
+    word_count: entry.word_count,
+    proofed_blocks: entry.proofed_blocks,
+    touched_blocks: entry.touched_blocks,
+    total_blocks: entry.total_blocks,
+    created_at: time,
+    updated_at: time,
+  }
+  for (const key of ['synopsis', 'notes', 'meta', 'color'] as const) if (entry[key] !== undefined) segment[key] = entry[key] as never
+  if (entry.deleted_at !== undefined) segment.deleted_at = entry.deleted_at
+  return segment
+}
+
+/** A service story summary or full story as a device `Story`. */
+export function toLocalStory(source: StorySummary | FullStory): Story {
+  const story: Story = {
+    id: source.id,
+    owner_uid: LOCAL_UID,
+    title: source.title,
+    status: source.status,
+    segment_order: 'segment_order' in source ? [...source.segment_order] : [],
+    target_wordcount: source.target_wordcount ?? 0,
+    chapter_numbering: source.chapter_numbering ?? null,
+    book_meta: source.book_meta ?? null,
+    created_at: source.created_at,
+    updated_at: source.updated_at,
+    encryption: source.encryption ?? null,
+    shared_uids: [],
+    share_token: null,
+  }
+  if (source.page_size !== undefined && source.page_size !== null) story.page_size = source.page_size
+  if (source.paragraph_style !== undefined && source.paragraph_style !== null) story.paragraph_style = source.paragraph_style
+  if ('segments' in source) {
+    story.segments = source.segments.map((s) => toLocalSegment(s, source.updated_at))
+    story.deleted = source.deleted.map((s) => toLocalSegment(s, source.updated_at))
+  }
+  return story
+}
+
+export interface StoryInterfaceParts {
+  /** The local story service, made on first use. */
+  local: () => LocalStoryService
+  account: AccountStories
+  now?: () => number
+}
+
+export function createStoryInterface({ local, account, now = () => Date.now() }: StoryInterfaceParts) {
+  const isLocal = (uid: string) => uid === LOCAL_UID
+
+  return {
+    listStories: async (uid: string): Promise<Story[]> =>
+      isLocal(uid) ? (await local().listStories()).map(toLocalStory) : account.listStories(uid),
+
+    createStory: async (uid: string, title: string): Promise<Story> =>
+      isLocal(uid) ? toLocalStory(await local().createStory({ title })) : account.createStory(uid, title),
+
+    fetchStory: async (uid: string, storyId: string): Promise<Story> =>
+      isLocal(uid) ? toLocalStory(await local().fetchStory(storyId)) : account.fetchStory(uid, storyId),
+
+    async saveStoryMeta(uid: string, storyId: string, patch: Record<string, unknown>): Promise<unknown> {
+      if (!isLocal(uid)) return account.saveStoryMeta(uid, storyId, patch)
+      await local().saveStoryMeta(storyId, patch)
+      return undefined
+    },
+
+    deleteStory: async (uid: string, storyId: string): Promise<unknown> =>
+      isLocal(uid) ? local().deleteStory(storyId) : account.deleteStory(uid, storyId),
+
+    async addSegment(uid: string, storyId: string, options: Record<string, unknown> = {}): Promise<Segment> {
+      if (!isLocal(uid)) return account.addSegment(uid, storyId, options)
+      const kind = typeof options.kind === 'string' ? options.kind : 'chapter'
+      const title = typeof options.title === 'string' ? options.title : 'New Chapter'
+      const added = await local().addSegment(storyId, { kind, title })
+      const time = now()
+      return { ...added, created_at: time, updated_at: time }
+    },
+
+    fetchChapterPack: async (uid: string, storyId: string, segmentId: string) =>
+      isLocal(uid) ? refusePacks('fetchChapterPack') : account.fetchChapterPack(uid, storyId, segmentId),
+    saveChapterPack: async (uid: string, storyId: string, segmentId: string, upload: ChapterPackUpload) =>
+      isLocal(uid) ? refusePacks('saveChapterPack') : account.saveChapterPack(uid, storyId, segmentId, upload),
+    fetchStoryPack: async (uid: string, storyId: string) => (isLocal(uid) ? refusePacks('fetchStoryPack') : account.fetchStoryPack(uid, storyId)),
+    saveStoryPack: async (uid: string, storyId: string, upload: StoryPackUpload) =>
+      isLocal(uid) ? refusePacks('saveStoryPack') : account.saveStoryPack(uid, storyId, upload),
+
+    async saveSegmentMeta(uid: string, storyId: string, segmentId: string, fields: Record<string, unknown>): Promise<unknown> {
+      if (!isLocal(uid)) return account.saveSegmentMeta(uid, storyId, segmentId, fields)
+      await local().saveSegmentMeta(storyId, segmentId, fields)
+      return undefined
+    },
+
+    // Account chapters are edited as packs by the editor itself: these answer null there.
+    fetchChapterDoc: async (uid: string, storyId: string, segmentId: string): Promise<ChapterDocument | null> =>
+      isLocal(uid) ? local().fetchChapterDoc(storyId, segmentId) : null,
+    saveChapterEdit: async (uid: string, storyId: string, segmentId: string, edit: SegmentEdit): Promise<EditResult | null> =>
+      isLocal(uid) ? local().saveChapterEdit(storyId, segmentId, edit) : null,
+    recordPass: async (uid: string, storyId: string, segmentId: string, blockId: string) =>
+      isLocal(uid) ? local().recordPass(storyId, segmentId, blockId) : null,
+    removePass: async (uid: string, storyId: string, segmentId: string, blockId: string) =>
+      isLocal(uid) ? local().removePass(storyId, segmentId, blockId) : null,
+
+    deleteSegment: async (uid: string, storyId: string, segmentId: string): Promise<unknown> =>
+      isLocal(uid) ? local().deleteSegment(storyId, segmentId) : account.deleteSegment(uid, storyId, segmentId),
+    restoreSegment: async (uid: string, storyId: string, segmentId: string): Promise<unknown> =>
+      isLocal(uid) ? local().restoreSegment(storyId, segmentId) : account.restoreSegment(uid, storyId, segmentId),
+    purgeSegment: async (uid: string, storyId: string, segmentId: string): Promise<unknown> =>
+      isLocal(uid) ? local().purgeSegment(storyId, segmentId) : account.purgeSegment(uid, storyId, segmentId),
+    reorderSegments: async (uid: string, storyId: string, order: string[]): Promise<unknown> =>
+      isLocal(uid) ? local().reorderSegments(storyId, order) : account.reorderSegments(uid, storyId, order),
+
+    async exportPortableStory(uid: string, storyId: string): Promise<unknown> {
+      if (!isLocal(uid)) return account.exportPortableStory(uid, storyId)
+      const service = local()
+      if (!service.exportPortableStory) throw new Error('exportPortableStory: not available for device stories in this build')
+      return service.exportPortableStory(storyId)
+    },
+
+    async importPortableStory(uid: string, bundle: unknown): Promise<Story> {
+      if (!isLocal(uid)) return account.importPortableStory(uid, bundle)
+      const service = local()
+      if (!service.importPortableStory) throw new Error('importPortableStory: not available for device stories in this build')
+      return toLocalStory(await service.importPortableStory(bundle))
+    },
+
+    // Comments live only on the web API; only the listing looks at the workspace.
+    listComments: async (uid: string, storyId: string, segmentId: string) => (isLocal(uid) ? [] : account.listComments(uid, storyId, segmentId)),
+    createComment: (uid: string, storyId: string, comment: NewComment) => account.createComment(uid, storyId, comment),
+    setCommentResolved: (uid: string, storyId: string, commentId: string, resolved: boolean) =>
+      account.setCommentResolved(uid, storyId, commentId, resolved),
+    replyToComment: (uid: string, storyId: string, commentId: string, body: unknown) => account.replyToComment(uid, storyId, commentId, body),
+    updateComment: (uid: string, storyId: string, commentId: string, fields: Record<string, unknown>) =>
+      account.updateComment(uid, storyId, commentId, fields),
+    deleteComment: (uid: string, storyId: string, commentId: string) => account.deleteComment(uid, storyId, commentId),
+
+    async saveEncryption(uid: string, storyId: string, encryption: unknown): Promise<unknown> {
+      if (!isLocal(uid)) return account.saveEncryption(uid, storyId, encryption)
+      await local().saveStoryMeta(storyId, { encryption })
+      return undefined
+    },
+  }
+}
+
+export type StoryInterface = ReturnType<typeof createStoryInterface>
+
+let pageService: LocalStoryService | null = null
+
+/** The page's local story service, made on the first local operation and then reused. */
+export function localStoryService(): LocalStoryService {
+  pageService ??= createStoryService(isDesktopShell() ? deviceFileStore : browserFileStore, () => Date.now())
+  return pageService
+}
+
+const pageStories = createStoryInterface({ local: localStoryService, account: createAccountStories(createApiClient()) })
+
+export const {
+  listStories,
+  createStory,
+  fetchStory,
+  saveStoryMeta,
+  deleteStory,
+  addSegment,
+  fetchChapterPack,
+  saveChapterPack,
+  fetchStoryPack,
+  saveStoryPack,
+  saveSegmentMeta,
+  fetchChapterDoc,
+  saveChapterEdit,
+  recordPass,
+  removePass,
+  deleteSegment,
+  restoreSegment,
+  purgeSegment,
+  reorderSegments,
+  exportPortableStory,
+  importPortableStory,
+  listComments,
+  createComment,
+  setCommentResolved,
+  replyToComment,
+  updateComment,
+  deleteComment,
+  saveEncryption,
+} = pageStories
