@@ -67,6 +67,9 @@ TEST_F(Handover, SplashAtOnceThenCloseSplashscreenShowsAndFocusesMain) {
   std::string hints = host->x_tool("xprop -id " + std::to_string(splash.id) + " _MOTIF_WM_HINTS");
   EXPECT_NE(std::string::npos, hints.find("= 0x2, 0x0, 0x0")) << "decorations not switched off: " << hints;
 
+  std::string icon = host->x_tool("xprop -id " + std::to_string(splash.id) + " _NET_WM_ICON");
+  EXPECT_NE(std::string::npos, icon.find("Icon (32 x 32)")) << "no window icon";
+
   auto main = host->window("main");
   ASSERT_TRUE(main.has_value()) << "\"main\" has no X window";
   EXPECT_FALSE(main->mapped);
@@ -175,6 +178,19 @@ TEST_F(Exit, ClosingMainEndsWithZeroAndKeepsEveryCommittedChange) {
   sqlite3_close(db);
   EXPECT_EQ((std::vector<int>{1, 2, 3}), values);
   EXPECT_EQ("ok", check);
+}
+
+TEST_F(Exit, LocalStorageOfTheAppOriginSurvivesARestart) {
+  hand_over();
+  Result set = host->step({{"op", "storage"}, {"key", "qv-theme"}, {"set", "ink-gold"}});
+  ASSERT_TRUE(set.ok) << set.error;
+  host->close(*host->window("main"));
+  ASSERT_EQ(std::optional<int>(0), host->wait_exit());
+
+  host->restart();
+  ASSERT_TRUE(host->wait_page("main"));
+  EXPECT_EQ("ink-gold", host->step({{"op", "storage"}, {"key", "qv-theme"}}).value);
+  EXPECT_TRUE(std::filesystem::is_directory(host->app_data() / "webview")) << "web view data is not persistent";
 }
 
 TEST_F(Fallback, WithoutTheCommandMainIsShownUnfocusedAtTwentySeconds) {

@@ -1,5 +1,6 @@
 // Links, navigation and dialogs of the real host: the link-opener click script through
 // the stand-in URL handler, navigation kept on our origin, alert/confirm and message boxes.
+#include <algorithm>
 #include <future>
 
 #include "gui_support.h"
@@ -61,7 +62,11 @@ TEST_F(Links, TheClickScriptOpensOnlyItsLinksOutside) {
     if (c.opens) expected.push_back(c.opens);
   }
   EXPECT_TRUE(ProbeHost::eventually([&] { return host->opened_urls().size() >= expected.size(); }));
-  EXPECT_EQ(expected, host->opened_urls());
+  // Each opens on a worker without being awaited, so they may arrive in any order.
+  std::vector<std::string> opened = host->opened_urls();
+  std::sort(expected.begin(), expected.end());
+  std::sort(opened.begin(), opened.end());
+  EXPECT_EQ(expected, opened);
 }
 
 TEST_F(Links, OpenUrlKeepsToItsScope) {

@@ -69,6 +69,11 @@ class StepServer {
 
   int port() const { return port_; }
 
+  void forget_pages() {
+    std::lock_guard lock(mutex_);
+    seen_.clear();
+  }
+
   bool wait_seen(const std::string& role, std::chrono::milliseconds timeout) {
     std::unique_lock lock(mutex_);
     return changed_.wait_for(lock, timeout, [&] { return seen_.count(role) > 0; });
@@ -206,6 +211,13 @@ void ProbeHost::start() {
     execve(exe.c_str(), argv, envp.data());
     _exit(127);
   }
+}
+
+void ProbeHost::restart() {
+  if (!wait_exit(std::chrono::seconds(5))) kill_now();
+  exit_status_.reset();
+  server_->forget_pages();
+  start();
 }
 
 bool ProbeHost::wait_page(const std::string& role, std::chrono::milliseconds timeout) {

@@ -53,6 +53,8 @@ class ProbeHost {
   static std::string display();  // $QV_TEST_DISPLAY, or "" when unset
 
   void start();
+  /// After the process ended (or is killed now): starts it again on the same HOME.
+  void restart();
   pid_t pid() const { return pid_; }
   const fs::path& home() const { return home_; }
   int port() const;
