@@ -30,23 +30,42 @@ constexpr int kTrials = 7;
 constexpr double kTrialSeconds = 0.3;
 constexpr int kBatch = 200;  // statements per timing check
 
-// Median statements per second of `op` (called kBatch times per check).
-double rate(const std::function<void()>& op, long& calls) {
-  std::vector<double> rates;
+struct Pair {
+  double bridge;  // median statements per second
+  double direct;
+  double ratio;   // median of the per-trial ratios direct / bridge
+};
+
+double run_for(const std::function<void()>& op, long& calls) {
+  long n = 0;
+  auto start = Clock::now();
+  double elapsed = 0;
+  do {
+    for (int i = 0; i < kBatch; ++i) op();
+    n += kBatch;
+    elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+  } while (elapsed < kTrialSeconds);
+  calls += n;
+  return n / elapsed;
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+// Trials alternate between the two sides, so a busy machine slows both alike.
+Pair compare(const std::function<void()>& bridge, long& bridge_calls, const std::function<void()>& direct,
+             long& direct_calls, const std::function<void(bool)>& around = nullptr) {
+  std::vector<double> b, d, r;
   for (int t = 0; t < kTrials; ++t) {
-    long n = 0;
-    auto start = Clock::now();
-    double elapsed = 0;
-    do {
-      for (int i = 0; i < kBatch; ++i) op();
-      n += kBatch;
-      elapsed = std::chrono::duration<double>(Clock::now() - start).count();
-    } while (elapsed < kTrialSeconds);
-    rates.push_back(n / elapsed);
-    calls += n;
+    if (around) around(true);
+    b.push_back(run_for(bridge, bridge_calls));
+    if (around) around(false);
+    d.push_back(run_for(direct, direct_calls));
+    r.push_back(d.back() / b.back());
   }
-  std::sort(rates.begin(), rates.end());
-  return rates[rates.size() / 2];
+  return {median(b), median(d), median(r)};
 }
 
 [[noreturn]] void fail(const std::string& what) {
@@ -149,15 +168,25 @@ int main() {
     rows_read_direct += rows;
   };
 
-  // inserts inside one transaction per side, as the interface's driver sends an edit
-  send_ok(exec_msg("BEGIN"));
-  double bi = rate(bridge_insert, bridge_inserts);
-  send_ok(exec_msg("COMMIT"));
-  sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
-  double di = rate(direct_insert, direct_inserts);
-  sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
-  double bs = rate(bridge_select, bridge_selects);
-  double ds = rate(direct_select, direct_selects);
+  // inserts run inside a transaction, as the interface's driver sends an edit; the two
+  // connections share the file, so each side's transaction ends before the other's begins
+  bool bridge_open = false, direct_open = false;
+  auto switch_to = [&](bool bridge_next) {
+    if (bridge_open) send_ok(exec_msg("COMMIT"));
+    if (direct_open) sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+    bridge_open = direct_open = false;
+    if (bridge_next) {
+      send_ok(exec_msg("BEGIN"));
+      bridge_open = true;
+    } else {
+      sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
+      direct_open = true;
+    }
+  };
+  Pair inserts = compare(bridge_insert, bridge_inserts, direct_insert, direct_inserts, switch_to);
+  if (bridge_open) send_ok(exec_msg("COMMIT"));
+  if (direct_open) sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+  Pair selects = compare(bridge_select, bridge_selects, direct_select, direct_selects);
 
   // exact counts: every INSERT landed, every SELECT read 100 rows
   json count = send_ok({{"cmd", "vorl_db_query"},
@@ -167,13 +196,14 @@ int main() {
   send(select_message);
   std::size_t reply_bytes = reply.size();
 
-  std::printf("host-bridge: statements per second (median of %d trials of %.1f s)\n", kTrials, kTrialSeconds);
-  std::printf("  %-28s %12s %12s %8s\n", "statement", "handle_invoke", "direct", "ratio");
-  std::printf("  %-28s %12.0f %12.0f %7.2fx\n", "1-row INSERT (in a txn)", bi, di, di / bi);
-  std::printf("  %-28s %12.0f %12.0f %7.2fx\n", "100-row SELECT", bs, ds, ds / bs);
+  std::printf("host-bridge: statements per second (medians of %d alternating trials of %.1f s)\n", kTrials,
+              kTrialSeconds);
+  std::printf("  %-28s %14s %12s %8s\n", "statement", "handle_invoke", "direct", "ratio");
+  std::printf("  %-28s %14.0f %12.0f %7.2fx\n", "1-row INSERT (in a txn)", inserts.bridge, inserts.direct, inserts.ratio);
+  std::printf("  %-28s %14.0f %12.0f %7.2fx\n", "100-row SELECT", selects.bridge, selects.direct, selects.ratio);
   std::printf("  100-row SELECT reply: %zu bytes of JSON; counts checked: %ld inserts, %ld rows read\n", reply_bytes,
               bridge_inserts + direct_inserts, rows_read_bridge + rows_read_direct);
-  std::printf("  target: 100-row SELECT ratio <= 2.00x (%s)\n", ds / bs <= 2.0 ? "met" : "NOT met");
+  std::printf("  target: 100-row SELECT ratio <= 2.00x (%s)\n", selects.ratio <= 2.0 ? "met" : "NOT met");
   sqlite3_close(db);
   std::filesystem::remove_all(root);
   return 0;
