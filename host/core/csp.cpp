@@ -26,10 +26,8 @@ void append(std::string& out, const std::string& name, const std::vector<std::st
 std::string build_csp(const std::vector<CspDirective>& directives, const CspInput& in) {
   std::string out;
   std::vector<std::string> script = {"'self'", "'wasm-unsafe-eval'"};
-  bool script_configured = false;
   for (const auto& d : directives) {
     if (d.name == "script-src") {  // not configured by us; merged if a flavour adds one
-      script_configured = true;
       for (const auto& s : d.sources)
         if (std::find(script.begin(), script.end(), s) == script.end()) script.push_back(s);
       continue;
@@ -39,7 +37,6 @@ std::string build_csp(const std::vector<CspDirective>& directives, const CspInpu
       sources.push_back("'nonce-" + in.style_nonce + "'");
     append(out, d.name, sources);
   }
-  (void)script_configured;
   for (const auto& h : in.script_hashes) script.push_back(h);
   for (const auto& h : in.inline_hashes) script.push_back(h);
   if (!in.script_nonce.empty() && !has_unsafe_inline(script)) script.push_back("'nonce-" + in.script_nonce + "'");

@@ -65,7 +65,17 @@ void dispatch(App& app, Request req, Responder respond) {
     }
     auto call = std::make_shared<PluginCall>(PluginCall{app, req.window_label, plugin, command, std::move(req.args)});
     if (entry->where == RunOn::main_thread) {
-      entry->body(*call, respond);
+      auto once = std::make_shared<bool>(false);
+      Responder answer_once = [respond, once](Answer answer) {
+        if (*once) return;
+        *once = true;
+        respond(std::move(answer));
+      };
+      try {
+        entry->body(*call, answer_once);
+      } catch (const std::exception& e) {
+        answer_once(Answer::failure(e.what()));
+      }
       return;
     }
     Shell* shell = &app.shell();
