@@ -119,6 +119,12 @@ export async function createStorySchema(db: SqlDriver): Promise<void> {
 
 /** Refuses a file that is not a story file or is newer than this app, then migrates it. */
 export async function checkStoryFile(db: SqlDriver): Promise<void> {
+  await checkStoryMarks(db)
+  await migrateStoryFile(db)
+}
+
+/** The format marks: a story file of this app's version or older; changes nothing. */
+export async function checkStoryMarks(db: SqlDriver): Promise<void> {
   let rows
   try {
     rows = await db.all('SELECT key, value FROM meta')
@@ -131,7 +137,6 @@ export async function checkStoryFile(db: SqlDriver): Promise<void> {
   if (stored !== undefined && stored !== null && Number(stored) > STORY_FILE_VERSION) {
     throw new Error(`This .vorl file is version ${String(stored)}, newer than this app supports (${STORY_FILE_VERSION})`)
   }
-  await migrateStoryFile(db)
 }
 
 /** Files made before the bin lack chapters.deleted_at. */
