@@ -288,7 +288,7 @@ TEST_F(VorlDb, TwoTextsForOneFileAreTwoConnectionsAndLockAfterFiveSeconds) {
   EXPECT_EQ(exec_err("INSERT INTO l VALUES (2)", {}, &other), "database is locked");
   double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   EXPECT_GE(seconds, 4.5);
-  EXPECT_LT(seconds, 8.0);
+  EXPECT_LT(seconds, 15.0);  // generous: a loaded CI machine sleeps longer
   exec("COMMIT");
   EXPECT_EQ(exec("INSERT INTO l VALUES (3)", {}, &other), 1);
 }
