@@ -337,3 +337,80 @@ describe('on the device through the host', () => {
     expect([...host.files.keys()]).toEqual(['vorls/order.json'])
   })
 })
+
+describe('portable bundles', () => {
+  /** A story with history (status "editing"), a proofread pass, a cut, plans, settings and a binned chapter. */
+  async function richStory(service: ReturnType<typeof createStoryService>) {
+    const story = await service.createStory({ title: 'Full of things' })
+    const [ch1] = story.segment_order
+    await service.saveStoryMeta(story.id, { status: 'editing', target_wordcount: 50_000, page_size: 'a5', book_meta: { author: 'R. Ink' }, chapter_numbering: 'Chapter {n}' })
+    let doc = await service.fetchChapterDoc(story.id, ch1)
+    const save = async (chapter: string, order: string[], changed: [string, string][]) => {
+      doc = await service.fetchChapterDoc(story.id, chapter)
+      const edit = {
+        order,
+        changed: await Promise.all(changed.map(async ([id, text]) => ({ blockId: id, content: await sealed(id, text), wordCount: text.split(' ').length }))),
+        baseManifestId: doc.manifestId,
+        baseCounter: doc.counter,
+      }
+      expect((await service.saveChapterEdit(story.id, chapter, edit)).ok).toBe(true)
+    }
+    await save(ch1, ['b1', 'b2'], [['b1', 'First line'], ['b2', 'Second line']])
+    await service.recordPass(story.id, ch1, 'b1')
+    await save(ch1, ['b1', 'b2'], [['b1', 'First line, revised']])
+    await service.recordPass(story.id, ch1, 'b1')
+    await save(ch1, ['b2'], []) // b1 has history: it becomes a cut
+    await service.recordPass(story.id, ch1, 'b2')
+    const two = await service.addSegment(story.id, { kind: 'scene', title: 'Two' })
+    await save(two.id, ['b3'], [['b3', 'Third block here']])
+    await service.saveSegmentMeta(story.id, two.id, { synopsis: 'The turn', meta: { POV: 'Ana' }, color: 'rose' })
+    const binned = await service.addSegment(story.id, { kind: 'chapter', title: 'Binned' })
+    await service.deleteSegment(story.id, binned.id)
+    return story.id
+  }
+  const withoutIds = (segments: { id: string }[]) => segments.map(({ id: _id, ...rest }) => rest)
+
+  it('export → import → export gives the same bundle, with history, passes, cuts and plans', async () => {
+    const { service } = browserService()
+    const id = await richStory(service)
+    const first = await service.exportPortableStory(id)
+    expect(first.story_pack?.cuts).toHaveLength(1)
+    expect(first.chapters.map((c) => c.title)).toEqual(['Chapter 1', 'Two'])
+    expect(first.story_pack!.revisions.map((r) => [r.block_id, r.rev_no])).toEqual([['b1', 1], ['b1', 2]])
+    expect(first.chapters[0].pack.passes.map((p) => [p.block_id, p.rev_no])).toEqual([['b2', 1]])
+
+    const imported = await service.importPortableStory(JSON.parse(JSON.stringify(first)))
+    expect(imported.id).not.toBe(id)
+    const original = await service.fetchStory(id)
+    expect(imported).toMatchObject({ title: 'Full of things', status: 'editing', target_wordcount: 50_000, page_size: 'a5', book_meta: { author: 'R. Ink' }, deleted: [] })
+    expect(withoutIds(imported.segments)).toEqual(withoutIds(original.segments))
+    expect(imported.segments[0]).toMatchObject({ word_count: 2, proofed_blocks: 1, total_blocks: 1 })
+
+    const second = await service.exportPortableStory(imported.id)
+    expect({ ...second, exported_at: 0 }).toEqual({ ...first, exported_at: 0 })
+    expect((await service.listStories()).map((s) => s.id)).toEqual([id, imported.id])
+  })
+
+  it('an import that fails half-way leaves no story', async () => {
+    const { service, probe, storage } = browserService()
+    const id = await richStory(service)
+    const bundle = await service.exportPortableStory(id)
+    const keysBefore = [...storage.map.keys()].sort()
+    let chapters = 0
+    probe.fail((sql) => (sql.startsWith('INSERT INTO chapters') && ++chapters === 2 ? 'disk full' : null))
+    await expect(service.importPortableStory(bundle)).rejects.toThrow('disk full')
+    probe.fail(null)
+    expect((await service.listStories()).map((s) => s.id)).toEqual([id])
+    expect([...storage.map.keys()].sort()).toEqual(keysBefore)
+    expect(JSON.parse(storage.map.get('qv-vorls:index')!)).toEqual([id])
+  })
+
+  it.each([
+    ['not a bundle', { format: 'something-else' }, 'Unsupported story bundle format: something-else'],
+    ['malformed encryption', { format: 'quorvel-story', version: 3, story: { title: 'x', status: 'drafting' }, chapters: [], encryption: { mode: 'password' } }, 'Invalid story bundle: malformed encryption metadata'],
+  ])('an import of %s fails before any story is made', async (_name, bundle, message) => {
+    const { service, probe } = browserService()
+    await expect(service.importPortableStory(bundle)).rejects.toThrow(message)
+    expect(probe.opens).toEqual([])
+  })
+})

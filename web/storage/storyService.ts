@@ -8,9 +8,13 @@
 // 2. A story is opened once per page (the open-story cache) and closed only by
 //    `deleteStory`; a failed opening leaves no entry, so the next use retries.
 // 3. A creation or import that fails leaves no story behind: its file or image
-//    is removed and its cache entry dropped.
+//    is removed and its cache entry dropped (imports are all or nothing).
 import {
   AUTHOR_AGENT,
+  exportStoryBundle,
+  importBundleChapter,
+  importStoryPackRows,
+  isRecord,
   isChapterColor,
   isEmptyDatabase,
   isEncryptionMeta,
@@ -21,6 +25,7 @@ import {
   normalizeStoryStatus,
   PASS_PROOFREAD,
   readPlanFields,
+  readStoryBundle,
   sanitizeBookMeta,
   sanitizeFacts,
   sanitizeParagraphStyle,
@@ -28,7 +33,7 @@ import {
   StoryDatabase,
   trimText,
 } from '../story-db/index'
-import type { ChapterRow, EditResult, PlanFields, SqlDriver, StoryPatch, StoryRow } from '../story-db/index'
+import type { ChapterRow, EditResult, PlanFields, SqlDriver, StoryBundle, StoryPatch, StoryRow } from '../story-db/index'
 import type { FileStore } from './fileStore'
 import { createKeyedQueues } from './serialQueue'
 
@@ -127,6 +132,9 @@ export interface StoryService {
   purgeSegment(storyId: string, chapterId: string): Promise<void>
   reorderSegments(storyId: string, order: string[]): Promise<void>
   saveSegmentMeta(storyId: string, chapterId: string, fields: SegmentFields): Promise<void>
+  exportPortableStory(storyId: string): Promise<StoryBundle>
+  /** All or nothing: an import that fails part-way leaves no story. */
+  importPortableStory(bundle: unknown): Promise<FullStory>
 }
 
 interface OpenStory {
@@ -267,6 +275,12 @@ export function createStoryService(files: FileStore, clock: () => number = () =>
     await files.remove(id).catch(() => undefined)
   }
 
+  /** Forgets and removes a story that was only partly made. */
+  const abandon = async (id: string, story: OpenStory) => {
+    opened.delete(id)
+    await discard(id, story.close)
+  }
+
   const withStory = <T>(id: string, task: (store: StoryDatabase) => Promise<T>): Promise<T> =>
     queued(id, async () => task((await open(id)).store))
 
@@ -404,6 +418,34 @@ export function createStoryService(files: FileStore, clock: () => number = () =>
         if (given(fields, 'color')) plan.color = fields.color ?? null
         await store.saveChapterPlan(chapterId, JSON.stringify(plan), now)
       })
+    },
+
+    exportPortableStory: (storyId) => withStory(storyId, (store) => exportStoryBundle(store, clock())),
+
+    async importPortableStory(bundle) {
+      const read = readStoryBundle(bundle)
+      const encryption = isRecord(bundle) && bundle.encryption !== undefined ? bundle.encryption : null
+      const title = typeof read.story.title === 'string' ? read.story.title : ''
+      const id = crypto.randomUUID()
+      const now = clock()
+      const story = await create(id, title, now)
+      try {
+        const { driver, store } = story
+        for (let i = 0; i < read.chapters.length; i++) {
+          await driver.transaction(() => importBundleChapter(driver, crypto.randomUUID(), read.chapters[i], i))
+        }
+        const pack = read.story_pack
+        if (pack) await driver.transaction(() => importStoryPackRows(driver, pack))
+        const patch: StoryPatch = { phase: normalizeStoryStatus(read.story.status), encryption }
+        for (const key of ['book_meta', 'page_size', 'chapter_numbering', 'paragraph_style', 'target_wordcount'] as const) {
+          if (read.story[key] !== undefined) (patch as Record<string, unknown>)[key] = read.story[key]
+        }
+        await store.updateStory(patch, now)
+      } catch (err) {
+        await abandon(id, story)
+        throw err
+      }
+      return withStory(id, (store) => fullStoryOf(id, store))
     },
   }
 }
