@@ -227,6 +227,7 @@ describe('per-story cache', () => {
 
     const again = useStoryDraftCache('u1', 's1', { cache })
     expect((await again.loadFallback())?.id).toBe('s1')
+    expect(again.hasPending.value).toBe(true)
     const fallback = await again.segmentFallback('A')
     expect([fallback?.manifestId, fallback?.counter, fallback?.pack.revisions[0].content.data]).toEqual(['m', 3, 'A3'])
     const record = await cache.readStory('u1', 's1')

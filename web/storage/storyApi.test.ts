@@ -68,6 +68,15 @@ describe('device workspace', () => {
     expect(sent).toEqual([])
   })
 
+  it('exports a device story as a bundle and imports it back as a new device story', async () => {
+    const { id } = await stories.createStory('local', 'Moor')
+    const bundle = await stories.exportPortableStory('local', id)
+    const copy = await stories.importPortableStory('local', bundle)
+    expect([copy.owner_uid, copy.title, copy.segments?.map((s) => s.title)]).toEqual(['local', 'Moor', ['Chapter 1']])
+    expect(copy.id).not.toBe(id)
+    expect(sent).toEqual([])
+  })
+
   it.each(['fetchChapterPack', 'saveChapterPack', 'fetchStoryPack', 'saveStoryPack'] as const)('%s refuses "local" and sends nothing', async (name) => {
     const call = stories[name] as (...args: unknown[]) => Promise<unknown>
     await expect(call('local', 's1', 'c1', {})).rejects.toThrow(name + PACK_REFUSAL)

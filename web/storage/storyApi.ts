@@ -14,12 +14,7 @@ import type { Segment, Story } from './storyRecords'
 import { createApiClient } from './webApiClient'
 import { LOCAL_UID } from './workspace'
 
-/** The service as the interface calls it; the bundle operations may not exist in every build. */
-export type LocalStoryService = StoryService &
-  Partial<{
-    exportPortableStory(storyId: string): Promise<unknown>
-    importPortableStory(bundle: unknown): Promise<FullStory>
-  }>
+export type LocalStoryService = StoryService
 
 export const PACK_REFUSAL = ': guest stories use fetchChapterDoc/saveChapterEdit, not packs'
 
@@ -142,19 +137,11 @@ export function createStoryInterface({ local, account, now = () => Date.now() }:
     reorderSegments: async (uid: string, storyId: string, order: string[]): Promise<unknown> =>
       isLocal(uid) ? local().reorderSegments(storyId, order) : account.reorderSegments(uid, storyId, order),
 
-    async exportPortableStory(uid: string, storyId: string): Promise<unknown> {
-      if (!isLocal(uid)) return account.exportPortableStory(uid, storyId)
-      const service = local()
-      if (!service.exportPortableStory) throw new Error('exportPortableStory: not available for device stories in this build')
-      return service.exportPortableStory(storyId)
-    },
+    exportPortableStory: async (uid: string, storyId: string): Promise<unknown> =>
+      isLocal(uid) ? local().exportPortableStory(storyId) : account.exportPortableStory(uid, storyId),
 
-    async importPortableStory(uid: string, bundle: unknown): Promise<Story> {
-      if (!isLocal(uid)) return account.importPortableStory(uid, bundle)
-      const service = local()
-      if (!service.importPortableStory) throw new Error('importPortableStory: not available for device stories in this build')
-      return toLocalStory(await service.importPortableStory(bundle))
-    },
+    importPortableStory: async (uid: string, bundle: unknown): Promise<Story> =>
+      isLocal(uid) ? toLocalStory(await local().importPortableStory(bundle)) : account.importPortableStory(uid, bundle),
 
     // Comments live only on the web API; only the listing looks at the workspace.
     listComments: async (uid: string, storyId: string, segmentId: string) => (isLocal(uid) ? [] : account.listComments(uid, storyId, segmentId)),

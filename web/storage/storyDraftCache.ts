@@ -11,7 +11,8 @@
 //    one runs waits for it and then replays what is left.
 // 4. A replay drops exactly the entries it sent (by identity): an entry queued
 //    for the same segment meanwhile stays, standing on the base just confirmed.
-// 5. Chapter packs replay in queue order, all before the story pack; the
+// 5. `hasPending` follows the record from its first read and at every save.
+// 6. Chapter packs replay in queue order, all before the story pack; the
 //    first failure stops the replay and keeps the order of what is left.
 import { ref } from 'vue'
 import type { Ref } from 'vue'
@@ -69,7 +70,12 @@ export function useStoryDraftCache(uid: string, storyId: string, options: StoryD
   function load(): Promise<DraftCacheStory | null> {
     if (!usable()) return Promise.resolve(null)
     if (!loading) {
-      loading = cache!.readStory(uid, storyId).then((r) => (record = r))
+      loading = cache!.readStory(uid, storyId).then((r) => {
+        record = r
+        // Saves queued by an earlier page count as waiting from the first read on.
+        if (r) hasPending.value = r.pending.length > 0 || r.pending_story_pack !== null
+        return r
+      })
       loading.catch(() => (loading = null))
     }
     return loading
