@@ -79,8 +79,11 @@ export function accountEditor(stories: StoryInterface, uid: string, storyId: str
         await engine.loadStoryPack(sp.pack)
         await engine.setPhase(story.status)
       } catch (err) {
-        if (!isNetworkError(err) || !(await draft.loadFallback())) throw err
+        const cached = isNetworkError(err) ? await draft.loadFallback() : null
+        if (!cached) throw err
         await engine.loadStoryPack(null)
+        // The cached status keeps the history rule of offline edits.
+        await engine.setPhase(cached.status)
       }
     },
 
