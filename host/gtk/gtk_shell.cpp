@@ -30,7 +30,6 @@ void GtkShell::build(App& app) {
                                                                    "base-cache-directory", cache_dir.c_str(), nullptr);
   web_context_ = webkit_web_context_new_with_website_data_manager(data);
   g_object_unref(data);
-  webkit_web_context_set_cache_model(web_context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   register_app_scheme(web_context_, app);
   attach_downloads(web_context_);
 }

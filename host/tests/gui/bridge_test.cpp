@@ -125,6 +125,18 @@ TEST_F(Bridge, EventsReachTheListeningPage) {
                "invalid args `event` for command `emit`: invalid event name");
 }
 
+TEST_F(Bridge, MalformedMessagesGetAnErrorAnswer) {
+  Result r = host->step({{"op", "js"}, {"name", "rawMessages"}});
+  ASSERT_TRUE(r.ok) << r.error;
+  ASSERT_EQ(4u, r.value.size()) << r.value.dump();
+  for (const auto& answer : r.value) {
+    SCOPED_TRACE(answer.dump());
+    EXPECT_EQ(false, answer.value("ok", true));
+    EXPECT_EQ(0u, answer.value("error", std::string()).find("invalid IPC message: "));
+  }
+  EXPECT_EQ("0.1.3", host->invoke("plugin:app|version").value) << "the host stopped answering";
+}
+
 struct AclCase {
   const char* role;
   const char* cmd;

@@ -1,5 +1,5 @@
-// Part 1.103 (argument errors and their order, exact names, answers), the ACL of Part
-// 1.104 and D2, all through dispatch_text: JSON in, JSON out, like the backend's IPC.
+// The host commands (argument errors and their order, exact names, answers), the ACL
+// and the app-origin check, all through dispatch_text: JSON in, JSON out, like the backend's IPC.
 #include <gtest/gtest.h>
 
 #include <cstdlib>

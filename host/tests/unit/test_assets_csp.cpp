@@ -1,5 +1,5 @@
 // The asset table and resolver (lookup order, percent-decoding, MIME, Brotli) and the
-// CSP builder (D3), over a fixture folder embedded by qv-embed like a real flavour.
+// CSP builder, over a fixture folder embedded by qv-embed like a real flavour.
 #include <gtest/gtest.h>
 #include <sodium.h>
 

@@ -1,4 +1,4 @@
-// Part 1.104: the compiled-in configuration of each flavour, and the loader's refusals.
+// The compiled-in configuration of each flavour, and the loader's refusals.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>

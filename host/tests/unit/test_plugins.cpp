@@ -1,4 +1,4 @@
-// Core plugin bodies through dispatch: fs within its scope (atomic writes, D16), path,
+// Core plugin bodies through dispatch: fs within its scope (atomic writes), path,
 // app; a recursive mkdir of vorls on a fresh data folder.
 #include <gtest/gtest.h>
 

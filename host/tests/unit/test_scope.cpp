@@ -1,4 +1,4 @@
-// The fs glob scope and the opener scope of Part 1.104 (lexical normalisation, "**",
+// The fs glob scope and the opener scope (lexical normalisation, "**",
 // glob characters in the data folder itself, symlinks).
 #include <gtest/gtest.h>
 

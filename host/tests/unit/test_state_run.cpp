@@ -1,4 +1,4 @@
-// Part 1.101: the state registry, the start-up thread (name, 8 MiB stack, exit 101),
+// Start-up: the state registry, the start-up thread (name, 8 MiB stack, exit 101),
 // the registration order of run(), window creation on the first ready event and the
 // splash hand-over through the Shell interface.
 #include <gtest/gtest.h>

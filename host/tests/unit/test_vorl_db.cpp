@@ -1,4 +1,4 @@
-// Part 2.101 and D1: the story-file bridge driven directly, in tables of cases.
+// The story-file bridge and its path check driven directly, in tables of cases.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -312,7 +312,7 @@ TEST(PoisonMutex, AnExceptionWhileHeldPoisons) {
   EXPECT_FALSE(g.ok());
 }
 
-// --- open failures and D1 -----------------------------------------------------------------
+// --- open failures and the path check ------------------------------------------------
 
 TEST_F(VorlDb, MissingFolderFailsWithMessageAndPath) {
   std::string p = (vorls / "sub" / "b.vorl").string();
@@ -329,7 +329,7 @@ TEST_F(VorlDb, NulInPathFailsBeforeOpening) {
   EXPECT_FALSE(std::filesystem::exists(vorls / "x"));
 }
 
-TEST_F(VorlDb, D1RefusesPathsOutsideVorlsAndNamesThem) {
+TEST_F(VorlDb, RefusesPathsOutsideVorlsAndNamesThem) {
   const std::string v = vorls.string();
   const std::string outside = tmp.str();
   struct Case {
@@ -359,7 +359,7 @@ TEST_F(VorlDb, D1RefusesPathsOutsideVorlsAndNamesThem) {
   EXPECT_EQ(state.open_count(), 1u);
 }
 
-TEST_F(VorlDb, D1AcceptsNormalisedPathsInsideVorls) {
+TEST_F(VorlDb, AcceptsNormalisedPathsInsideVorls) {
   std::filesystem::create_directories(vorls / "deep");
   for (std::string p : {vorls.string() + "/./b.vorl", vorls.string() + "/deep/../c.vorl", vorls.string() + "/deep/d.vorl"})
     EXPECT_TRUE(quorvel::vorl_db_open(state, p).ok()) << p;
@@ -367,7 +367,7 @@ TEST_F(VorlDb, D1AcceptsNormalisedPathsInsideVorls) {
   EXPECT_TRUE(std::filesystem::exists(vorls / "c.vorl"));
 }
 
-TEST_F(VorlDb, D1AttachOfANamedFileIsRefusedPlainVacuumWorks) {
+TEST_F(VorlDb, AttachOfANamedFileIsRefusedPlainVacuumWorks) {
   const std::string target = tmp.str() + "/evil.db";
   struct Case {
     const char* name;

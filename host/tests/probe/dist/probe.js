@@ -123,6 +123,19 @@
       stage.removeAttribute('style');
       return { element: applied, attribute: attr };
     },
+    // Messages the bridge would never send, straight to the channel.
+    rawMessages: async () => {
+      const channel = window.webkit.messageHandlers.qv;
+      const answers = [];
+      for (const message of ['{not json', 5, '{"args":{}}', '{"cmd":"vorl_db_open","args":{"path":"\\ud800"}}']) {
+        try {
+          answers.push(JSON.parse(await channel.postMessage(message)));
+        } catch (e) {
+          answers.push({ rejected: e.message });
+        }
+      }
+      return answers;
+    },
     location: async () => location.href,
     visibility: async () => document.visibilityState,
     events: async () => events.slice(),
