@@ -16,7 +16,7 @@ import type { SqlDriver } from './driver'
 import type { ChapterDocBlock } from './engine-edits'
 import { exportChapterPack, exportStoryPack } from './pack-export'
 import { activeCounter, type ChapterPack, type StoryPack } from './packs'
-import { importStoryPackRows, insertRevisionRows } from './row-import'
+import { importStoryPackRows, insertRevisionRows, passValues } from './row-import'
 import { loadSqlEngine, sqlEngineDriver } from './sql-engine'
 import { StoryDatabase } from './story-database'
 import { AUTHOR_AGENT, PASS_PROOFREAD } from './story-file'
@@ -182,7 +182,7 @@ export function createPackEngine(options: PackEngineOptions): PackEngine {
         for (const p of pack.passes) {
           await db.run(
             'INSERT OR IGNORE INTO passes (id, block_id, rev_no, pass_type, agent, notes, created_at) VALUES (?, ?, ?, ?, ?, ?, ?)',
-            [p.id, p.block_id, p.rev_no, p.pass_type, p.agent, p.notes ?? null, p.created_at],
+            passValues(p),
           )
         }
       })

@@ -10,6 +10,7 @@
 //    server holds with other content is added under the block's next free number.
 // 3. An offline pass lands only on a revision whose content is the very text it was
 //    made on; other offline passes are dropped.
+import { isRecord } from './text'
 import { activeManifestOf, revisionKey, type ChapterPack, type Manifest, type Pass, type Revision, type StoryPack } from './packs'
 
 function sameContent(a: Revision, b: Revision): boolean {
@@ -74,10 +75,11 @@ export function mergeConflictPack(
       .filter((e) => mergedIndex.has(revisionKey(e.block_id, e.rev_no))),
   }
 
-  const serverPassIds = new Set(server.passes.map((p) => p.id))
+  // passes travel unchecked: one that is no record names no revision and is not carried
+  const serverPassIds = new Set(server.passes.filter(isRecord).map((p) => p.id))
   const carried: Pass[] = []
   for (const p of local.passes) {
-    if (serverPassIds.has(p.id)) continue
+    if (!isRecord(p) || serverPassIds.has(p.id)) continue
     const madeOn = localIndex.get(revisionKey(p.block_id, p.rev_no))
     const revNo = newRev(p.block_id, p.rev_no)
     const landsOn = mergedIndex.get(revisionKey(p.block_id, revNo))

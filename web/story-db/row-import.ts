@@ -6,6 +6,7 @@ import type { SqlDriver, SqlValue } from './driver'
 import type { BundleChapter } from './bundle'
 import { activeCounter, type Pass, type Revision, type StoryPack } from './packs'
 import { buildPlanText } from './story-file'
+import { isRecord } from './text'
 
 /** A value as a bound parameter; anything but text, number and null goes as JSON text. */
 function param(value: unknown): SqlValue {
@@ -35,12 +36,18 @@ export async function insertRevisionRows(db: SqlDriver, revisions: Revision[]): 
   }
 }
 
+/** A pass's columns as parameters; packs carry passes unchecked, so a pass that is no record fails here. */
+export function passValues(p: unknown): SqlValue[] {
+  if (!isRecord(p)) throw new Error('Invalid chapter pack: a pass is not a record')
+  return [p.id, p.block_id, p.rev_no, p.pass_type, p.agent, p.notes, p.created_at].map(param)
+}
+
 /**
  * Inserts a pass; the very same pass already in the file is left alone (a block that
  * two chapters share brings its passes in both packs), any other pass with that id fails.
  */
 export async function insertPassRow(db: SqlDriver, p: Pass): Promise<void> {
-  const values = [p.id, p.block_id, p.rev_no, p.pass_type, p.agent, p.notes, p.created_at].map(param)
+  const values = passValues(p)
   await db.run(
     `INSERT INTO passes (id, block_id, rev_no, pass_type, agent, notes, created_at)
      SELECT ?, ?, ?, ?, ?, ?, ?

@@ -34,6 +34,13 @@ describe('sqlEngineDriver', () => {
     await expect(driver.all('SELECT * FROM nowhere')).rejects.toThrow(/no such table: nowhere/)
   })
 
+  it('fails with an Error carrying the engine text for a value it cannot bind', async () => {
+    const { driver } = await freshDriver()
+    const failure = await driver.all('SELECT ? AS v', [undefined as never]).catch((e: unknown) => e)
+    expect(failure).toBeInstanceOf(Error)
+    expect((failure as Error).message).toMatch(/tried to bind a value of an unknown type/)
+  })
+
   it('a failing body rolls back and the caller sees the body error', async () => {
     const { driver } = await freshDriver()
     const failure = new Error('body failed')

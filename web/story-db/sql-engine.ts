@@ -34,7 +34,8 @@ export function sqlEngineDriver(database: SqlEngineDatabase): SqlDriver {
       if (params.length > 0) stmt.bind(params)
     } catch (err) {
       stmt.free()
-      throw err
+      // sql.js throws a bare string for a value it cannot bind (undefined, an object)
+      throw err instanceof Error ? err : new Error(String(err))
     }
     return stmt
   }
