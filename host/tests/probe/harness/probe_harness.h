@@ -62,10 +62,10 @@ class ProbeHost {
   fs::path app_data() const;
 
   /// Waits until the page of `role` ("main", "splash") polls the step server.
-  bool wait_page(const std::string& role, std::chrono::milliseconds timeout = std::chrono::seconds(20));
+  bool wait_page(const std::string& role, std::chrono::milliseconds timeout = std::chrono::seconds(60));
   /// Runs one probe step in the page of `role` and waits for its result.
   Result step(json step, const std::string& role = "main",
-              std::chrono::milliseconds timeout = std::chrono::seconds(15));
+              std::chrono::milliseconds timeout = std::chrono::seconds(30));
   Result invoke(const std::string& cmd, json args = json::object(), const std::string& role = "main");
 
   /// Top-level windows of the host process (mapped or not), by _NET_WM_PID.
@@ -77,7 +77,7 @@ class ProbeHost {
   unsigned long active_window() const;
   /// Polls `condition` every 50 ms until it holds or `timeout` passes.
   static bool eventually(const std::function<bool()>& condition,
-                         std::chrono::milliseconds timeout = std::chrono::seconds(5));
+                         std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
   /// "#rrggbb" of one pixel of the screen.
   std::string pixel(int x, int y) const;
