@@ -1,4 +1,4 @@
-// The permission list of Part 1.104: which plugin commands each window may call.
+// The permission list: which plugin commands each window may call.
 // Checked by dispatch() (router.cpp) before any plugin body runs.
 #pragma once
 

@@ -1,4 +1,4 @@
-// Argument extraction of Part 1.103 with the shell's argument-error texts:
+// Argument extraction for the host commands with the shell's argument-error texts:
 // "invalid args `k` for command `c`: command c missing required key k" and, for a
 // value of the wrong type, the JSON reader's "invalid type: …, expected …".
 #pragma once

@@ -1,4 +1,4 @@
-// The embedded asset table and its resolver (Part 1.104 "Asset serving"): lookup order
+// The embedded asset table and its resolver: lookup order
 // path, path + ".html", path/index.html, /index.html; percent-decoding; Brotli decoding;
 // nonce placeholders and the CSP header for HTML. The backend's URI scheme handler calls
 // serve() and sends the body with both Content-Type and Content-Security-Policy.

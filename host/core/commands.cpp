@@ -1,4 +1,4 @@
-// handle_invoke: the host's five commands of Part 1.103 (table, exact matching,
+// handle_invoke: the host's five commands (table, exact matching,
 // argument order with the shell's argument errors, answer encoding).
 #include <string>
 

@@ -1,4 +1,4 @@
-// The compiled-in configuration of Part 1.104 as C++ values, and its loader: the JSON
+// The compiled-in configuration as C++ values, and its loader: the JSON
 // text embedded in each flavour (host/config/) is parsed and validated on the start-up
 // thread by build_context() (context.h). A validation failure throws ConfigError.
 #pragma once
@@ -17,7 +17,7 @@ struct ConfigError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-/// One configured window (Part 1.102). The backend maps each field to its toolkit.
+/// One configured window. The backend maps each field to its toolkit.
 struct WindowSpec {
   std::string label;
   std::string url;  // "index.html", "/splashscreen.html": relative to the app origin

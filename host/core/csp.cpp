@@ -1,4 +1,4 @@
-// build_csp (D3) and fresh_nonce.
+// build_csp and fresh_nonce.
 #include "csp.h"
 
 #include <sodium.h>

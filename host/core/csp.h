@@ -1,6 +1,6 @@
-// The Content-Security-Policy header of an HTML response (Part 1.104 with D3): the
-// configured directives in order, then script-src 'self' 'wasm-unsafe-eval' with every
-// script file's hash, the page's inline-script hashes and the script nonce. A nonce is
+// The Content-Security-Policy header of an HTML response: the configured directives in
+// order, then script-src 'self' 'wasm-unsafe-eval' (the SQLite engine compiles WebAssembly)
+// with every script file's hash, the page's inline-script hashes and the script nonce. A nonce is
 // added only to a directive without 'unsafe-inline'. Called by AssetTable::serve().
 #pragma once
 

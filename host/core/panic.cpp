@@ -1,4 +1,4 @@
-// panic_exit: the one-line stderr report and exit code 101 of Part 1.101.
+// panic_exit: the one-line stderr report and exit code 101.
 #include "panic.h"
 
 #include <unistd.h>

@@ -1,5 +1,5 @@
-// The host's panic: one line on standard error and exit code 101, no clean-up (Part
-// 1.101). Code that wants to panic but stay testable throws Panic; run() catches it and
+// The host's panic: one line on standard error and exit code 101, no clean-up.
+// Code that wants to panic but stay testable throws Panic; run() catches it and
 // calls panic_exit().
 #pragma once
 

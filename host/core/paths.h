@@ -1,6 +1,6 @@
 // Platform folders of the application. Linux: the application data folder is
 // $XDG_DATA_HOME/<identifier> (default ~/.local/share/<identifier>), the stand-in for
-// the roaming AppData folder of Part 1.104. Read by build_context(), run() and the path
+// the roaming AppData folder on Windows. Read by build_context(), run() and the path
 // plugin.
 #pragma once
 

@@ -1,4 +1,4 @@
-// run(): the start-up order of Part 1.101 (see run.h).
+// run(): the start-up order (see run.h).
 #include "run.h"
 
 #include <pthread.h>
@@ -78,7 +78,7 @@ std::unique_ptr<App> assemble_app(Shell& shell, const Flavour& flavour) {
 int run(Shell& shell, const Flavour& flavour) {
   App* app = nullptr;
   try {
-    app = assemble_app(shell, flavour).release();  // never released (Part 1.101)
+    app = assemble_app(shell, flavour).release();  // never released: no destructors at exit
   } catch (const std::exception& e) {
     panic_exit(e.what());
   }

@@ -1,5 +1,5 @@
-// Process start-up of Part 1.101: run() registers the plugins, the managed state, the
-// setup hook and the command handler in the Part's order, builds the compiled-in
+// Process start-up: run() registers the plugins, the managed state, the setup hook and
+// the command handler in this fixed order, builds the compiled-in
 // context on a named start-up thread with an 8 MiB stack (a failure there: one stderr
 // line, exit 101, before the backend touches any display), lets the backend build, and
 // runs its event loop. Called by each backend's program entry (host/gtk/main.cpp).

@@ -1,7 +1,7 @@
-// Scopes of Part 1.104: the fs glob scope ("$APPDATA/vorls/**" with the folder's own glob
+// Scopes: the fs glob scope ("$APPDATA/vorls/**" with the folder's own glob
 // characters escaped, paths normalised lexically before matching, symlinks resolved for
 // existing parts) and the opener URL scope. Used by the fs/opener plugin bodies and by
-// the D1 check of the story-file bridge (lexical_normal).
+// the story-file bridge's path check (lexical_normal).
 #pragma once
 
 #include <filesystem>

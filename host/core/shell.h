@@ -20,7 +20,7 @@ class Shell {
  public:
   virtual ~Shell() = default;
 
-  /// Step 7 of Part 1.101: prepare the toolkit for `app` (open the display, create the
+  /// Step 7 of run(): prepare the toolkit for `app` (open the display, create the
   /// web context, register the asset scheme and the IPC channel). The context is built
   /// and `app.context()` is valid. Throw std::exception on failure (no display, ...):
   /// run() turns it into one stderr line and exit code 101.

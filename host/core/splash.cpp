@@ -1,4 +1,4 @@
-// Splash hand-over (Part 1.102) over the Shell interface.
+// Splash hand-over over the Shell interface.
 #include "splash.h"
 
 #include <thread>

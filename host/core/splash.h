@@ -1,4 +1,4 @@
-// The splash hand-over of Part 1.102, platform-neutral through Shell: the setup hook
+// The splash hand-over, platform-neutral through Shell: the setup hook
 // on_setup starts the 20-second fallback thread; close_splashscreen closes the splash,
 // shows and focuses "main". Every window error is dropped.
 #pragma once

@@ -1,4 +1,4 @@
-// The story-file bridge of Part 2.101 (vorl_db.h). Invariants:
+// The story-file bridge (vorl_db.h). Invariants:
 //  1. The map key is the path exactly as sent; two texts naming one file are two
 //     connections.
 //  2. The map lock is held to look up, insert or remove an entry and across a whole
@@ -7,7 +7,7 @@
 //     the entry; the connection closes when the last reference drops.
 //  4. Failures are answered as texts, never thrown, so a guard is poisoned only by a
 //     real fault (an exception) while it was held.
-//  5. D1: only absolute paths that, lexically normalised, lie inside the vorls folder and
+//  5. Only absolute paths that, lexically normalised, lie inside the vorls folder and
 //     end in ".vorl" are opened; "file:" names never; ATTACH of a named file is refused
 //     by the authorizer (plain VACUUM attaches "" and stays allowed).
 #include "vorl_db.h"
@@ -68,7 +68,7 @@ Outcome<std::vector<SqlValue>> convert_params(const std::vector<nlohmann::json>&
   return out;
 }
 
-// Step 5 of query and step 4 of execute: the count rule, then binding 1, 2, 3, ...
+// For query and execute: the parameter count rule, then binding 1, 2, 3, ...
 std::string bind_all(sqlite3* db, sqlite3_stmt* stmt, const std::vector<SqlValue>& values) {
   const int needed = stmt ? sqlite3_bind_parameter_count(stmt) : 0;
   const std::size_t got = values.size();
@@ -235,7 +235,7 @@ Outcome<nlohmann::json> row_to_json(sqlite3_stmt* stmt, const std::vector<std::s
 
 namespace {
 
-// Steps 1 to 7 of vorl_db_query with the rows handed to `sink` (JsonRows or TextRows):
+// vorl_db_query with the rows handed to `sink` (JsonRows or TextRows):
 // sink.start(stmt, names), then sink.row(stmt) → "" or the failure text.
 template <class Sink>
 std::string run_query(VorlDbState& state, const std::string& path, const std::string& sql,

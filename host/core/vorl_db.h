@@ -1,4 +1,4 @@
-// The story-file bridge of Part 2.101 with D1: the managed state VorlDbState (a map
+// The story-file bridge: the managed state VorlDbState (a map
 // from exact path text to a shared SQLite connection, each with its own lock) and the
 // four operations behind vorl_db_open/close/query/execute. Called by handle_invoke
 // (router.cpp); public so that tests can replay statement streams directly.
@@ -89,7 +89,7 @@ using SqlValue = std::variant<std::nullptr_t, std::int64_t, double, std::string>
 
 class VorlDbState {
  public:
-  /// `vorls_dir`: the application data folder's "vorls" (D1: the only place story files
+  /// `vorls_dir`: the application data folder's "vorls" (the only place story files
   /// may be opened). The folder need not exist.
   explicit VorlDbState(std::filesystem::path vorls_dir);
 
@@ -109,10 +109,11 @@ class VorlDbState {
   std::map<std::string, std::shared_ptr<VorlConnection>> connections_;
 };
 
-/// Register an empty VorlDbState for `vorls_dir` (Part 1.101 step 3).
+/// Register an empty VorlDbState for `vorls_dir` (step 3 of run()).
 void manage_vorl_db_state(StateRegistry& registry, const std::filesystem::path& vorls_dir);
 
-/// D1: empty when `path` may be opened, else the refusal text (names the path).
+/// Empty when `path` may be opened (an absolute ".vorl" path inside vorls), else the
+/// refusal text (names the path).
 std::string vorl_path_refusal(const VorlDbState& state, const std::string& path);
 
 Outcome<Unit> vorl_db_open(VorlDbState& state, const std::string& path);
@@ -127,7 +128,7 @@ Outcome<std::string> vorl_db_query_text(VorlDbState& state, const std::string& p
 Outcome<std::int64_t> vorl_db_execute(VorlDbState& state, const std::string& path, const std::string& sql,
                                       const std::vector<nlohmann::json>& params);
 
-/// The JSON-to-SQL table of Part 2.101.
+/// A JSON parameter as an SQL value: null, bool as 0/1, integer, real, text; else an error.
 Outcome<SqlValue> json_param_to_sql(const nlohmann::json& value);
 /// The current row of `stmt` as an object (members by name, later duplicates win).
 Outcome<nlohmann::json> row_to_json(sqlite3_stmt* stmt, const std::vector<std::string>& names);

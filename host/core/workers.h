@@ -1,6 +1,6 @@
 // A small fixed pool of worker threads for plugin commands that must not block the
 // event loop (fs, path, app, updater). Threads start on first use and are never joined
-// (the process ends without running the host's destructors, Part 1.101).
+// (the process ends without running the host's destructors).
 #pragma once
 
 #include <condition_variable>

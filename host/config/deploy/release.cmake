@@ -1,5 +1,5 @@
-# Deployment values of the product build (Part 1.104 leaves the hosts and the key pair to
-# us). The secret half of the updater key is not in the repository.
+# Deployment values of the product build: hosts, update endpoint and the updater's
+# public key. The secret half of the updater key is not in the repository.
 set(QV_APP_ORIGIN "quorvel://localhost")
 set(QV_BUNDLE_TYPE "")
 set(QV_SITE_HOST "quorvel.app")

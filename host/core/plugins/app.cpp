@@ -1,4 +1,4 @@
-// plugin:app|* bodies from the compiled-in configuration (Part 7.104 reads version).
+// plugin:app|* bodies from the compiled-in configuration (the interface reads version).
 #include "../app.h"
 #include "../plugins.h"
 

@@ -1,6 +1,6 @@
 // plugin:fs|* bodies: every path is resolved (optional baseDir), normalised and checked
 // against the compiled-in fs scope first; write_text_file replaces the file atomically
-// (D16: temporary file in the same folder, fsync, rename).
+// (temporary file in the same folder, fsync, rename).
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
