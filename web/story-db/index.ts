@@ -1,4 +1,5 @@
-// Story database: values, envelopes, SQL driver, story-file schema and the revision engine.
+// Story database: values, envelopes, SQL driver, story-file schema, the revision engine,
+// packs and their merge, the portable bundle, the pack engine and story-file images.
 export type { SqlValue, RowRecord, SqlDriver } from './driver'
 export * from './text'
 export * from './values'
