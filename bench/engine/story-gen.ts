@@ -72,11 +72,12 @@ export async function generateStory(chapterCount: number, paragraphs: number, lo
 export async function listStory(engine: StoryDatabase) {
   const story = await engine.getStory()
   const segments = []
+  const counts = await engine.storyProofCounts(PASS_PROOFREAD)
   for (const c of await engine.listChapters()) {
     segments.push({
       ...c,
       word_count: await engine.chapterWordCount(c.id),
-      ...(await engine.chapterProofCounts(c.id, PASS_PROOFREAD)),
+      ...(counts.get(c.id) ?? { proofed: 0, touched: 0, total: 0 }),
       plan: await engine.getChapterPlan(c.id),
     })
   }

@@ -33,7 +33,7 @@ import {
   StoryDatabase,
   trimText,
 } from '../story-db/index'
-import type { ChapterRow, EditResult, PlanFields, SqlDriver, StoryBundle, StoryPatch, StoryRow } from '../story-db/index'
+import type { ChapterRow, EditResult, PlanFields, ProofCounts, SqlDriver, StoryBundle, StoryPatch, StoryRow } from '../story-db/index'
 import type { FileStore } from './fileStore'
 import { createKeyedQueues } from './serialQueue'
 
@@ -156,8 +156,10 @@ function summaryOf(id: string, row: StoryRow): StorySummary {
   return out
 }
 
-async function segmentOf(store: StoryDatabase, chapter: ChapterRow): Promise<SegmentEntry> {
-  const counts = await store.chapterProofCounts(chapter.id, PASS_PROOFREAD)
+const NO_PROOF_COUNTS: ProofCounts = { proofed: 0, touched: 0, total: 0 }
+
+async function segmentOf(store: StoryDatabase, chapter: ChapterRow, proofCounts: Map<string, ProofCounts>): Promise<SegmentEntry> {
+  const counts = proofCounts.get(chapter.id) ?? NO_PROOF_COUNTS
   const entry: SegmentEntry = {
     id: chapter.id,
     kind: chapter.kind,
@@ -174,11 +176,12 @@ async function segmentOf(store: StoryDatabase, chapter: ChapterRow): Promise<Seg
 
 async function fullStoryOf(id: string, store: StoryDatabase): Promise<FullStory> {
   const summary = summaryOf(id, await store.getStory())
+  const proofCounts = await store.storyProofCounts(PASS_PROOFREAD)
   const segments: SegmentEntry[] = []
-  for (const chapter of await store.listChapters()) segments.push(await segmentOf(store, chapter))
+  for (const chapter of await store.listChapters()) segments.push(await segmentOf(store, chapter, proofCounts))
   const deleted: DeletedSegmentEntry[] = []
   for (const chapter of await store.listDeletedChapters()) {
-    deleted.push({ ...(await segmentOf(store, chapter)), deleted_at: chapter.deleted_at as number })
+    deleted.push({ ...(await segmentOf(store, chapter, proofCounts)), deleted_at: chapter.deleted_at as number })
   }
   return { ...summary, segment_order: segments.map((s) => s.id), segments, deleted }
 }

@@ -110,6 +110,23 @@ describe.each(FK_MODES)('passes and counts ($name)', ({ fk }) => {
     expect(await engine.chapterProofCounts(chapterId, PASS_PROOFREAD)).toEqual({ proofed: 0, touched: 1, total: 3 })
   })
 
+  it('the story-wide proof counts agree with each chapter\'s and follow only active manifests', async () => {
+    const { engine, chapterId, writer } = await storyWithChapter(fk)
+    await engine.updateStory({ phase: 'editing' }, 1600)
+    const emptyId = await engine.addChapter({ kind: 'chapter', title: 'Empty', now: 1700 })
+    await writer.save(paras('a', 'b', 'c'), T0)
+    await engine.recordPass(chapterId, 'a', proofread(T0 + 1))
+    await engine.recordPass(chapterId, 'b', proofread(T0 + 2))
+    // An inactive copy holding the marked revisions must not count.
+    await engine.forkManifest(chapterId, 'copy', T0 + 3)
+    writer.counter = 3
+    await writer.save(paras('a', 'b:bee', 'c'), T0 + 4)
+    const counts = await engine.storyProofCounts(PASS_PROOFREAD)
+    expect(counts).toEqual(new Map([[chapterId, await engine.chapterProofCounts(chapterId, PASS_PROOFREAD)]]))
+    expect(counts.get(chapterId)).toEqual({ proofed: 1, touched: 1, total: 3 })
+    expect(await engine.chapterProofCounts(emptyId, PASS_PROOFREAD)).toEqual({ proofed: 0, touched: 0, total: 0 })
+  })
+
   it('recordPass and removePass refuse a block outside the active manifest, leaving it open', async () => {
     const { raw, engine, chapterId, writer } = await storyWithChapter(fk)
     const twoId = await engine.addChapter({ kind: 'chapter', title: 'Two', now: 1700 })

@@ -4,6 +4,12 @@ import { CutEngine } from './engine-cuts'
 import { MARKED_REVISIONS } from './marks'
 import { agentText, type AgentRecord } from './story-file'
 
+export interface ProofCounts {
+  proofed: number
+  touched: number
+  total: number
+}
+
 export interface PassRow {
   id: string
   block_id: string
@@ -226,6 +232,33 @@ export class PassEngine extends CutEngine {
   async chapterProgress(chapterId: string, passType: string): Promise<{ done: number; total: number }> {
     const { proofed, total } = await this.chapterProofCounts(chapterId, passType)
     return { done: proofed, total }
+  }
+
+  /**
+   * Proof counts of every chapter's active manifest in one statement: passes are read once
+   * for the whole story, so listing a story grows with its size, not chapters × passes.
+   * Chapters whose active manifest is empty are absent from the map.
+   */
+  async storyProofCounts(passType: string): Promise<Map<string, ProofCounts>> {
+    const rows = await this.all(
+      `WITH marked AS (SELECT DISTINCT block_id, rev_no FROM passes WHERE pass_type = ?),
+            marked_blocks AS (SELECT DISTINCT block_id FROM marked)
+       SELECT m.chapter_id AS chapter_id, COUNT(*) AS total,
+              COALESCE(SUM(p.block_id IS NOT NULL), 0) AS proofed,
+              COALESCE(SUM(p.block_id IS NULL AND b.block_id IS NOT NULL), 0) AS touched
+         FROM manifests m
+         JOIN manifest_blocks e ON e.manifest_id = m.id
+         LEFT JOIN marked p ON p.block_id = e.block_id AND p.rev_no = e.rev_no
+         LEFT JOIN marked_blocks b ON b.block_id = e.block_id
+        WHERE m.is_active = 1
+        GROUP BY m.chapter_id`,
+      [passType],
+    )
+    const counts = new Map<string, ProofCounts>()
+    for (const r of rows) {
+      counts.set(r.chapter_id as string, { proofed: Number(r.proofed), touched: Number(r.touched), total: Number(r.total) })
+    }
+    return counts
   }
 
   async chapterProofCounts(chapterId: string, passType: string): Promise<{ proofed: number; touched: number; total: number }> {
