@@ -19,9 +19,10 @@ void on_setup(App& app, std::chrono::milliseconds delay) {
 
 void splash_fallback_step(App& app) {
   Shell& shell = app.shell();
+  // No "main", or no answer about it: leave the splash up rather than hide the app.
   auto visible = shell.is_window_visible(kMainWindow);
-  if (visible.has_value() && *visible) return;
-  if (visible.has_value()) shell.show_window(kMainWindow);
+  if (!visible.has_value() || *visible) return;
+  shell.show_window(kMainWindow);
   shell.close_window(kSplashWindow);
 }
 

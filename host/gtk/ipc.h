@@ -1,6 +1,6 @@
 // The page-to-host channel of one window: the script message handler "qv" with reply on
 // the window's own user content manager. Each message is one JSON text handed to core's
-// dispatch_text() with this window's label and whether its page is of our origin (D2);
+// dispatch_text() with this window's label and whether its page is of our origin (only our own pages may call);
 // the envelope comes back (maybe later, always on the main thread) as the reply.
 #pragma once
 

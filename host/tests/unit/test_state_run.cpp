@@ -116,6 +116,15 @@ TEST_F(Assembled, SplashFallbackDoesNothingOnceMainIsVisible) {
   EXPECT_EQ(shell.windows.count("splashscreen"), 1u);
 }
 
+TEST_F(Assembled, SplashFallbackLeavesTheSplashWhenMainIsGone) {
+  app->on_ready();
+  shell.close_window("main");
+  shell.log.clear();
+  quorvel::splash_fallback_step(*app);
+  EXPECT_TRUE(shell.log.empty());
+  EXPECT_EQ(shell.windows, (std::map<std::string, bool>{{"splashscreen", true}}));
+}
+
 // run() end to end with the headless backend: windows created, the hand-over, and the
 // loop ending with 0 when the last window closes.
 class ClosingShell : public quorvel::HeadlessShell {
