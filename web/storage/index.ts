@@ -105,39 +105,4 @@ export type {
 } from './draftCache'
 export { useStoryDraftCache } from './storyDraftCache'
 export type { StoryDraftCache, StoryDraftCacheOptions, ReplayOutcome, UploadChapterPack, UploadStoryPack, FetchChapterPack } from './storyDraftCache'
-export {
-  createStoryInterface,
-  localStoryService,
-  toLocalStory,
-  toLocalSegment,
-  PACK_REFUSAL,
-  listStories,
-  createStory,
-  fetchStory,
-  saveStoryMeta,
-  deleteStory,
-  addSegment,
-  fetchChapterPack,
-  saveChapterPack,
-  fetchStoryPack,
-  saveStoryPack,
-  saveSegmentMeta,
-  fetchChapterDoc,
-  saveChapterEdit,
-  recordPass,
-  removePass,
-  deleteSegment,
-  restoreSegment,
-  purgeSegment,
-  reorderSegments,
-  exportPortableStory,
-  importPortableStory,
-  listComments,
-  createComment,
-  setCommentResolved,
-  replyToComment,
-  updateComment,
-  deleteComment,
-  saveEncryption,
-} from './storyApi'
-export type { StoryInterface, StoryInterfaceParts, LocalStoryService } from './storyApi'
+export * from './storyApi'
