@@ -1,19 +1,10 @@
 // The story and segment records every screen reads, and the web API's comment
 // thread. Account records are passed on as the web API gives them, so extra
 // members may be present.
+import type { SegmentEntry } from './storyService'
 
 /** One chapter or front-matter page as the screens see it. */
-export interface Segment {
-  id: string
-  kind: string
-  title: string
-  word_count: number
-  proofed_blocks: number
-  touched_blocks: number
-  total_blocks: number
-  synopsis?: unknown
-  notes?: unknown
-  meta?: unknown
+export interface Segment extends SegmentEntry {
   color?: string | null
   created_at: number
   updated_at: number
