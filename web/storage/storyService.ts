@@ -33,7 +33,7 @@ import {
   StoryDatabase,
   trimText,
 } from '../story-db/index'
-import type { ChapterRow, EditResult, PlanFields, ProofCounts, SqlDriver, StoryBundle, StoryPatch, StoryRow } from '../story-db/index'
+import type { ChapterRow, EditResult, PackDoc, PackEdit, PlanFields, ProofCounts, SqlDriver, StoryBundle, StoryPatch, StoryRow } from '../story-db/index'
 import type { FileStore } from './fileStore'
 import { createKeyedQueues } from './serialQueue'
 
@@ -87,26 +87,11 @@ export interface NewSegment {
   counter: number
 }
 
-export interface ChapterDocument {
-  manifestId: string
-  counter: number
-  blocks: {
-    blockId: string
-    content: unknown
-    revNo: number
-    settled: boolean
-    createdInPhase: string
-    passed: boolean
-    everPassed: boolean
-  }[]
-}
+/** The editor's chapter document, the same form the pack engine gives for account chapters. */
+export type ChapterDocument = PackDoc
 
-export interface SegmentEdit {
-  order: string[]
-  changed: { blockId: string; content: unknown; wordCount: number }[]
-  baseManifestId: string
-  baseCounter: number
-}
+/** The editor's save of a chapter, the same form the pack engine takes. */
+export type SegmentEdit = PackEdit
 
 export interface SegmentFields {
   title?: string
