@@ -37,18 +37,15 @@ import type { ChapterRow, EditResult, PackDoc, PackEdit, PlanFields, ProofCounts
 import type { FileStore } from './fileStore'
 import { createKeyedQueues } from './serialQueue'
 
-export interface StorySummary {
+/** Story settings a summary carries when the story row has them. */
+const SUMMARY_OPTIONAL = ['target_wordcount', 'page_size', 'chapter_numbering', 'book_meta', 'paragraph_style', 'encryption'] as const
+
+export interface StorySummary extends Pick<StoryPatch, (typeof SUMMARY_OPTIONAL)[number]> {
   id: string
   title: string
   status: string
   created_at: number
   updated_at: number
-  target_wordcount?: number | null
-  page_size?: string | null
-  chapter_numbering?: string | null
-  book_meta?: unknown
-  paragraph_style?: unknown
-  encryption?: unknown
 }
 
 export interface SegmentEntry {
@@ -128,7 +125,6 @@ interface OpenStory {
   close: () => Promise<void>
 }
 
-const SUMMARY_OPTIONAL = ['target_wordcount', 'page_size', 'chapter_numbering', 'book_meta', 'paragraph_style', 'encryption'] as const
 const PLAN_MEMBERS = ['synopsis', 'notes', 'meta', 'color'] as const
 
 function given<T extends object>(record: T, key: keyof T): boolean {
