@@ -5,6 +5,7 @@
 // the word count. Pure and synchronous; the validators never throw.
 import type { ManifestEntry } from './engine-base'
 import type { Cut } from './engine-cuts'
+import type { PassRow } from './engine-passes'
 import { isSealedEnvelope, type SealedEnvelope } from './envelopes'
 import { isRecord } from './text'
 
@@ -33,15 +34,7 @@ export interface Revision {
 }
 
 /** A row of the passes table, carried as it is. */
-export interface Pass {
-  id: string
-  block_id: string
-  rev_no: number
-  pass_type: string
-  agent: string
-  notes: string | null
-  created_at: number
-}
+export type Pass = PassRow
 
 export interface ChapterPack {
   format: typeof CHAPTER_PACK_FORMAT
