@@ -282,8 +282,25 @@ struct JsonRows {
   }
 };
 
-void append_json_string(std::string& out, const char* s, std::size_t n) {
+// Appends the JSON escape of `c`, one of '"', '\\' or a control character.
+void append_escape(std::string& out, unsigned char c) {
   static const char* hex = "0123456789abcdef";
+  switch (c) {
+    case '"': out += "\\\""; break;
+    case '\\': out += "\\\\"; break;
+    case '\n': out += "\\n"; break;
+    case '\r': out += "\\r"; break;
+    case '\t': out += "\\t"; break;
+    case '\b': out += "\\b"; break;
+    case '\f': out += "\\f"; break;
+    default:
+      out += "\\u00";
+      out += hex[c >> 4];
+      out += hex[c & 15];
+  }
+}
+
+void append_json_string(std::string& out, const char* s, std::size_t n) {
   out += '"';
   std::size_t run = 0;
   for (std::size_t i = 0; i < n; ++i) {
@@ -291,19 +308,7 @@ void append_json_string(std::string& out, const char* s, std::size_t n) {
     if (c >= 0x20 && c != '"' && c != '\\') continue;
     out.append(s + run, i - run);
     run = i + 1;
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      default:
-        out += "\\u00";
-        out += hex[c >> 4];
-        out += hex[c & 15];
-    }
+    append_escape(out, c);
   }
   out.append(s + run, n - run);
   out += '"';
@@ -320,7 +325,6 @@ void append_double(std::string& out, double d) {
 // Appends `s` as a JSON string while checking that it is UTF-8 (one pass); false on
 // invalid UTF-8 (the caller then finds the exact failure text in column order).
 bool append_checked_json_string(std::string& out, const unsigned char* s, std::size_t n) {
-  static const char* hex = "0123456789abcdef";
   out += '"';
   std::size_t run = 0, i = 0;
   while (i < n) {
@@ -353,19 +357,7 @@ bool append_checked_json_string(std::string& out, const unsigned char* s, std::s
     }
     out.append(reinterpret_cast<const char*>(s) + run, i - run);
     run = i + 1;
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      default:
-        out += "\\u00";
-        out += hex[c >> 4];
-        out += hex[c & 15];
-    }
+    append_escape(out, c);
     ++i;
   }
   out.append(reinterpret_cast<const char*>(s) + run, n - run);
