@@ -3,22 +3,8 @@
 // Run by run.sh; prints figures and asserts nothing about time.
 import { it } from 'vitest'
 import { loadSqlEngine, sqlEngineDriver, StoryDatabase } from '../../web/story-db/index'
+import { time } from '../timing'
 import { editAll, editOne, generateStory, listStory } from './story-gen'
-
-const median = (xs: number[]) => {
-  const s = [...xs].sort((a, b) => a - b)
-  return s.length % 2 ? s[(s.length - 1) / 2] : (s[s.length / 2 - 1] + s[s.length / 2]) / 2
-}
-
-async function time(reps: number, f: (i: number) => Promise<unknown>): Promise<number> {
-  const out: number[] = []
-  for (let i = 0; i < reps; i++) {
-    const t = performance.now()
-    await f(i)
-    out.push(performance.now() - t)
-  }
-  return median(out)
-}
 
 async function measure(chapters: number) {
   const t0 = performance.now()

@@ -3,22 +3,8 @@
 // asserts nothing about time.
 import { it } from 'vitest'
 import { composeVorl, exportStoryBundle, readStoryBundle, readStoryFileImage } from '../../web/story-db/index'
+import { time } from '../timing'
 import { packBench } from './pack-bench'
-
-const median = (xs: number[]) => {
-  const s = [...xs].sort((a, b) => a - b)
-  return s.length % 2 ? s[(s.length - 1) / 2] : (s[s.length / 2 - 1] + s[s.length / 2]) / 2
-}
-
-async function time(reps: number, f: (i: number) => Promise<unknown> | unknown): Promise<number> {
-  const out: number[] = []
-  for (let i = 0; i < reps; i++) {
-    const t = performance.now()
-    await f(i)
-    out.push(performance.now() - t)
-  }
-  return median(out)
-}
 
 it('prints pack and bundle timings', async () => {
   const b = await packBench()
