@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "flavour.h"
+#include "mime.h"
 
 namespace quorvel {
 
@@ -20,9 +21,6 @@ struct Config;
 /// Placeholders the generator writes into <script>/<style> start tags of every page.
 inline constexpr std::string_view kScriptNoncePlaceholder = "%QV_SCRIPT_NONCE%";
 inline constexpr std::string_view kStyleNoncePlaceholder = "%QV_STYLE_NONCE%";
-
-/// MIME type by file extension (lower-cased); "application/octet-stream" otherwise.
-std::string mime_for_path(std::string_view path);
 
 /// Percent-decode; invalid escapes stay as they are.
 std::string percent_decode(std::string_view text);

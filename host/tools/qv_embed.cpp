@@ -22,6 +22,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "mime.h"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -67,22 +69,6 @@ std::string lower(std::string s) {
   for (char& c : s)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   return s;
-}
-
-std::string mime_for(const std::string& path) {
-  auto dot = path.rfind('.');
-  std::string ext = dot == std::string::npos ? "" : lower(path.substr(dot + 1));
-  static const std::map<std::string, std::string> table = {
-      {"html", "text/html"},         {"htm", "text/html"},        {"js", "text/javascript"},
-      {"mjs", "text/javascript"},    {"css", "text/css"},         {"json", "application/json"},
-      {"map", "application/json"},   {"wasm", "application/wasm"}, {"svg", "image/svg+xml"},
-      {"png", "image/png"},          {"jpg", "image/jpeg"},       {"jpeg", "image/jpeg"},
-      {"gif", "image/gif"},          {"webp", "image/webp"},      {"ico", "image/vnd.microsoft.icon"},
-      {"woff2", "font/woff2"},       {"woff", "font/woff"},       {"ttf", "font/ttf"},
-      {"otf", "font/otf"},           {"eot", "application/vnd.ms-fontobject"},
-      {"txt", "text/plain"},         {"webmanifest", "application/manifest+json"}};
-  auto it = table.find(ext);
-  return it == table.end() ? "application/octet-stream" : it->second;
 }
 
 // Position of the ">" that ends the start tag beginning at `from`, quotes respected.
@@ -241,7 +227,7 @@ int main(int argc, char** argv) {
     std::ostringstream inline_arrays;
     for (const auto& [path, f] : files) {
       std::string bytes = read_file(f.source);
-      std::string mime = mime_for(path);
+      std::string mime = quorvel::mime_for_path(path);
       bool is_html = mime == "text/html";
       std::vector<std::string> inline_hashes;
       if (is_html) bytes = prepare_page(bytes, inline_hashes);
