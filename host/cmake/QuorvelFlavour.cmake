@@ -1,13 +1,16 @@
 # quorvel_add_flavour(NAME <name> CONFIG <template.json.in> DEPLOY <profile.cmake>
-#                     [PATCH <merge-patch.json>] [QUALITY <brotli 0-11>] DIRS <folder>...)
+#                     [PATCH <merge-patch.json>] [QUALITY <brotli 0-11>] DIRS <folder>...
+#                     [BUILT_DIR <folder> BUILT <file>...])
 #
 # Makes the static library quorvel_flavour_<name>: the configuration template filled
 # from the deploy profile (configure time), merged with the optional JSON merge patch,
 # and the asset folders embedded by qv-embed (an earlier folder wins for a path held
-# twice). The library defines quorvel::flavour_<name>() and, in its own object,
-# quorvel::compiled_flavour(), and links quorvel_core.
+# twice). BUILT files are made during the build (by a custom command in the same
+# directory) into BUILT_DIR, which is embedded before DIRS. The library defines
+# quorvel::flavour_<name>() and, in its own object, quorvel::compiled_flavour(), and
+# links quorvel_core.
 function(quorvel_add_flavour)
-  cmake_parse_arguments(F "" "NAME;CONFIG;DEPLOY;PATCH;QUALITY" "DIRS" ${ARGN})
+  cmake_parse_arguments(F "" "NAME;CONFIG;DEPLOY;PATCH;QUALITY;BUILT_DIR" "DIRS;BUILT" ${ARGN})
   if(NOT F_NAME OR NOT F_CONFIG OR NOT F_DEPLOY OR NOT F_DIRS)
     message(FATAL_ERROR "quorvel_add_flavour: NAME, CONFIG, DEPLOY and DIRS are required")
   endif()
@@ -24,6 +27,10 @@ function(quorvel_add_flavour)
 
   set(dir_args)
   set(inputs)
+  if(F_BUILT_DIR)
+    list(APPEND dir_args --dir ${F_BUILT_DIR})
+    list(APPEND inputs ${F_BUILT})
+  endif()
   foreach(dir ${F_DIRS})
     list(APPEND dir_args --dir ${dir})
     file(GLOB_RECURSE found CONFIGURE_DEPENDS LIST_DIRECTORIES false ${dir}/*)

@@ -45,7 +45,7 @@ using Fallback = LiveHost;
 
 TEST(ProbeSplash, IsTheRealSplashPagePlusTheProbeScript) {
   std::string real = read_file(QV_SOURCE_DIR "/assets/public/splashscreen.html");
-  std::string probe = read_file(QV_SOURCE_DIR "/host/tests/probe/dist/splashscreen.html");
+  std::string probe = read_file(QV_PROBE_SPLASH);
   ASSERT_FALSE(real.empty());
   EXPECT_EQ(without_probe_lines(real), without_probe_lines(probe));
   EXPECT_EQ(std::string::npos, real.find("<script")) << "the splash page must carry no script";
