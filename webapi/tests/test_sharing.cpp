@@ -143,7 +143,9 @@ TEST_F(Sharing, ALinkWorksUntilRotatedOrTurnedOff) {
   EXPECT_EQ(server->get(shared(m.id, "", token), holder->token).status, 200);
   EXPECT_EQ(server->get(shared(m.id, "/segments/" + m.seg, token), holder->token).status, 200);
   EXPECT_EQ(server->get(shared(m.id), holder->token).status, 404);
-  EXPECT_EQ(server->get(shared(m.id, "", token.substr(0, token.size() - 1) + "A"), holder->token).status, 404);
+  std::string forged = token;
+  forged.back() = forged.back() == 'A' ? 'B' : 'A';  // one character off, never the token itself
+  EXPECT_EQ(server->get(shared(m.id, "", forged), holder->token).status, 404);
   EXPECT_EQ(server->get(shared(m.id, "", token), "").status, 401);
   EXPECT_EQ(server->get("/api/shared/stories", holder->token).body, Json::array());  // link readers are not listed
 
