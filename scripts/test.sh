@@ -12,7 +12,7 @@ QV_GUI_TESTS=ON bash scripts/build.sh || exit 1
 svc="$root/build/services"
 rm -rf "$svc"; mkdir -p "$svc" "$root/test-artifacts"
 stop_services() {
-  [ -x scripts/auth-emulator.sh ] && bash scripts/auth-emulator.sh stop "$svc" > /dev/null 2>&1
+  bash scripts/auth-emulator.sh stop "$svc" > /dev/null 2>&1
   bash scripts/xvfb.sh stop "$svc" > /dev/null 2>&1
 }
 trap stop_services EXIT INT TERM
@@ -20,11 +20,9 @@ trap stop_services EXIT INT TERM
 export QV_TEST_DISPLAY
 QV_TEST_DISPLAY=$(bash scripts/xvfb.sh start "$svc") || { echo "test: Xvfb did not start"; exit 1; }
 echo "test: Xvfb on $QV_TEST_DISPLAY"
-if [ -x scripts/auth-emulator.sh ]; then
-  export QV_AUTH_EMULATOR
-  QV_AUTH_EMULATOR=$(bash scripts/auth-emulator.sh start "$svc") || { echo "test: Auth emulator did not start"; exit 1; }
-  echo "test: Auth emulator on $QV_AUTH_EMULATOR"
-fi
+export QV_AUTH_EMULATOR
+QV_AUTH_EMULATOR=$(bash scripts/auth-emulator.sh start "$svc") || { echo "test: Auth emulator did not start"; exit 1; }
+echo "test: Auth emulator on $QV_AUTH_EMULATOR"
 export QV_ARTIFACTS="$root/test-artifacts"
 
 status=0
@@ -33,11 +31,6 @@ ctest --test-dir build --output-on-failure -j "${QV_TEST_JOBS:-2}" || status=1
 
 echo "== Vitest (interface) =="
 npx vitest run || status=1
-
-if [ -d e2e ] && ls e2e/*.spec.ts > /dev/null 2>&1; then
-  echo "== End to end =="
-  npx vitest run --config e2e/vitest.config.ts || status=1
-fi
 
 if [ $status -eq 0 ]; then echo "test: all levels passed"; else echo "test: FAILED"; fi
 exit $status

@@ -4,7 +4,4 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 QV_GUI_TESTS=OFF bash scripts/build.sh
-if [ -x scripts/webapi-dev.sh ]; then
-  exec bash scripts/webapi-dev.sh
-fi
-exec npx vite --host 127.0.0.1 --port "${QV_PORT:-5173}"
+exec bash scripts/webapi-dev.sh
