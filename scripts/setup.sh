@@ -11,6 +11,7 @@ packages=(
   libcurl4-openssl-dev libcpp-httplib-dev libgtest-dev
   xvfb openbox xdotool wmctrl x11-utils x11-apps imagemagick
   chromium default-jre-headless
+  epubcheck libreoffice-writer-nogui python3-docx fonts-liberation
 )
 
 missing=()
