@@ -13,9 +13,9 @@ import {
   type KeyValueStorage,
   type StoryService,
 } from '../../web/storage/index'
-import { createFakeHost } from '../../web/storage/testing/fakeHost'
-import { probeExecutable, startProbeHost, testDisplay } from '../../web/storage/testing/probeHost'
-import { sqlJsAnswer } from '../../web/storage/testing/sqlHost'
+import { createFakeHost } from '../../web/storage/testing/fake-host'
+import { probeExecutable, startProbeHost, testDisplay } from '../../web/storage/testing/probe-host'
+import { sqlJsAnswer } from '../../web/storage/testing/sql-host'
 import { median, ms, quantile } from './figures'
 
 const SAVES = 200

@@ -4,11 +4,11 @@ import { existsSync, readdirSync, readFileSync } from 'node:fs'
 import { join } from 'node:path'
 import { afterAll, beforeAll, describe, expect, it, vi } from 'vitest'
 import { wrapContent } from '../story-db/index'
-import { deviceFileStore } from './deviceStore'
+import { deviceFileStore } from './stores/device-store'
 import { vorlDb } from './host'
-import { sealContent } from './sealing'
-import { createStoryService } from './storyService'
-import { probeExecutable, startProbeHost, testDisplay, type ProbeHost } from './testing/probeHost'
+import { sealContent } from './crypto/sealing'
+import { createStoryService } from './story-service'
+import { probeExecutable, startProbeHost, testDisplay, type ProbeHost } from './testing/probe-host'
 
 const exe = probeExecutable()
 const display = testDisplay()

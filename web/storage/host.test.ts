@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it, vi } from 'vitest'
 import { hostFs, hostPath, invoke, isDesktopShell, NO_HOST_MESSAGE, vorlDb } from './host'
-import { createFakeHost } from './testing/fakeHost'
+import { createFakeHost } from './testing/fake-host'
 
 afterEach(() => {
   vi.unstubAllGlobals()

@@ -10,7 +10,7 @@ export {
   isLockedError,
   STORY_LOCKED_PREFIX,
   STORY_LOCKED_MESSAGE,
-} from './sealing'
+} from './crypto/sealing'
 export {
   createEncryption,
   unwrapWithPassword,
@@ -20,22 +20,22 @@ export {
   PBKDF2_ITERATIONS,
   NO_RECOVERY_MESSAGE,
   INVALID_META_MESSAGE,
-} from './encryption'
-export { CRYPTO_UNAVAILABLE_MESSAGE } from './cryptoSupport'
-export { setStoryKey, getStoryKey, forgetStoryKey, setAccountPassword, getAccountPassword, clearKeyCache } from './keyCache'
-export { bytesToBase64, base64ToBytes } from './base64'
-export type { FileStore, OpenedStory, OpenOptions } from './fileStore'
-export { createHostDriver } from './hostDriver'
-export { deviceFileStore, openStoryFile, isDeviceStoryId } from './deviceStore'
+} from './crypto/encryption'
+export { CRYPTO_UNAVAILABLE_MESSAGE } from './crypto/crypto-support'
+export { setStoryKey, getStoryKey, forgetStoryKey, setAccountPassword, getAccountPassword, clearKeyCache } from './crypto/key-cache'
+export { bytesToBase64, base64ToBytes } from './crypto/base64'
+export type { FileStore, OpenedStory, OpenOptions } from './stores/file-store'
+export { createHostDriver } from './stores/host-driver'
+export { deviceFileStore, openStoryFile, isDeviceStoryId } from './stores/device-store'
 export {
   browserFileStore,
   createBrowserFileStore,
   localStorageKeyValue,
   BROWSER_STORY_PREFIX,
   BROWSER_INDEX_KEY,
-} from './browserStore'
-export type { KeyValueStorage } from './browserStore'
-export { createStoryService } from './storyService'
+} from './stores/browser-store'
+export type { KeyValueStorage } from './stores/browser-store'
+export { createStoryService } from './story-service'
 export type {
   StoryService,
   StorySummary,
@@ -46,15 +46,15 @@ export type {
   ChapterDocument,
   SegmentEdit,
   SegmentFields,
-} from './storyService'
+} from './story-service'
 // Sync: web API base and client, sign-in client, workspace rules, chapter loader,
 // draft cache with offline replay, and the story interface by workspace.
-export { apiBasePlugin, setApiBase, getApiBase, withApiBase } from './apiBase'
-export { initFirebaseClient, getClientAuth, authReadyPromise, markAuthReady, authClientModule } from './authClient'
-export type { FirebaseEmulatorSettings } from './authClient'
-export { createApiClient, apiFetch, userApiFetch, apiFetchExpecting, ApiFetchError, NOT_AUTHENTICATED } from './webApiClient'
-export type { ApiClient, ApiClientOptions, ApiFetchOptions, AuthSource, Expected } from './webApiClient'
-export { createAccountStories } from './accountStories'
+export { apiBasePlugin, setApiBase, getApiBase, withApiBase } from './sync/api-base'
+export { initFirebaseClient, getClientAuth, authReadyPromise, markAuthReady, authClientModule } from './sync/auth-client'
+export type { FirebaseEmulatorSettings } from './sync/auth-client'
+export { createApiClient, apiFetch, userApiFetch, apiFetchExpecting, ApiFetchError, NOT_AUTHENTICATED } from './sync/web-api-client'
+export type { ApiClient, ApiClientOptions, ApiFetchOptions, AuthSource, Expected } from './sync/web-api-client'
+export { createAccountStories } from './sync/account-stories'
 export type {
   AccountStories,
   ChapterPackState,
@@ -63,9 +63,9 @@ export type {
   StoryPackUpload,
   StoryPackResult,
   NewComment,
-} from './accountStories'
-export type { Story, Segment, Comment, CommentReply } from './storyRecords'
-export { LOCAL_UID, LOCAL_STORIES_FLAG, localStoriesEnabled, isGuestWorkspace, workspaceUidFor } from './workspace'
+} from './sync/account-stories'
+export type { Story, Segment, Comment, CommentReply } from './sync/story-records'
+export { LOCAL_UID, LOCAL_STORIES_FLAG, localStoriesEnabled, isGuestWorkspace, workspaceUidFor } from './sync/workspace'
 export {
   useChapterLoader,
   assemblePackDoc,
@@ -74,9 +74,9 @@ export {
   wrapAsDoc,
   MISSING_REVISION_MESSAGE,
   NOT_A_CHAPTER_PACK_MESSAGE,
-} from './chapterLoader'
-export type { ChapterLoader, ChapterLoaderOptions, AssembleOptions } from './chapterLoader'
-export { isNetworkError } from './networkError'
+} from './sync/chapter-loader'
+export type { ChapterLoader, ChapterLoaderOptions, AssembleOptions } from './sync/chapter-loader'
+export { isNetworkError } from './sync/network-error'
 export {
   DRAFT_CACHE_VERSION,
   DRAFT_CACHE_FLAG,
@@ -92,7 +92,7 @@ export {
   coalescePending,
   draftCacheModule,
   encodePathPart,
-} from './draftCache'
+} from './sync/draft-cache'
 export type {
   DraftCache,
   DraftFiles,
@@ -102,7 +102,7 @@ export type {
   PendingSave,
   PendingStoryPack,
   SyncState,
-} from './draftCache'
-export { useStoryDraftCache } from './storyDraftCache'
-export type { StoryDraftCache, StoryDraftCacheOptions, ReplayOutcome, UploadChapterPack, UploadStoryPack, FetchChapterPack } from './storyDraftCache'
-export * from './storyApi'
+} from './sync/draft-cache'
+export { useStoryDraftCache } from './sync/story-draft-cache'
+export type { StoryDraftCache, StoryDraftCacheOptions, ReplayOutcome, UploadChapterPack, UploadStoryPack, FetchChapterPack } from './sync/story-draft-cache'
+export * from './story-api'

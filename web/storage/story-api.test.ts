@@ -2,12 +2,12 @@
 // service and sends nothing; an account id becomes its web API request.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { wrapContent } from '../story-db/index'
-import { createAccountStories } from './accountStories'
-import { createBrowserFileStore, type KeyValueStorage } from './browserStore'
-import { sealContent } from './sealing'
-import { createStoryInterface, PACK_REFUSAL, type StoryInterface } from './storyApi'
-import { createStoryService } from './storyService'
-import { createApiClient } from './webApiClient'
+import { createAccountStories } from './sync/account-stories'
+import { createBrowserFileStore, type KeyValueStorage } from './stores/browser-store'
+import { sealContent } from './crypto/sealing'
+import { createStoryInterface, PACK_REFUSAL, type StoryInterface } from './story-api'
+import { createStoryService } from './story-service'
+import { createApiClient } from './sync/web-api-client'
 
 function memoryStorage(): KeyValueStorage {
   const items = new Map<string, string>()

@@ -3,16 +3,16 @@
 // service (device store in the desktop shell, browser store elsewhere), any
 // other id to the signed-in writer's account on the web API.
 import type { EditResult } from '../story-db/index'
-import { createAccountStories } from './accountStories'
-import type { AccountStories, ChapterPackUpload, NewComment, StoryPackUpload } from './accountStories'
-import { browserFileStore } from './browserStore'
-import { deviceFileStore } from './deviceStore'
+import { createAccountStories } from './sync/account-stories'
+import type { AccountStories, ChapterPackUpload, NewComment, StoryPackUpload } from './sync/account-stories'
+import { browserFileStore } from './stores/browser-store'
+import { deviceFileStore } from './stores/device-store'
 import { isDesktopShell } from './host'
-import { createStoryService } from './storyService'
-import type { ChapterDocument, FullStory, SegmentEdit, SegmentEntry, StoryService, StorySummary } from './storyService'
-import type { Segment, Story } from './storyRecords'
-import { createApiClient } from './webApiClient'
-import { LOCAL_UID } from './workspace'
+import { createStoryService } from './story-service'
+import type { ChapterDocument, FullStory, SegmentEdit, SegmentEntry, StoryService, StorySummary } from './story-service'
+import type { Segment, Story } from './sync/story-records'
+import { createApiClient } from './sync/web-api-client'
+import { LOCAL_UID } from './sync/workspace'
 
 export type LocalStoryService = StoryService
 

@@ -1,13 +1,13 @@
 import { afterEach, describe, expect, it, vi } from 'vitest'
 import { wrapContent } from '../story-db/index'
 import type { SqlDriver } from '../story-db/index'
-import { createBrowserFileStore, type KeyValueStorage } from './browserStore'
-import { deviceFileStore } from './deviceStore'
-import type { FileStore } from './fileStore'
-import { sealContent } from './sealing'
-import { createStoryService } from './storyService'
-import { createFakeHost } from './testing/fakeHost'
-import { sqlJsAnswer } from './testing/sqlHost'
+import { createBrowserFileStore, type KeyValueStorage } from './stores/browser-store'
+import { deviceFileStore } from './stores/device-store'
+import type { FileStore } from './stores/file-store'
+import { sealContent } from './crypto/sealing'
+import { createStoryService } from './story-service'
+import { createFakeHost } from './testing/fake-host'
+import { sqlJsAnswer } from './testing/sql-host'
 
 function memoryStorage(): KeyValueStorage & { map: Map<string, string> } {
   const map = new Map<string, string>()

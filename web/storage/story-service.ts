@@ -34,8 +34,8 @@ import {
   trimText,
 } from '../story-db/index'
 import type { ChapterRow, EditResult, PackDoc, PackEdit, PlanFields, ProofCounts, SqlDriver, StoryBundle, StoryPatch, StoryRow } from '../story-db/index'
-import type { FileStore } from './fileStore'
-import { createKeyedQueues } from './serialQueue'
+import type { FileStore } from './stores/file-store'
+import { createKeyedQueues } from './serial-queue'
 
 /** Story settings a summary carries when the story row has them. */
 const SUMMARY_OPTIONAL = ['target_wordcount', 'page_size', 'chapter_numbering', 'book_meta', 'paragraph_style', 'encryption'] as const

@@ -1,8 +1,8 @@
 import { createDecipheriv, pbkdf2Sync } from 'node:crypto'
 import { gunzipSync } from 'node:zlib'
 import { afterEach, describe, expect, it, vi } from 'vitest'
-import type { ContentEnvelope, EncryptionMeta, SealedEnvelope } from '../story-db/index'
-import { CRYPTO_UNAVAILABLE_MESSAGE } from './cryptoSupport'
+import type { ContentEnvelope, EncryptionMeta, SealedEnvelope } from '../../story-db/index'
+import { CRYPTO_UNAVAILABLE_MESSAGE } from './crypto-support'
 import {
   addRecovery,
   createEncryption,
@@ -12,7 +12,7 @@ import {
   unwrapWithPassword,
   unwrapWithRecovery,
 } from './encryption'
-import { clearKeyCache, forgetStoryKey, getAccountPassword, getStoryKey, setAccountPassword, setStoryKey } from './keyCache'
+import { clearKeyCache, forgetStoryKey, getAccountPassword, getStoryKey, setAccountPassword, setStoryKey } from './key-cache'
 import {
   isLockedError,
   openContent,

@@ -8,10 +8,10 @@
 // 2. A recovery wrap is derived with `recovery.iterations` when present, else
 //    with `kdf.iterations`; `rewrapPassword` records the old count there when it
 //    moves `kdf` to a new one, so the recovery keeps opening.
-import { isEncryptionMeta, KDF_ITERATIONS_MAX, KDF_ITERATIONS_MIN } from '../story-db/index'
-import type { EncryptionMeta, WrappedKey } from '../story-db/index'
+import { isEncryptionMeta, KDF_ITERATIONS_MAX, KDF_ITERATIONS_MIN } from '../../story-db/index'
+import type { EncryptionMeta, WrappedKey } from '../../story-db/index'
 import { base64ToBytes, bytesToBase64 } from './base64'
-import { randomBytes, requireCrypto } from './cryptoSupport'
+import { randomBytes, requireCrypto } from './crypto-support'
 
 export const PBKDF2_ITERATIONS = 600_000
 const SALT_LENGTH = 16

@@ -1,10 +1,10 @@
 // Sealing and opening of stored values: compact JSON, UTF-8, gzip and, with a
 // story key, AES-256-GCM under a fresh 12-octet IV; every octet string in base64.
 // Called by the story service, the editor, the exporters and the importers.
-import { isContentEnvelope, isSealedEnvelope, SEALED_FORMAT, SEALED_VERSION } from '../story-db/index'
-import type { ContentEnvelope, SealedEnvelope } from '../story-db/index'
+import { isContentEnvelope, isSealedEnvelope, SEALED_FORMAT, SEALED_VERSION } from '../../story-db/index'
+import type { ContentEnvelope, SealedEnvelope } from '../../story-db/index'
 import { base64ToBytes, bytesToBase64 } from './base64'
-import { randomBytes, requireCrypto } from './cryptoSupport'
+import { randomBytes, requireCrypto } from './crypto-support'
 import { gunzip, gzip } from './gzip'
 
 export const STORY_LOCKED_PREFIX = 'app/story-locked'

@@ -4,10 +4,10 @@
 // whenever saves wait.
 import { createPackEngine, openMemoryPackDb, packWordCount, unwrapContent, wrapContent } from '../../story-db/index'
 import type { ChapterPack, PackEngine } from '../../story-db/index'
-import { isNetworkError } from '../networkError'
-import { openStoredContent, sealContent } from '../sealing'
-import type { StoryInterface } from '../storyApi'
-import type { ReplayOutcome, StoryDraftCache } from '../storyDraftCache'
+import { isNetworkError } from '../sync/network-error'
+import { openStoredContent, sealContent } from '../crypto/sealing'
+import type { StoryInterface } from '../story-api'
+import type { ReplayOutcome, StoryDraftCache } from '../sync/story-draft-cache'
 
 export type SaveOutcome = 'saved' | 'offline' | 'conflict' | 'error'
 

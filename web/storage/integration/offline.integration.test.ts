@@ -3,14 +3,14 @@
 // (desktop files through the fs plugin, and the browser's local storage), and
 // replay in order once the server is back. A failed cache write is a failure.
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest'
-import { setApiBase } from '../apiBase'
-import { initFirebaseClient } from '../authClient'
-import { getDraftCache, setDraftCache } from '../draftCache'
-import * as pageStories from '../storyApi'
-import type { StoryInterface } from '../storyApi'
-import { useStoryDraftCache } from '../storyDraftCache'
-import { createFakeHost, type FakeHost } from '../testing/fakeHost'
-import { accountEditor, packTexts } from './accountEditor'
+import { setApiBase } from '../sync/api-base'
+import { initFirebaseClient } from '../sync/auth-client'
+import { getDraftCache, setDraftCache } from '../sync/draft-cache'
+import * as pageStories from '../story-api'
+import type { StoryInterface } from '../story-api'
+import { useStoryDraftCache } from '../sync/story-draft-cache'
+import { createFakeHost, type FakeHost } from '../testing/fake-host'
+import { accountEditor, packTexts } from './account-editor'
 import { authEmulator, FIREBASE_SETTINGS, newWriter, startWebApi, type Emulator, type WebApi } from './harness'
 
 const stories = pageStories as unknown as StoryInterface

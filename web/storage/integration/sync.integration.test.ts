@@ -1,16 +1,16 @@
 // Account stories against the real local web API and the Auth emulator: sign
 // in, create, save edits as packs, reload; two clients on one chapter.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest'
-import { assembleReaderDoc } from '../chapterLoader'
-import { createDraftCache, type DraftFiles } from '../draftCache'
-import { createAccountStories } from '../accountStories'
-import { initFirebaseClient, getClientAuth } from '../authClient'
-import { setApiBase } from '../apiBase'
-import * as pageStories from '../storyApi'
-import { createStoryInterface, type StoryInterface } from '../storyApi'
-import { useStoryDraftCache } from '../storyDraftCache'
-import { createApiClient } from '../webApiClient'
-import { accountEditor, packTexts } from './accountEditor'
+import { assembleReaderDoc } from '../sync/chapter-loader'
+import { createDraftCache, type DraftFiles } from '../sync/draft-cache'
+import { createAccountStories } from '../sync/account-stories'
+import { initFirebaseClient, getClientAuth } from '../sync/auth-client'
+import { setApiBase } from '../sync/api-base'
+import * as pageStories from '../story-api'
+import { createStoryInterface, type StoryInterface } from '../story-api'
+import { useStoryDraftCache } from '../sync/story-draft-cache'
+import { createApiClient } from '../sync/web-api-client'
+import { accountEditor, packTexts } from './account-editor'
 import { authEmulator, FIREBASE_SETTINGS, identityClient, newWriter, signIn, startWebApi, type Emulator, type WebApi } from './harness'
 
 function memoryFiles(): DraftFiles {

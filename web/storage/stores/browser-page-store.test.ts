@@ -1,6 +1,6 @@
 // @vitest-environment happy-dom
 import { expect, it } from 'vitest'
-import { browserFileStore } from './browserStore'
+import { browserFileStore } from './browser-store'
 
 it('the page store keeps images and the index in local storage', async () => {
   localStorage.setItem('qv-vorls:found', 'x') // an image the index does not name yet

@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest'
-import { loadSqlEngine } from '../story-db/index'
-import { bytesToBase64 } from './base64'
-import { BROWSER_INDEX_KEY, createBrowserFileStore, type KeyValueStorage } from './browserStore'
+import { loadSqlEngine } from '../../story-db/index'
+import { bytesToBase64 } from '../crypto/base64'
+import { BROWSER_INDEX_KEY, createBrowserFileStore, type KeyValueStorage } from './browser-store'
 
 /** A local-storage stand-in that counts writes per key; `listable` false hides key listing. */
 function fakeStorage(initial: Record<string, string> = {}, listable = true) {

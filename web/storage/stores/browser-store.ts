@@ -7,10 +7,10 @@
 // 2. A committed transaction writes the image once; a rolled-back one writes nothing.
 // 3. A failed image write fails the call; the in-memory database keeps the
 //    change and the next successful write stores it.
-import { loadSqlEngine, sqlEngineDriver } from '../story-db/index'
-import type { SqlDriver, SqlEngineDatabase } from '../story-db/index'
-import { base64ToBytes, bytesToBase64 } from './base64'
-import type { FileStore } from './fileStore'
+import { loadSqlEngine, sqlEngineDriver } from '../../story-db/index'
+import type { SqlDriver, SqlEngineDatabase } from '../../story-db/index'
+import { base64ToBytes, bytesToBase64 } from '../crypto/base64'
+import type { FileStore } from './file-store'
 
 export const BROWSER_STORY_PREFIX = 'qv-vorls:'
 export const BROWSER_INDEX_KEY = 'qv-vorls:index'

@@ -2,9 +2,9 @@
 // folder's `vorls`, with the order of stories in `vorls/order.json`.
 // Ids are checked against the UUID pattern before any path is built, and a
 // story file is created only when a story is being made (`create`).
-import { hostFs, hostPath, vorlDb } from './host'
-import type { FileStore, OpenedStory, OpenOptions } from './fileStore'
-import { createHostDriver } from './hostDriver'
+import { hostFs, hostPath, vorlDb } from '../host'
+import type { FileStore, OpenedStory, OpenOptions } from './file-store'
+import { createHostDriver } from './host-driver'
 
 const VORLS = 'vorls'
 const ORDER_FILE = `${VORLS}/order.json`

@@ -1,7 +1,7 @@
 // The contract the story service uses to reach story databases; the device
 // store (story files through the host) and the browser store (images in local
 // storage) implement it.
-import type { SqlDriver } from '../story-db/index'
+import type { SqlDriver } from '../../story-db/index'
 
 /** A story database made reachable by `open`. */
 export interface OpenedStory {

@@ -1,7 +1,7 @@
 import fc from 'fast-check'
 import { afterEach, describe, expect, it, vi } from 'vitest'
-import { createHostDriver } from './hostDriver'
-import { createFakeHost } from './testing/fakeHost'
+import { createHostDriver } from './host-driver'
+import { createFakeHost } from '../testing/fake-host'
 
 type Op = { kind: 'run'; fails: boolean } | { kind: 'tx'; statements: number; bodyFailsAfter: number | null; commitFails: boolean }
 

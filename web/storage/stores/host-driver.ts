@@ -11,9 +11,9 @@
 // 3. A failed transaction always sends "ROLLBACK" and fails with its first
 //    failure (of "BEGIN", the body or "COMMIT"), never with the rollback's.
 // 4. The in-transaction flag is cleared however the transaction ends.
-import type { SqlDriver } from '../story-db/index'
-import { vorlDb } from './host'
-import { createSerialQueue } from './serialQueue'
+import type { SqlDriver } from '../../story-db/index'
+import { vorlDb } from '../host'
+import { createSerialQueue } from '../serial-queue'
 
 export function createHostDriver(path: string): SqlDriver {
   const enqueue = createSerialQueue()

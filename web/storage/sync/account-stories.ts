@@ -1,10 +1,10 @@
 // Every story request of the account workspace: stories, segments, chapter and
 // story packs, export and import, comments and encryption, under /api/{uid}/.
 // Ids inserted into paths and queries are URL-encoded.
-import type { ApiClient } from './webApiClient'
-import { activeCounter } from '../story-db/index'
-import type { ChapterPack, PackBase, StoryPack } from '../story-db/index'
-import type { Comment, Segment, Story } from './storyRecords'
+import type { ApiClient } from './web-api-client'
+import { activeCounter } from '../../story-db/index'
+import type { ChapterPack, PackBase, StoryPack } from '../../story-db/index'
+import type { Comment, Segment, Story } from './story-records'
 
 const e = encodeURIComponent
 

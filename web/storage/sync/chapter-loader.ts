@@ -2,9 +2,9 @@
 // document is assembled from a chapter pack's active manifest.
 import { ref } from 'vue'
 import type { Ref } from 'vue'
-import { isChapterPack, stampBlockIds, unwrapContent } from '../story-db/index'
-import type { ChapterPack } from '../story-db/index'
-import { openStoredContent } from './sealing'
+import { isChapterPack, stampBlockIds, unwrapContent } from '../../story-db/index'
+import type { ChapterPack } from '../../story-db/index'
+import { openStoredContent } from '../crypto/sealing'
 
 export type DocNode = Record<string, unknown>
 

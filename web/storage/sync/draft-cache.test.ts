@@ -1,8 +1,8 @@
 // The draft cache: files and keys, the absent rule, sync state, the pending
 // queue, its replay against fake uploads, and survival across a restart.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
-import { activeCounter, isChapterPack, type ChapterPack, type StoryPack } from '../story-db/index'
-import type { ChapterPackResult, ChapterPackUpload } from './accountStories'
+import { activeCounter, isChapterPack, type ChapterPack, type StoryPack } from '../../story-db/index'
+import type { ChapterPackResult, ChapterPackUpload } from './account-stories'
 import {
   browserDraftFiles,
   cacheStoryList,
@@ -17,12 +17,12 @@ import {
   storySyncState,
   type DraftFiles,
   type PendingSave,
-} from './draftCache'
-import { ApiFetchError } from './webApiClient'
-import { isNetworkError } from './networkError'
-import type { Story } from './storyRecords'
-import { useStoryDraftCache } from './storyDraftCache'
-import { createFakeHost } from './testing/fakeHost'
+} from './draft-cache'
+import { ApiFetchError } from './web-api-client'
+import { isNetworkError } from './network-error'
+import type { Story } from './story-records'
+import { useStoryDraftCache } from './story-draft-cache'
+import { createFakeHost } from '../testing/fake-host'
 
 const sealed = (text: string) => ({ format: 'quorvel-sealed' as const, version: 1 as const, compression: 'gzip' as const, cipher: 'none' as const, data: text })
 

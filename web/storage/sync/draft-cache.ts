@@ -3,10 +3,10 @@
 // uploads. On the desktop the files live under the application data folder's
 // `drafts`; in a browser each path is a local-storage key "qv-drafts:"+path
 // when "qv-draft-cache" holds "1". Used by the story list and the editor.
-import type { ChapterPack, PackBase, StoryPack } from '../story-db/index'
-import { hostFs, isDesktopShell } from './host'
-import { isNetworkError } from './networkError'
-import type { Story } from './storyRecords'
+import type { ChapterPack, PackBase, StoryPack } from '../../story-db/index'
+import { hostFs, isDesktopShell } from '../host'
+import { isNetworkError } from './network-error'
+import type { Story } from './story-records'
 
 export { isDesktopShell, isNetworkError }
 

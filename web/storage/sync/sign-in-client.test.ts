@@ -1,8 +1,8 @@
 // Web API base, sign-in readiness, workspace rules and the chapter loader.
 import { afterEach, describe, expect, it, vi } from 'vitest'
-import { wrapContent } from '../story-db/index'
-import { apiBasePlugin, setApiBase, withApiBase } from './apiBase'
-import { authReadyPromise, getClientAuth, markAuthReady } from './authClient'
+import { wrapContent } from '../../story-db/index'
+import { apiBasePlugin, setApiBase, withApiBase } from './api-base'
+import { authReadyPromise, getClientAuth, markAuthReady } from './auth-client'
 import {
   assemblePackDoc,
   assembleReaderDoc,
@@ -11,8 +11,8 @@ import {
   NOT_A_CHAPTER_PACK_MESSAGE,
   useChapterLoader,
   wrapAsDoc,
-} from './chapterLoader'
-import { sealContent, sealText, STORY_LOCKED_PREFIX } from './sealing'
+} from './chapter-loader'
+import { sealContent, sealText, STORY_LOCKED_PREFIX } from '../crypto/sealing'
 import { isGuestWorkspace, localStoriesEnabled, workspaceUidFor } from './workspace'
 
 afterEach(() => {

@@ -16,13 +16,13 @@
 //    first failure stops the replay and keeps the order of what is left.
 import { ref } from 'vue'
 import type { Ref } from 'vue'
-import { activeCounter, mergeConflictPack, packWordCount } from '../story-db/index'
-import type { ChapterPack, PackBase, StoryPack } from '../story-db/index'
-import type { ChapterPackResult, ChapterPackState, ChapterPackUpload, StoryPackResult, StoryPackUpload } from './accountStories'
-import { coalescePending, DRAFT_CACHE_VERSION, getDraftCache } from './draftCache'
-import type { CachedChapter, DraftCache, DraftCacheStory, PendingSave } from './draftCache'
-import { createKeyedQueues, createSerialQueue } from './serialQueue'
-import type { Story } from './storyRecords'
+import { activeCounter, mergeConflictPack, packWordCount } from '../../story-db/index'
+import type { ChapterPack, PackBase, StoryPack } from '../../story-db/index'
+import type { ChapterPackResult, ChapterPackState, ChapterPackUpload, StoryPackResult, StoryPackUpload } from './account-stories'
+import { coalescePending, DRAFT_CACHE_VERSION, getDraftCache } from './draft-cache'
+import type { CachedChapter, DraftCache, DraftCacheStory, PendingSave } from './draft-cache'
+import { createKeyedQueues, createSerialQueue } from '../serial-queue'
+import type { Story } from './story-records'
 
 const WARNING = 'draft cache unavailable:'
 

@@ -1,7 +1,7 @@
 // The story and segment records every screen reads, and the web API's comment
 // thread. Account records are passed on as the web API gives them, so extra
 // members may be present.
-import type { SegmentEntry } from './storyService'
+import type { SegmentEntry } from '../story-service'
 
 /** One chapter or front-matter page as the screens see it. */
 export interface Segment extends SegmentEntry {

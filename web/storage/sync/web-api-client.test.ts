@@ -4,10 +4,10 @@ import { createServer } from 'node:http'
 import type { IncomingMessage, Server, ServerResponse } from 'node:http'
 import type { AddressInfo } from 'node:net'
 import { afterAll, beforeAll, beforeEach, describe, expect, it } from 'vitest'
-import { createAccountStories } from './accountStories'
-import { isNetworkError } from './networkError'
-import { createApiClient, NOT_AUTHENTICATED } from './webApiClient'
-import type { AuthSource } from './webApiClient'
+import { createAccountStories } from './account-stories'
+import { isNetworkError } from './network-error'
+import { createApiClient, NOT_AUTHENTICATED } from './web-api-client'
+import type { AuthSource } from './web-api-client'
 
 interface Seen {
   method: string

@@ -3,8 +3,8 @@
 // more on no answer or 408/409/425/429/500/502/503/504, a POST once) and one
 // error shape. No state and no queue: requests run concurrently.
 import { ofetch } from 'ofetch'
-import { withApiBase } from './apiBase'
-import { getClientAuth } from './authClient'
+import { withApiBase } from './api-base'
+import { getClientAuth } from './auth-client'
 
 /** What the layer needs of the identity client: its current user and ID token. */
 export interface AuthSource {

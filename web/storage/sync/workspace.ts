@@ -1,5 +1,5 @@
 // Which workspace a writer works in, and whether device stories exist here.
-import { isDesktopShell } from './host'
+import { isDesktopShell } from '../host'
 
 /** Workspace id of device stories and `owner_uid` of every device story. */
 export const LOCAL_UID = 'local'

@@ -2,7 +2,7 @@
 // path as the host keeps them: rows with members in ascending name order,
 // execute refusing statements that give rows and answering the changed-row count.
 import { loadSqlEngine, type SqlEngineDatabase } from '../../story-db/index'
-import type { SqlAnswer } from './fakeHost'
+import type { SqlAnswer } from './fake-host'
 
 export async function sqlJsAnswer(): Promise<{ answer: SqlAnswer; databases: Map<string, SqlEngineDatabase> }> {
   const engine = await loadSqlEngine()
