@@ -3,7 +3,7 @@
 // plus one long chapter. Statement counts come from a counting driver.
 import type { SqlDriver, SqlValue } from '../../web/story-db/index'
 import { AUTHOR_AGENT, loadSqlEngine, PASS_PROOFREAD, sqlEngineDriver, StoryDatabase } from '../../web/story-db/index'
-import { ChapterWriter, idSource, type Para } from '../../web/story-db/testkit'
+import { ChapterWriter, idSource, type Para } from '../../web/story-db/testing/testkit'
 
 /** Counts every driver call; BEGIN and COMMIT/ROLLBACK count as one each. */
 export class CountingDriver implements SqlDriver {

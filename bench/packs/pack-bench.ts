@@ -3,7 +3,7 @@
 import {
   createPackEngine, exportStoryBundle, loadSqlEngine, sqlEngineDriver, type PackEngine, type StoryBundle,
 } from '../../web/story-db/index'
-import { sealed } from '../../web/story-db/testkit'
+import { sealed } from '../../web/story-db/testing/testkit'
 import { CountingDriver, generateStory, type GeneratedStory } from '../engine/story-gen'
 
 export interface PackBench {

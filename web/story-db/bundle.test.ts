@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest'
 import { buildStoryBundle, isChapterPack, isStoryPack, readStoryBundle, type StoryBundle } from './index'
-import { altered, chapterPack, cut, manifest, rev, sealedText, storyPack } from './pack-fixtures'
+import { altered, chapterPack, cut, manifest, rev, sealedText, storyPack } from './testing/pack-fixtures'
 
 const ENCRYPTION = { mode: 'password', kdf: { algo: 'PBKDF2-SHA256', iterations: 100_000, salt: 'c2FsdA' }, wrapped_pw: { iv: 'aXY', data: 'ZGF0YQ' } }
 const PACK = chapterPack([manifest('m1', ['A@1'])], [rev('A@1')], [], null)

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest'
-import { FK_MODES, integrityOk, newStory, rows, snapshot, type Fixture } from './testkit'
+import { FK_MODES, integrityOk, newStory, rows, snapshot, type Fixture } from './testing/testkit'
 
 const order = async (f: Fixture) => (await f.engine.listChapters()).map((c) => `${c.title}@${c.position}`)
 const updatedAt = (f: Fixture) => rows(f.raw, 'SELECT updated_at FROM story')[0].updated_at

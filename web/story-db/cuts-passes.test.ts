@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest'
 import { AUTHOR_AGENT, PASS_PROOFREAD, type StoryDatabase } from './index'
-import { ChapterWriter, FK_MODES, integrityOk, paras, rows, sealed, snapshot, storyWithChapter } from './testkit'
+import { ChapterWriter, FK_MODES, integrityOk, paras, rows, sealed, snapshot, storyWithChapter } from './testing/testkit'
 
 const T0 = 10_000
 const proofread = (now: number) => ({ passType: PASS_PROOFREAD, agent: AUTHOR_AGENT, now })

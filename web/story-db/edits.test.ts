@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest'
 import { AUTHOR_AGENT, PASS_PROOFREAD } from './index'
-import { FK_MODES, integrityOk, paras, rows, sealed, snapshot, storyWithChapter } from './testkit'
+import { FK_MODES, integrityOk, paras, rows, sealed, snapshot, storyWithChapter } from './testing/testkit'
 
 const WINDOW = 5_400_000
 const T0 = 10_000
@@ -271,7 +271,7 @@ describe.each(FK_MODES)('re-used ids and revision numbers ($name)', ({ fk }) => 
 
   it('a paragraph pasted from another chapter with its id saves in both chapters', async () => {
     const { raw, engine, chapterId, writer } = await storyWithChapter(fk)
-    const { ChapterWriter } = await import('./testkit')
+    const { ChapterWriter } = await import('./testing/testkit')
     const twoId = await engine.addChapter({ kind: 'chapter', title: 'Two', now: 1700 })
     const two = new ChapterWriter(engine, twoId)
     await two.load()

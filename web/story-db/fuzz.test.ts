@@ -8,7 +8,7 @@ import {
   activeCounter, composeVorl, createPackEngine, exportStoryBundle, isChapterPack, isStoryPack, mergeConflictPack,
   openMemoryPackDb, packWordCount, readStoryBundle, readStoryFileImage, type ChapterPack, type StoryBundle,
 } from './index'
-import { richStory } from './rich-story'
+import { richStory } from './testing/rich-story'
 
 const BUNDLE_MESSAGES = [
   /^Invalid story bundle: not an object$/,

@@ -3,7 +3,7 @@
 import fc from 'fast-check'
 import { describe, expect, it } from 'vitest'
 import { AUTHOR_AGENT, PASS_PROOFREAD } from './index'
-import { FK_MODES, integrityOk, rows, storyWithChapter, type Para } from './testkit'
+import { FK_MODES, integrityOk, rows, storyWithChapter, type Para } from './testing/testkit'
 
 type Op =
   | { t: 'edit'; i: number; text: string }

@@ -1,8 +1,8 @@
 import { describe, expect, it } from 'vitest'
 import { createPackEngine, isChapterPack, mergeConflictPack, type ChapterPack, type PackEdit, type StoryPack } from './index'
-import { chapterPack, cut, manifest, pass, rev, sealedText, storyPack } from './pack-fixtures'
+import { chapterPack, cut, manifest, pass, rev, sealedText, storyPack } from './testing/pack-fixtures'
 import { sqlEngineDriver } from './sql-engine'
-import { FK_MODES, idSource, integrityOk, rawDatabase, RecordingDriver, rows, snapshot } from './testkit'
+import { FK_MODES, idSource, integrityOk, rawDatabase, RecordingDriver, rows, snapshot } from './testing/testkit'
 
 const HOUR = 3_600_000
 

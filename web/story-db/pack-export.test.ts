@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest'
 import { exportChapterPack, exportStoryBundle, exportStoryPack, isChapterPack, isStoryPack, readStoryBundle } from './index'
-import { richStory } from './rich-story'
-import { FK_MODES, sealed } from './testkit'
+import { richStory } from './testing/rich-story'
+import { FK_MODES, sealed } from './testing/testkit'
 
 const texts = (pack: { revisions: { block_id: string; rev_no: number; content: unknown }[] }) =>
   pack.revisions.map((r) => `${r.block_id}@${r.rev_no}:${(r.content as { data: string }).data}`)

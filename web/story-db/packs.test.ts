@@ -4,8 +4,8 @@ import {
   activeCounter, isChapterPack, isCut, isManifestEntry, isRevision, isStoryPack, mergeConflictPack, mergeStoryPacks,
   newChapterPack, packWordCount, revisionKey, type ChapterPack, type PackBase,
 } from './index'
-import { altered, chapterPack, cut, manifest, pass, rev, sealedText, storyPack } from './pack-fixtures'
-import { idSource } from './testkit'
+import { altered, chapterPack, cut, manifest, pass, rev, sealedText, storyPack } from './testing/pack-fixtures'
+import { idSource } from './testing/testkit'
 
 const PACK = chapterPack(
   [manifest('old', ['A@1'], { is_active: false, name: 'draft' }), manifest('m', ['A@2', 'B@1'], { save_counter: 4 })],

@@ -1,14 +1,14 @@
 // Records the statement stream of one applyEdit (and everything before it, from an
-// empty file) into fixtures/apply-edit-replay.json, with the rows it leaves. The host's
+// empty file) into testing/fixtures/apply-edit-replay.json, with the rows it leaves. The host's
 // story-file bridge replays the same stream with foreign keys on and must get the same
 // rows. Regenerate with QV_WRITE_FIXTURES=1.
 import { readFileSync, writeFileSync } from 'node:fs'
 import { fileURLToPath } from 'node:url'
 import { describe, expect, it } from 'vitest'
 import { AUTHOR_AGENT, PASS_PROOFREAD, sqlEngineDriver, StoryDatabase } from './index'
-import { ChapterWriter, idSource, paras, rawDatabase, RecordingDriver, rows } from './testkit'
+import { ChapterWriter, idSource, paras, rawDatabase, RecordingDriver, rows } from './testing/testkit'
 
-const FIXTURE = fileURLToPath(new URL('./fixtures/apply-edit-replay.json', import.meta.url))
+const FIXTURE = fileURLToPath(new URL('./testing/fixtures/apply-edit-replay.json', import.meta.url))
 const TABLES = ['meta', 'story', 'chapters', 'manifests', 'manifest_blocks', 'blocks', 'revisions', 'passes', 'cuts', 'cut_blocks', 'comments']
 
 async function record() {

@@ -3,7 +3,7 @@ import {
   agentText, AUTHOR_AGENT, buildPlanText, isEmptyDatabase, keepsHistory, readPlanFields, sqlEngineDriver,
   StoryDatabase, STORY_SCHEMA,
 } from './index'
-import { rawDatabase, RecordingDriver, rows } from './testkit'
+import { rawDatabase, RecordingDriver, rows } from './testing/testkit'
 
 async function fresh() {
   const raw = await rawDatabase(true)

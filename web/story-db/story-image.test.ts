@@ -3,9 +3,9 @@ import {
   buildStoryBundle, composeVorl, createPackEngine, exportStoryBundle, importBundleChapter, importStoryPackRows,
   loadSqlEngine, readStoryBundle, readStoryFileImage, sqlEngineDriver, StoryDatabase, type StoryBundle,
 } from './index'
-import { chapterPack, cut, manifest, pass, rev, sealedText, storyPack } from './pack-fixtures'
-import { LATER, richStory } from './rich-story'
-import { FK_MODES, integrityOk, newStory, rows } from './testkit'
+import { chapterPack, cut, manifest, pass, rev, sealedText, storyPack } from './testing/pack-fixtures'
+import { LATER, richStory } from './testing/rich-story'
+import { FK_MODES, integrityOk, newStory, rows } from './testing/testkit'
 
 const NOW = 5_000_000
 

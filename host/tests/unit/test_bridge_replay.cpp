@@ -1,5 +1,5 @@
 // Replays the statement stream of one applyEdit, recorded by the interface's revision
-// engine (web/story-db/fixtures/apply-edit-replay.json), through qv-bridge: setup, then
+// engine (web/story-db/testing/fixtures/apply-edit-replay.json), through qv-bridge: setup, then
 // the edit, on an empty story file with foreign keys on. Every statement must succeed
 // and every table must then hold exactly the recorded rows.
 #include <gtest/gtest.h>

@@ -1,8 +1,8 @@
 // Small pack builders for tests: revisions, manifests, cuts and whole packs written
 // as short specs ("B@3:text" is block B, revision 3, with that text).
-import type { Cut } from './engine-cuts'
-import type { SealedEnvelope } from './envelopes'
-import { CHAPTER_PACK_FORMAT, PACK_VERSION, STORY_PACK_FORMAT, type ChapterPack, type Manifest, type Pass, type Revision, type StoryPack } from './packs'
+import type { Cut } from '../engine-cuts'
+import type { SealedEnvelope } from '../envelopes'
+import { CHAPTER_PACK_FORMAT, PACK_VERSION, STORY_PACK_FORMAT, type ChapterPack, type Manifest, type Pass, type Revision, type StoryPack } from '../packs'
 
 export function sealedText(text: string): SealedEnvelope {
   return { format: 'quorvel-sealed', version: 1, compression: 'gzip', cipher: 'none', data: text }

@@ -1,7 +1,7 @@
 // Test helper: a story file with something of every kind — settings, history past the
 // session window, passes, a conflict manifest, cuts with and without a note, a plan,
 // a binned chapter, and one block shared by two chapters.
-import { AUTHOR_AGENT, PASS_PROOFREAD } from './index'
+import { AUTHOR_AGENT, PASS_PROOFREAD } from '../index'
 import { ChapterWriter, newStory, paras, sealed, type Fixture } from './testkit'
 
 export const HOUR = 3_600_000

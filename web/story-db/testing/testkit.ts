@@ -1,8 +1,8 @@
 // Test helpers for the story database: engines over fresh sql.js databases with
 // foreign keys off or on, a recording driver, and whole-file snapshots.
-import type { RowRecord, SqlDriver, SqlValue } from './driver'
-import { loadSqlEngine, sqlEngineDriver, type SqlEngineDatabase } from './sql-engine'
-import { StoryDatabase } from './story-database'
+import type { RowRecord, SqlDriver, SqlValue } from '../driver'
+import { loadSqlEngine, sqlEngineDriver, type SqlEngineDatabase } from '../sql-engine'
+import { StoryDatabase } from '../story-database'
 
 export const FK_MODES = [
   { name: 'foreign keys off', fk: false },
