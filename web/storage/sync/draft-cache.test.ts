@@ -320,6 +320,26 @@ describe('replay', () => {
     expect(server.uploads.map((u) => u.segment)).toEqual(['A', 'B'])
   })
 
+  it('a save queued while a merged pack is sent is merged in turn, not laid over the merge', async () => {
+    const server = fakeServer({ A: pack(4, ['server text']) })
+    const { c, cache } = await queued(server, [entry('A', 2, 1)])
+    let queuedDuring = false
+    const during = async (segment: string, u: ChapterPackUpload) => {
+      const answer = await server.upload(segment, u)
+      if (answer.ok && !queuedDuring) {
+        queuedDuring = true
+        await c.queueSave('A', entry('A', 3, 2))
+      }
+      return answer
+    }
+    expect(await c.replayPending(during, null, server.fetch)).toBe('conflicts-preserved')
+    expect((await cache.readStory('u1', 's1'))!.pending.map((p) => p.base.counter)).toEqual([1])
+    expect(await c.replayPending(server.upload, null, server.fetch)).toBe('conflicts-preserved')
+    const texts = server.stored.get('A')!.revisions.map((r) => r.content.data)
+    expect(texts).toEqual(expect.arrayContaining(['server text', 'A2', 'A3']))
+    expect(server.stored.get('A')!.manifests.filter((m) => m.name.startsWith('conflict ')).length).toBe(2)
+  })
+
   it('a save queued for the chapter being sent stays pending, on the base just confirmed', async () => {
     const server = fakeServer({ A: pack(1, ['a']) })
     const { c, cache } = await queued(server, [entry('A', 2, 1)])

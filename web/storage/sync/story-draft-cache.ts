@@ -9,8 +9,10 @@
 // 2. A queue member answers true only when the write really stored the entry.
 // 3. One replay per story runs at a time (per page); a replay asked for while
 //    one runs waits for it and then replays what is left.
-// 4. A replay drops exactly the entries it sent (by identity): an entry queued
-//    for the same segment meanwhile stays, standing on the base just confirmed.
+// 4. A replay drops exactly the entries it sent (by identity). An entry queued
+//    for the same segment meanwhile stays; it moves onto the base just confirmed
+//    only when what was sent was the older entry's own pack on that same base.
+//    After a merge it keeps its base, meets the conflict and is merged in turn.
 // 5. `hasPending` follows the record from its first read and at every save.
 // 6. Chapter packs replay in queue order, all before the story pack; the
 //    first failure stops the replay and keeps the order of what is left.
@@ -114,7 +116,8 @@ export function useStoryDraftCache(uid: string, storyId: string, options: StoryD
       r.pending = r.pending.filter((p) => p !== entry)
       const newer = r.pending.find((p) => p.segment_id === entry.segment_id)
       if (newer) {
-        if (sameBase(newer.base, entry.base)) newer.base = confirmed
+        // A newer pack holds the sent pack's text only when that pack was its own.
+        if (pack === entry.pack && sameBase(newer.base, entry.base)) newer.base = confirmed
       } else {
         r.contents[entry.segment_id] = { pack, ...confirmed }
       }
