@@ -52,7 +52,7 @@ export type {
 export { apiBasePlugin, setApiBase, getApiBase, withApiBase } from './sync/api-base'
 export { initFirebaseClient, getClientAuth, authReadyPromise, markAuthReady, authClientModule } from './sync/auth-client'
 export type { FirebaseEmulatorSettings } from './sync/auth-client'
-export { createApiClient, apiFetch, userApiFetch, apiFetchExpecting, ApiFetchError, NOT_AUTHENTICATED } from './sync/web-api-client'
+export { createApiClient, apiFetch, publicApiFetch, userApiFetch, apiFetchExpecting, ApiFetchError, NOT_AUTHENTICATED } from './sync/web-api-client'
 export type { ApiClient, ApiClientOptions, ApiFetchOptions, AuthSource, Expected } from './sync/web-api-client'
 export { createAccountStories } from './sync/account-stories'
 export type {

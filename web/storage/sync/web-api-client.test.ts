@@ -105,6 +105,18 @@ describe('request layer', () => {
     expect(isNetworkError(err)).toBe(status === undefined)
   })
 
+  it('a public request goes without a token, even with nobody signed in, and fails with the same fields', async () => {
+    const anonymous = createApiClient({ auth: () => null, url: (p) => base + p })
+    replies = [{ status: 200, body: { uid: 'u9' } }, { status: 409, body: { statusMessage: 'Email already in use' } }]
+    expect(await anonymous.publicApiFetch('/api/signup', { body: { email: 'a@b.c' } })).toEqual({ uid: 'u9' })
+    const err = await failure(() => client.publicApiFetch('/api/signup', { body: {} }))
+    expect(seen.map((s) => [s.method, s.url, s.auth])).toEqual([
+      ['POST', '/api/signup', undefined],
+      ['POST', '/api/signup', undefined],
+    ])
+    expect([err.statusCode, err.statusMessage]).toEqual([409, 'Email already in use'])
+  })
+
   it('a GET that fails once with 500 or no answer succeeds on its second sending', async () => {
     for (const first of [{ status: 500 }, 'drop'] as Reply[]) {
       seen.length = 0

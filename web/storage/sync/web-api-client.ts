@@ -93,6 +93,8 @@ export type Expected<T> = { ok: true; body: T } | { ok: false; status: number; b
 
 export interface ApiClient {
   apiFetch<T = unknown>(path: string, options?: ApiFetchOptions): Promise<T>
+  /** A request sent without a bearer token (sign-up, the release list). */
+  publicApiFetch<T = unknown>(path: string, options?: ApiFetchOptions): Promise<T>
   userApiFetch<T = unknown>(uid: string, path: string, options?: ApiFetchOptions): Promise<T>
   apiFetchExpecting<T = unknown>(uid: string, path: string, expected: number[], options?: ApiFetchOptions): Promise<Expected<T>>
 }
@@ -111,6 +113,14 @@ export function createApiClient(options: ApiClientOptions = {}): ApiClient {
         headers: { Authorization: `Bearer ${token}` },
         ...(body === undefined ? {} : { body }),
       })
+    } catch (reason) {
+      throw fromOfetch(reason)
+    }
+  }
+
+  async function publicApiFetch<T>(path: string, { method = 'POST', body }: ApiFetchOptions = {}): Promise<T> {
+    try {
+      return await ofetch<T>(urlOf(path), { method, ...(body === undefined ? {} : { body }) })
     } catch (reason) {
       throw fromOfetch(reason)
     }
@@ -136,12 +146,13 @@ export function createApiClient(options: ApiClientOptions = {}): ApiClient {
     }
   }
 
-  return { apiFetch, userApiFetch, apiFetchExpecting }
+  return { apiFetch, publicApiFetch, userApiFetch, apiFetchExpecting }
 }
 
 const pageClient = createApiClient()
 
 /** The page's request layer: the signed-in writer of `getClientAuth`, `withApiBase`. */
 export const apiFetch = pageClient.apiFetch
+export const publicApiFetch = pageClient.publicApiFetch
 export const userApiFetch = pageClient.userApiFetch
 export const apiFetchExpecting = pageClient.apiFetchExpecting
