@@ -63,14 +63,21 @@ const entry = (segment: string, counter: number, base: number): PendingSave => (
 function memoryFiles() {
   const texts = new Map<string, string>()
   let failWrites = false
+  let failReads = 0
   const files: DraftFiles = {
-    read: async (p) => texts.get(p) ?? null,
+    read: async (p) => {
+      if (failReads > 0) {
+        failReads--
+        throw new Error('failed to read: invalid UTF-8')
+      }
+      return texts.get(p) ?? null
+    },
     write: async (p, t) => {
       if (failWrites) throw new Error('disk full')
       texts.set(p, t)
     },
   }
-  return { texts, files, failWrites: (on: boolean) => (failWrites = on) }
+  return { texts, files, failWrites: (on: boolean) => (failWrites = on), failReads: (times: number) => (failReads = times) }
 }
 
 const offlineError = () => new ApiFetchError('no answer')
@@ -213,6 +220,34 @@ describe('per-story cache', () => {
     expect(await c.queueSave('A', entry('A', 2, 1))).toBe(false)
     expect(await c.queueStoryPackSave({ pack: storyPack(1), base: { counter: 0 } })).toBe(false)
     expect(console.warn).toHaveBeenCalledWith('draft cache unavailable:', expect.any(Error))
+  })
+
+  it.each([
+    ['a read that fails once', 1, null],
+    ['a read that always fails', Infinity, null],
+    ['garbage', 0, '\u0000\u00ff not json'],
+    ['a version 1 record', 0, JSON.stringify({ version: 1, story: story('s1'), pending: [] })],
+  ])('%s reads as absent; the next write replaces it, keeping its readable text aside', async (_name, fails, text) => {
+    const m = memoryFiles()
+    const path = storyRecordPath('u1', 's1')
+    const earlier = useStoryDraftCache('u1', 's1', { cache: createDraftCache(m.files) })
+    await earlier.cacheStory(story('s1', ['A']))
+    await earlier.queueSave('A', entry('A', 2, 1))
+    const original = text ?? m.texts.get(path)!
+    m.texts.set(path, original)
+
+    m.failReads(fails)
+    const c = useStoryDraftCache('u1', 's1', { cache: createDraftCache(m.files) })
+    expect(await c.loadFallback()).toBeNull()
+    expect(console.warn).toHaveBeenCalledWith('draft cache unavailable:', expect.any(Error))
+    await c.cacheStory(story('s1', ['A']))
+    expect(await c.queueSave('A', entry('A', 3, 2))).toBe(true)
+    m.failReads(0)
+
+    expect((await createDraftCache(m.files).readStory('u1', 's1'))?.pending.map((p) => p.pack.manifests[0].save_counter)).toEqual([3])
+    const aside = [...m.texts.keys()].filter((k) => k.startsWith(`${path}.unreadable-`))
+    if (fails === Infinity) expect(aside).toEqual([])
+    else expect(aside.map((k) => m.texts.get(k))).toEqual([original])
   })
 
   it('fallbacks prefer the pending pack, and queued saves survive a restart', async () => {

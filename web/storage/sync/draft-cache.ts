@@ -102,12 +102,55 @@ function normaliseStory(record: DraftCacheStory | null): DraftCacheStory | null 
   return { ...record, contents, pending, pending_story_pack: story !== null && typeof story === 'object' ? story : null }
 }
 
+/** Where an unreadable record is kept before its path is written again. */
+export const asidePath = (path: string, now: number) => `${path}.unreadable-${now}`
+
+/**
+ * Story records: a record that cannot be read or parsed reads as absent (with a
+ * warning), and before its path is written again the file's text is kept
+ * under `asidePath`, so saves queued in it by an earlier page survive.
+ */
 export function createDraftCache(files: DraftFiles): DraftCache {
+  const unreadable = new Set<string>()
+
+  async function setAside(path: string): Promise<void> {
+    let text: string | null
+    try {
+      text = await files.read(path)
+    } catch (err) {
+      // The text commands cannot carry these bytes; the fresh record replaces them.
+      console.warn(WARNING, err)
+      return
+    }
+    if (text) await files.write(asidePath(path, Date.now()), text)
+  }
+
   return {
     async readStory(uid, storyId) {
-      return normaliseStory(parseRecord<DraftCacheStory>(await files.read(storyRecordPath(uid, storyId))))
+      const path = storyRecordPath(uid, storyId)
+      let text: string | null
+      try {
+        text = await files.read(path)
+      } catch (err) {
+        console.warn(WARNING, err)
+        unreadable.add(path)
+        return null
+      }
+      const record = normaliseStory(parseRecord<DraftCacheStory>(text))
+      if (text && !record) {
+        console.warn(WARNING, new Error(`unreadable draft record ${path}`))
+        unreadable.add(path)
+      }
+      return record
     },
-    writeStory: (uid, storyId, record) => files.write(storyRecordPath(uid, storyId), JSON.stringify(record)),
+    async writeStory(uid, storyId, record) {
+      const path = storyRecordPath(uid, storyId)
+      if (unreadable.has(path)) {
+        await setAside(path)
+        unreadable.delete(path)
+      }
+      await files.write(path, JSON.stringify(record))
+    },
     async readStoryList(uid) {
       const list = parseRecord<DraftCacheList>(await files.read(storyListPath(uid)))
       return list && Array.isArray(list.stories) ? list : null
