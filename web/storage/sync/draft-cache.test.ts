@@ -155,6 +155,19 @@ describe('cache files', () => {
     expect(await readCachedStoryList('')).toBeNull()
   })
 
+  it('writes of one file land in call order, even when an earlier one is slower', async () => {
+    const m = memoryFiles()
+    const delays = [30, 0, 20, 0]
+    const slow: DraftFiles = { read: m.files.read, write: (p, t) => new Promise((done) => setTimeout(done, delays.shift() ?? 0)).then(() => m.files.write(p, t)) }
+    const cache = createDraftCache(slow)
+    setDraftCache(cache)
+    await Promise.all([cacheStoryList('u1', [story('older')]), cacheStoryList('u1', [story('newer')])])
+    expect((await readCachedStoryList('u1'))?.stories[0].id).toBe('newer')
+    const record = (title: string) => ({ version: 2, cached_at: 1, story: { ...story('s1'), title }, contents: {}, pending: [], pending_story_pack: null })
+    await Promise.all([cache.writeStory('u1', 's1', record('older')), cache.writeStory('u1', 's1', record('newer'))])
+    expect((await cache.readStory('u1', 's1'))?.story.title).toBe('newer')
+  })
+
   it('a failing list write only warns', async () => {
     const m = memoryFiles()
     m.failWrites(true)

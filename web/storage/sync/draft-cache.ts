@@ -5,6 +5,7 @@
 // when "qv-draft-cache" holds "1". Used by the story list and the editor.
 import type { ChapterPack, PackBase, StoryPack } from '../../story-db/index'
 import { hostFs, isDesktopShell } from '../host'
+import { createKeyedQueues } from '../serial-queue'
 import { isNetworkError } from './network-error'
 import type { Story } from './story-records'
 
@@ -109,9 +110,12 @@ export const asidePath = (path: string, now: number) => `${path}.unreadable-${no
  * Story records: a record that cannot be read or parsed reads as absent (with a
  * warning), and before its path is written again the file's text is kept
  * under `asidePath`, so saves queued in it by an earlier page survive.
+ * Reads and writes of one path run one at a time in call order (the host runs
+ * file commands on several workers, so two writes in flight may land either way).
  */
 export function createDraftCache(files: DraftFiles): DraftCache {
   const unreadable = new Set<string>()
+  const byPath = createKeyedQueues()
 
   async function setAside(path: string): Promise<void> {
     let text: string | null
@@ -125,37 +129,48 @@ export function createDraftCache(files: DraftFiles): DraftCache {
     if (text) await files.write(asidePath(path, Date.now()), text)
   }
 
+  async function readRecord(path: string): Promise<DraftCacheStory | null> {
+    let text: string | null
+    try {
+      text = await files.read(path)
+    } catch (err) {
+      console.warn(WARNING, err)
+      unreadable.add(path)
+      return null
+    }
+    const record = normaliseStory(parseRecord<DraftCacheStory>(text))
+    if (text && !record) {
+      console.warn(WARNING, new Error(`unreadable draft record ${path}`))
+      unreadable.add(path)
+    }
+    return record
+  }
+
   return {
-    async readStory(uid, storyId) {
+    readStory: (uid, storyId) => {
       const path = storyRecordPath(uid, storyId)
-      let text: string | null
-      try {
-        text = await files.read(path)
-      } catch (err) {
-        console.warn(WARNING, err)
-        unreadable.add(path)
-        return null
-      }
-      const record = normaliseStory(parseRecord<DraftCacheStory>(text))
-      if (text && !record) {
-        console.warn(WARNING, new Error(`unreadable draft record ${path}`))
-        unreadable.add(path)
-      }
-      return record
+      return byPath(path, () => readRecord(path))
     },
-    async writeStory(uid, storyId, record) {
+    writeStory: (uid, storyId, record) => {
       const path = storyRecordPath(uid, storyId)
-      if (unreadable.has(path)) {
-        await setAside(path)
-        unreadable.delete(path)
-      }
-      await files.write(path, JSON.stringify(record))
+      const text = JSON.stringify(record)
+      return byPath(path, async () => {
+        if (unreadable.has(path)) {
+          await setAside(path)
+          unreadable.delete(path)
+        }
+        await files.write(path, text)
+      })
     },
-    async readStoryList(uid) {
-      const list = parseRecord<DraftCacheList>(await files.read(storyListPath(uid)))
-      return list && Array.isArray(list.stories) ? list : null
+    readStoryList: (uid) =>
+      byPath(storyListPath(uid), async () => {
+        const list = parseRecord<DraftCacheList>(await files.read(storyListPath(uid)))
+        return list && Array.isArray(list.stories) ? list : null
+      }),
+    writeStoryList: (uid, record) => {
+      const text = JSON.stringify(record)
+      return byPath(storyListPath(uid), () => files.write(storyListPath(uid), text))
     },
-    writeStoryList: (uid, record) => files.write(storyListPath(uid), JSON.stringify(record)),
   }
 }
 
