@@ -10,3 +10,6 @@ export const loadLoginScreen = () => import('./signin/LoginScreen.vue')
 export const loadSignupScreen = () => import('./signin/SignupScreen.vue')
 export const loadResetScreen = () => import('./signin/ResetScreen.vue')
 export const loadLoginBox = () => import('./signin/LoginBox.vue')
+export { searchProfiles, saveProfile, uploadProfileImage, sendFriendRequest, confirmFriend } from './profiles/profile-requests'
+export { resolveDisplayNames, UNKNOWN_WRITER } from './profiles/display-names'
+export const loadProfileImage = () => import('./profiles/ProfileImage.vue')
