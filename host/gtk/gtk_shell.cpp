@@ -5,6 +5,8 @@
 #include <webkit2/webkit2.h>
 
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 #include "app.h"
 #include "downloads.h"
@@ -14,6 +16,26 @@
 #include "scheme.h"
 
 namespace quorvel {
+namespace {
+
+// Spell checking for editable text (the editor asks for it), in the languages of the
+// user's locale ("ll" or "ll_CC" names), else US English.
+void enable_spell_checking(WebKitWebContext* context) {
+  std::vector<std::string> names;
+  for (const gchar* const* name = g_get_language_names(); *name; ++name) {
+    std::string n = *name;
+    if (n == "C" || n == "POSIX" || n.find_first_of(".@") != std::string::npos) continue;
+    names.push_back(n);
+  }
+  if (names.empty()) names.push_back("en_US");
+  std::vector<const gchar*> list;
+  for (const auto& n : names) list.push_back(n.c_str());
+  list.push_back(nullptr);
+  webkit_web_context_set_spell_checking_enabled(context, TRUE);
+  webkit_web_context_set_spell_checking_languages(context, list.data());
+}
+
+}  // namespace
 
 GtkShell::GtkShell() = default;
 GtkShell::~GtkShell() = default;
@@ -30,6 +52,7 @@ void GtkShell::build(App& app) {
                                                                    "base-cache-directory", cache_dir.c_str(), nullptr);
   web_context_ = webkit_web_context_new_with_website_data_manager(data);
   g_object_unref(data);
+  enable_spell_checking(web_context_);
   register_app_scheme(web_context_, app);
   attach_downloads(web_context_);
 }

@@ -5,6 +5,7 @@
 
 #include "app.h"
 #include "embedded.h"
+#include "flavour.h"
 #include "gtk_shell.h"
 #include "ipc.h"
 #include "navigation.h"
@@ -40,7 +41,8 @@ void configure_settings(WebKitWebView* view) {
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
   webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
-  webkit_settings_set_enable_write_console_messages_to_stdout(settings, FALSE);
+  // The page's console goes to the host's output in the test flavours only.
+  webkit_settings_set_enable_write_console_messages_to_stdout(settings, compiled_flavour().name != "product");
 }
 
 // Our pages are served from the app origin; a spec url is relative to it.
