@@ -1,0 +1,370 @@
+// Drives the real desktop application (the e2e flavour, quorvel-e2e) on the test X display:
+// a fresh HOME and data folder per app, the step server its page driver polls
+// (host/tests/e2e/driver/e2e-driver.js), X window facts, keyboard and mouse through xdotool,
+// screenshots with ImageMagick. The scenarios in e2e/desktop use it; so does bench/.
+import { execFile as execFileCb, spawn, type ChildProcess } from 'node:child_process'
+import { existsSync, mkdirSync, mkdtempSync, openSync, readFileSync, rmSync, writeFileSync, chmodSync } from 'node:fs'
+import { createServer, type IncomingMessage, type Server, type ServerResponse } from 'node:http'
+import type { AddressInfo } from 'node:net'
+import { tmpdir } from 'node:os'
+import { join } from 'node:path'
+import { fileURLToPath } from 'node:url'
+import { promisify } from 'node:util'
+import { artifactPath } from './artifacts'
+
+const execFile = promisify(execFileCb)
+const APP_ID = 'com.quorvel.desktop'
+
+/** A built host executable: $<envName>, else build/<relative>; null when missing. */
+export function builtExecutable(envName: string, relative: string): string | null {
+  const fromEnv = process.env[envName]
+  if (fromEnv) return existsSync(fromEnv) ? fromEnv : null
+  const built = fileURLToPath(new URL(`../../build/${relative}`, import.meta.url))
+  return existsSync(built) ? built : null
+}
+
+/** quorvel-e2e: $QV_E2E_EXE, else the shared build's. */
+export const e2eExecutable = () => builtExecutable('QV_E2E_EXE', 'host/tests/e2e/quorvel-e2e')
+
+/** The X display of the test run ($QV_TEST_DISPLAY), or null. */
+export const testDisplay = () => process.env.QV_TEST_DISPLAY || null
+
+export interface XWindow {
+  id: string
+  role: string
+  mapped: boolean
+  x: number
+  y: number
+  width: number
+  height: number
+}
+
+export interface StepOptions {
+  timeoutMs?: number
+}
+
+interface Pending {
+  resolve: (value: any) => void
+  reject: (error: Error) => void
+  timer: NodeJS.Timeout
+}
+
+export class DesktopApp {
+  readonly root: string
+  readonly home: string
+  /** $XDG_DATA_HOME/com.quorvel.desktop: what the host calls AppData. */
+  readonly appData: string
+  /** Date.now() when the current process was spawned. */
+  spawnedAt = 0
+  private child: ChildProcess | null = null
+  private exited: Promise<number | null> | null = null
+  private server!: Server
+  private port = 0
+  private queue: Record<string, unknown>[] = []
+  private waiting: ServerResponse[] = []
+  private pending = new Map<string, Pending>()
+  private nextId = 1
+  private loads: string[] = []
+  private loadWaiters: Array<() => void> = []
+  private logName = 'host.log'
+
+  private constructor(
+    readonly executable: string,
+    readonly display: string,
+  ) {
+    this.root = mkdtempSync(join(tmpdir(), 'qv-e2e-'))
+    this.home = join(this.root, 'home')
+    this.appData = join(this.home, '.local/share', APP_ID)
+    for (const dir of ['.local/share', '.config', '.cache']) mkdirSync(join(this.home, dir), { recursive: true })
+    mkdirSync(join(this.root, 'run'), { recursive: true, mode: 0o700 })
+    mkdirSync(join(this.root, 'bin'), { recursive: true })
+    // The desktop's URL handler, replaced by a logger.
+    const stub = join(this.root, 'bin', 'xdg-open')
+    writeFileSync(stub, '#!/bin/sh\nprintf \'%s\\n\' "$1" >> "$(dirname "$0")/opened.log"\n')
+    chmodSync(stub, 0o755)
+  }
+
+  /** Makes the app's folders and step server; `start()` launches the process. */
+  static async create(executable: string, display: string): Promise<DesktopApp> {
+    const app = new DesktopApp(executable, display)
+    await app.listen()
+    mkdirSync(join(app.appData, 'local'), { recursive: true })
+    writeFileSync(join(app.appData, 'local', 'e2e-harness.json'), JSON.stringify({ port: app.port }))
+    return app
+  }
+
+  private send(res: ServerResponse, body: unknown) {
+    res.writeHead(200, { 'Content-Type': 'application/json', 'Access-Control-Allow-Origin': '*', 'Cache-Control': 'no-store' })
+    res.end(JSON.stringify(body))
+  }
+
+  private flush() {
+    while (this.queue.length > 0 && this.waiting.length > 0) this.send(this.waiting.shift()!, this.queue.shift())
+  }
+
+  private listen(): Promise<void> {
+    this.server = createServer((req: IncomingMessage, res: ServerResponse) => {
+      const url = new URL(req.url ?? '/', 'http://127.0.0.1')
+      const load = url.searchParams.get('load') ?? ''
+      if (req.method === 'GET' && url.pathname === '/step') {
+        if (!this.loads.includes(load)) {
+          this.loads.push(load)
+          for (const wake of this.loadWaiters.splice(0)) wake()
+        }
+        // Only the newest page load takes steps; an older one is told to stop.
+        if (load !== this.loads[this.loads.length - 1]) return this.send(res, { op: 'stop' })
+        this.waiting.push(res)
+        this.flush()
+        setTimeout(() => {
+          if (this.waiting.includes(res)) {
+            this.waiting = this.waiting.filter((r) => r !== res)
+            this.send(res, { op: 'wait' })
+          }
+        }, 400)
+        return
+      }
+      if (req.method === 'POST' && url.pathname === '/result') {
+        let body = ''
+        req.on('data', (chunk: Buffer) => (body += chunk.toString('utf8')))
+        req.on('end', () => {
+          this.send(res, {})
+          const id = url.searchParams.get('id') ?? ''
+          const p = this.pending.get(id)
+          if (!p) return
+          this.pending.delete(id)
+          clearTimeout(p.timer)
+          const result = JSON.parse(body) as { ok: boolean; value?: unknown; error?: string }
+          if (result.ok) p.resolve(result.value ?? null)
+          else p.reject(new Error(result.error))
+        })
+        return
+      }
+      res.writeHead(404, { 'Access-Control-Allow-Origin': '*' })
+      res.end()
+    })
+    return new Promise((ok, fail) => {
+      this.server.once('error', fail)
+      this.server.listen(0, '127.0.0.1', () => {
+        this.port = (this.server.address() as AddressInfo).port
+        ok()
+      })
+    })
+  }
+
+  /** Launches the host; answers once its page driver polls (a new page load). */
+  async start(timeoutMs = 30_000): Promise<void> {
+    if (this.child) throw new Error('the app is already running')
+    const env: NodeJS.ProcessEnv = { ...process.env }
+    delete env.WAYLAND_DISPLAY
+    delete env.DBUS_SESSION_BUS_ADDRESS
+    Object.assign(env, {
+      DISPLAY: this.display,
+      HOME: this.home,
+      XDG_DATA_HOME: join(this.home, '.local/share'),
+      XDG_CONFIG_HOME: join(this.home, '.config'),
+      XDG_CACHE_HOME: join(this.home, '.cache'),
+      XDG_RUNTIME_DIR: join(this.root, 'run'),
+      PATH: `${join(this.root, 'bin')}:${process.env.PATH ?? '/usr/bin:/bin'}`,
+      NO_AT_BRIDGE: '1',
+    })
+    const log = openSync(join(this.root, this.logName), 'a')
+    const loadsBefore = this.loads.length
+    this.spawnedAt = Date.now()
+    const child = spawn(this.executable, [], { cwd: this.home, env, stdio: ['ignore', log, log] })
+    this.child = child
+    this.exited = new Promise((ok) => child.once('exit', (code, signal) => ok(code ?? (signal ? 128 : null))))
+    const gone = this.exited.then((code) => {
+      throw new Error(`the app exited (${code}) before its page polled; log:\n${this.log()}`)
+    })
+    await Promise.race([this.waitLoad(loadsBefore, timeoutMs), gone])
+  }
+
+  /** Waits until a page load beyond the first `count` polls. */
+  waitLoad(count = this.loads.length, timeoutMs = 30_000): Promise<void> {
+    return new Promise((ok, fail) => {
+      const timer = setTimeout(() => fail(new Error(`no page load polled within ${timeoutMs} ms`)), timeoutMs)
+      const check = () => {
+        if (this.loads.length > count) {
+          clearTimeout(timer)
+          ok()
+        } else this.loadWaiters.push(check)
+      }
+      check()
+    })
+  }
+
+  /** Runs one driver step in the page and answers its value (fails with the page's error). */
+  step<T = any>(op: string, args: Record<string, unknown> = {}, options: StepOptions = {}): Promise<T> {
+    const timeoutMs = options.timeoutMs ?? Math.max(15_000, Number(args.timeout_ms ?? 0) + 5_000)
+    return new Promise<T>((ok, fail) => {
+      const id = String(this.nextId++)
+      const timer = setTimeout(() => {
+        this.pending.delete(id)
+        this.queue = this.queue.filter((s) => s.id !== id)
+        fail(new Error(`driver step ${op} ${JSON.stringify(args)} got no answer within ${timeoutMs} ms`))
+      }, timeoutMs)
+      this.pending.set(id, { resolve: ok, reject: fail, timer })
+      this.queue.push({ ...args, op, id })
+      this.flush()
+    })
+  }
+
+  /** Reloads the page and waits for the new load's driver. */
+  async reload(): Promise<void> {
+    const count = this.loads.length
+    await this.step('reload')
+    await this.waitLoad(count)
+  }
+
+  /** The host's standard output and error so far (page console lines included). */
+  log(): string {
+    const file = join(this.root, this.logName)
+    return existsSync(file) ? readFileSync(file, 'utf8') : ''
+  }
+
+  get pid(): number | null {
+    return this.child?.pid ?? null
+  }
+
+  async x(tool: string, args: string[]): Promise<string> {
+    const { stdout } = await execFile(tool, args, { env: { ...process.env, DISPLAY: this.display } })
+    return stdout
+  }
+
+  /** Top-level windows of the process (mapped or not), by _NET_WM_PID. */
+  async windows(): Promise<XWindow[]> {
+    if (!this.child?.pid) return []
+    let ids: string[]
+    try {
+      ids = (await this.x('xdotool', ['search', '--pid', String(this.child.pid)])).split('\n').filter(Boolean)
+    } catch {
+      return [] // xdotool exits 1 when nothing matches
+    }
+    const out: XWindow[] = []
+    for (const id of ids) {
+      let props: string
+      let info: string
+      try {
+        props = await this.x('xprop', ['-id', id, 'WM_WINDOW_ROLE', 'WM_CLASS'])
+        info = await this.x('xwininfo', ['-id', id])
+      } catch {
+        continue // gone meanwhile
+      }
+      if (!props.includes('WM_CLASS(STRING)')) continue // GTK's hidden leader window
+      const role = /WM_WINDOW_ROLE\(STRING\) = "([^"]*)"/.exec(props)?.[1] ?? ''
+      const num = (name: string) => Number(new RegExp(`${name}:\\s+(-?\\d+)`).exec(info)?.[1] ?? 0)
+      out.push({
+        id,
+        role,
+        mapped: info.includes('Map State: IsViewable'),
+        x: num('Absolute upper-left X'),
+        y: num('Absolute upper-left Y'),
+        width: num('Width'),
+        height: num('Height'),
+      })
+    }
+    return out
+  }
+
+  async window(role: string): Promise<XWindow | undefined> {
+    return (await this.windows()).find((w) => w.role === role)
+  }
+
+  /** The X input focus (decimal window id), or "" when none. */
+  async focusedWindow(): Promise<string> {
+    try {
+      return (await this.x('xdotool', ['getwindowfocus'])).trim()
+    } catch {
+      return ''
+    }
+  }
+
+  /** Polls `check` every 50 ms until it answers a value other than undefined/false. */
+  static async eventually<T>(check: () => Promise<T | undefined | false>, what: string, timeoutMs = 15_000): Promise<T> {
+    const until = Date.now() + timeoutMs
+    for (;;) {
+      const value = await check()
+      if (value !== undefined && value !== false) return value as T
+      if (Date.now() > until) throw new Error(`timed out waiting for ${what}`)
+      await new Promise((r) => setTimeout(r, 50))
+    }
+  }
+
+  /** Waits until "main" is mapped and holds the input focus (the hand-over, not the fallback). */
+  async waitHandedOver(timeoutMs = 15_000): Promise<XWindow> {
+    return DesktopApp.eventually(
+      async () => {
+        const main = await this.window('main')
+        if (!main?.mapped) return undefined
+        return (await this.focusedWindow()) === main.id ? main : undefined
+      },
+      '"main" mapped and focused',
+      timeoutMs,
+    )
+  }
+
+  /** Real key presses into the focused window, e.g. type("it was late."). */
+  async type(text: string, delayMs = 12): Promise<void> {
+    await this.x('xdotool', ['type', '--delay', String(delayMs), '--', text])
+  }
+
+  /** Key chords into the focused window, e.g. key("ctrl+a", "BackSpace"). */
+  async key(...chords: string[]): Promise<void> {
+    await this.x('xdotool', ['key', '--delay', '20', ...chords])
+  }
+
+  /** A real mouse click on the centre of the element the driver finds. */
+  async click(selector: string, text?: string): Promise<void> {
+    const main = await this.window('main')
+    if (!main?.mapped) throw new Error('"main" is not mapped')
+    const r = await this.step<{ x: number; y: number; width: number; height: number; dpr: number }>('rect', { selector, text })
+    const x = Math.round(main.x + (r.x + r.width / 2) * r.dpr)
+    const y = Math.round(main.y + (r.y + r.height / 2) * r.dpr)
+    await this.x('xdotool', ['mousemove', '--sync', String(x), String(y), 'click', '1'])
+  }
+
+  /** Saves a PNG of "main" (or the whole screen) into the artifacts folder. */
+  async screenshot(name: string, role = 'main'): Promise<string> {
+    const file = artifactPath(name)
+    const w = await this.window(role)
+    await this.x('import', ['-silent', '-window', w?.mapped ? w.id : 'root', file])
+    return file
+  }
+
+  /** Asks the window manager to close every window of the app; waits for the exit code. */
+  async close(timeoutMs = 10_000): Promise<number | null> {
+    if (!this.child) return null
+    for (const w of await this.windows()) if (w.mapped) await this.x('wmctrl', ['-i', '-c', `0x${Number(w.id).toString(16)}`])
+    const code = await Promise.race([this.exited, new Promise<'late'>((r) => setTimeout(() => r('late'), timeoutMs))])
+    if (code === 'late') {
+      this.kill()
+      throw new Error('the app did not exit after its windows were closed')
+    }
+    this.child = null
+    return code
+  }
+
+  kill(): void {
+    if (this.child && this.child.exitCode === null) this.child.kill('SIGKILL')
+    this.child = null
+  }
+
+  /** Ends the process (if running), the step server and the app's folders. */
+  async dispose(): Promise<void> {
+    if (this.child && this.child.exitCode === null) {
+      const exited = this.exited
+      this.child.kill('SIGTERM')
+      const forced = setTimeout(() => this.kill(), 3_000)
+      await exited
+      clearTimeout(forced)
+    }
+    this.child = null
+    for (const res of this.waiting) this.send(res, { op: 'stop' })
+    this.waiting = []
+    for (const p of this.pending.values()) clearTimeout(p.timer)
+    const closed = new Promise<void>((ok) => this.server.close(() => ok()))
+    this.server.closeAllConnections()
+    await closed
+    if (!process.env.QV_E2E_KEEP) rmSync(this.root, { recursive: true, force: true })
+  }
+}

@@ -1,0 +1,208 @@
+// Step driver of the e2e flavour: loaded by the flavour's copy of the real index.html, it
+// asks the scenario harness on 127.0.0.1 for one step at a time and posts each result back.
+//   GET  /step?load=<id>      -> {id, op, ...}, {op:"wait"} (poll again) or {op:"stop"}
+//   POST /result?load=…&id=…  <- {ok, value|error, ms}
+// The port comes from local/e2e-harness.json in the data folder. Steps read and touch the
+// page through the DOM only (no eval: the page's CSP forbids it) and never wait on
+// requestAnimationFrame (a hidden window does not repaint).
+(() => {
+  const host = window.__QV_HOST__;
+  if (!host) return;
+  const load = Math.random().toString(36).slice(2);
+  const loadedAt = performance.timeOrigin;
+  const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+  function visible(el) {
+    return !!(el && el.isConnected && el.getClientRects().length > 0 && getComputedStyle(el).visibility !== 'hidden');
+  }
+  function textOf(el) {
+    return (el.innerText !== undefined ? el.innerText : el.textContent || '').trim();
+  }
+  // Elements matching `selector`, narrowed to those whose text (or aria-label) holds `text`.
+  function find(step) {
+    let els = Array.from(document.querySelectorAll(step.selector));
+    if (step.text !== undefined) {
+      els = els.filter((el) => {
+        const t = textOf(el);
+        const label = el.getAttribute('aria-label') || '';
+        return step.exact ? t === step.text || label === step.text : t.includes(step.text) || label.includes(step.text);
+      });
+    }
+    if (step.visible) els = els.filter(visible);
+    return els;
+  }
+  function describe(el) {
+    const r = el.getBoundingClientRect();
+    return {
+      tag: el.tagName.toLowerCase(),
+      text: textOf(el),
+      value: 'value' in el ? el.value : null,
+      ariaLabel: el.getAttribute('aria-label'),
+      disabled: !!el.disabled || el.getAttribute('aria-disabled') === 'true',
+      editable: el.isContentEditable,
+      visible: visible(el),
+      rect: { x: r.x, y: r.y, width: r.width, height: r.height },
+    };
+  }
+  function one(step) {
+    const el = find(step)[step.index || 0];
+    if (!el) throw new Error(`no element ${step.selector}${step.text !== undefined ? ` with "${step.text}"` : ''}`);
+    return el;
+  }
+  async function until(check, step, what) {
+    const limit = performance.now() + (step.timeout_ms || 10000);
+    for (;;) {
+      const value = check();
+      if (value !== undefined && value !== false) return value;
+      if (performance.now() > limit) throw new Error(`timed out waiting for ${what}`);
+      await sleep(step.every_ms || 25);
+    }
+  }
+
+  // Texts seen in watched elements, with page-clock times (see ops.watch).
+  const watches = new Map();
+
+  const ops = {
+    query: async (step) => {
+      const els = find(step);
+      return { count: els.length, items: (step.all ? els : els.slice(0, 1)).map(describe) };
+    },
+    waitFor: (step) =>
+      until(
+        () => {
+          const els = find({ ...step, visible: step.visible !== false });
+          if (step.gone) return els.length === 0 ? { count: 0 } : undefined;
+          return els.length > 0 ? describe(els[0]) : undefined;
+        },
+        step,
+        `${step.gone ? 'no ' : ''}${step.selector}${step.text !== undefined ? ` with "${step.text}"` : ''}`,
+      ),
+    click: async (step) => {
+      const el = one(step);
+      el.scrollIntoView({ block: 'center' });
+      el.click();
+      return describe(el);
+    },
+    rect: async (step) => {
+      const el = one(step);
+      if (step.scroll !== false) el.scrollIntoView({ block: 'center' });
+      const r = el.getBoundingClientRect();
+      return { x: r.x, y: r.y, width: r.width, height: r.height, dpr: window.devicePixelRatio };
+    },
+    // Focus an editable element and put the caret at the end of its text.
+    focusEnd: async (step) => {
+      const el = one(step);
+      el.focus();
+      const range = document.createRange();
+      range.selectNodeContents(el);
+      range.collapse(false);
+      const selection = window.getSelection();
+      selection.removeAllRanges();
+      selection.addRange(range);
+      return document.activeElement === el || el.contains(document.activeElement);
+    },
+    insertText: async (step) => document.execCommand('insertText', false, step.text),
+    setValue: async (step) => {
+      const el = one(step);
+      el.focus();
+      el.value = step.value;
+      el.dispatchEvent(new Event('input', { bubbles: true }));
+      el.dispatchEvent(new Event('change', { bubbles: true }));
+      return el.value;
+    },
+    storage: async (step) => {
+      if (step.remove) localStorage.removeItem(step.key);
+      else if (step.set !== undefined) localStorage.setItem(step.key, step.set);
+      return localStorage.getItem(step.key);
+    },
+    location: async () => ({ href: location.href, hash: location.hash, title: document.title }),
+    navigate: async (step) => {
+      location.hash = step.hash;
+      return null;
+    },
+    // Answers first; the next load polls with a new id.
+    reload: async () => {
+      setTimeout(() => location.reload(), 50);
+      return load;
+    },
+    visibility: async () => document.visibilityState,
+    focusInfo: async () => ({ hasFocus: document.hasFocus(), active: document.activeElement ? describe(document.activeElement) : null }),
+    // Records every text the element matching `selector` shows from now on, with times.
+    watch: async (step) => {
+      const seen = [];
+      const note = () => {
+        const el = document.querySelector(step.selector);
+        const text = el ? textOf(el) : null;
+        if (seen.length === 0 || seen[seen.length - 1].text !== text) seen.push({ text, at: performance.now() });
+      };
+      note();
+      const observer = new MutationObserver(note);
+      observer.observe(document.body, { subtree: true, childList: true, characterData: true, attributes: true });
+      const old = watches.get(step.name);
+      if (old) old.observer.disconnect();
+      watches.set(step.name, { observer, seen });
+      return seen[0];
+    },
+    watched: async (step) => {
+      const w = watches.get(step.name);
+      if (!w) throw new Error(`no watch ${step.name}`);
+      if (step.stop) {
+        w.observer.disconnect();
+        watches.delete(step.name);
+      }
+      return w.seen;
+    },
+    marks: async (step) =>
+      performance.getEntriesByType(step.type || 'mark').filter((e) => !step.prefix || e.name.startsWith(step.prefix)).map((e) => ({ name: e.name, start: e.startTime, duration: e.duration })),
+    // A line on the page's console (the test flavours show it on the host's output).
+    console: async (step) => console.info(step.text),
+    clock: async () => ({ now: performance.now(), timeOrigin: loadedAt }),
+  };
+
+  async function run(step) {
+    const t0 = performance.now();
+    try {
+      const op = ops[step.op];
+      if (!op) throw new Error('unknown op ' + step.op);
+      const value = await op(step);
+      return { ok: true, value: value === undefined ? null : value, ms: performance.now() - t0 };
+    } catch (e) {
+      return { ok: false, error: e && e.message !== undefined ? e.message : String(e), ms: performance.now() - t0 };
+    }
+  }
+
+  async function harness() {
+    for (;;) {
+      try {
+        const text = await host.invoke('plugin:fs|read_text_file', { path: 'local/e2e-harness.json', options: { baseDir: 'AppData' } });
+        return `http://127.0.0.1:${JSON.parse(text).port}`;
+      } catch (_) {
+        await sleep(200); // no harness (yet): the app runs undriven
+      }
+    }
+  }
+
+  async function loop() {
+    const base = await harness();
+    for (;;) {
+      let step;
+      try {
+        const response = await fetch(`${base}/step?load=${load}`, { cache: 'no-store' });
+        step = await response.json();
+      } catch (_) {
+        await sleep(100);
+        continue;
+      }
+      if (step.op === 'stop') return;
+      if (step.op === 'wait') continue;
+      const result = await run(step);
+      try {
+        await fetch(`${base}/result?load=${load}&id=${step.id}`, { method: 'POST', body: JSON.stringify(result) });
+      } catch (_) {
+        // the harness is gone; the next poll finds out
+      }
+    }
+  }
+
+  loop();
+})();
