@@ -32,5 +32,8 @@ ctest --test-dir build --output-on-failure -j "${QV_TEST_JOBS:-2}" || status=1
 echo "== Vitest (interface) =="
 npx vitest run || status=1
 
+echo "== End-to-end (Chromium, desktop under Xvfb) =="
+bash scripts/e2e.sh || status=1
+
 if [ $status -eq 0 ]; then echo "test: all levels passed"; else echo "test: FAILED"; fi
 exit $status

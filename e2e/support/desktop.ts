@@ -368,3 +368,23 @@ export class DesktopApp {
     if (!process.env.QV_E2E_KEEP) rmSync(this.root, { recursive: true, force: true })
   }
 }
+
+/** Why desktop scenarios cannot run here, or null when they can. */
+export function desktopUnavailable(): string | null {
+  if (!testDisplay()) return 'no X display: QV_TEST_DISPLAY is not set (scripts/test.sh and scripts/e2e.sh set it)'
+  return null
+}
+
+/** A started e2e app on the test display; fails clearly when the flavour is not built. */
+export async function launchApp(): Promise<DesktopApp> {
+  const exe = e2eExecutable()
+  if (!exe) throw new Error('quorvel-e2e is not built (scripts/build.sh builds it after the interface)')
+  const app = await DesktopApp.create(exe, testDisplay()!)
+  try {
+    await app.start()
+  } catch (e) {
+    await app.dispose()
+    throw e
+  }
+  return app
+}
