@@ -10,6 +10,18 @@
   if (!host) return;
   const load = Math.random().toString(36).slice(2);
   const loadedAt = performance.timeOrigin;
+  const epoch = () => performance.timeOrigin + performance.now();
+
+  // A scenario can start page loads on a route: local storage "qv-e2e-start-route" (kept
+  // until a step clears it). This script runs before the interface's deferred entry module.
+  const startRoute = localStorage.getItem('qv-e2e-start-route');
+  if (startRoute && !location.hash) history.replaceState(null, '', '#' + startRoute);
+
+  // When the window was first shown (the page of a hidden window starts "hidden").
+  let shownAt = document.visibilityState === 'visible' ? epoch() : null;
+  document.addEventListener('visibilitychange', () => {
+    if (shownAt === null && document.visibilityState === 'visible') shownAt = epoch();
+  });
   const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
   function visible(el) {
@@ -72,7 +84,7 @@
         () => {
           const els = find({ ...step, visible: step.visible !== false });
           if (step.gone) return els.length === 0 ? { count: 0 } : undefined;
-          return els.length > 0 ? describe(els[0]) : undefined;
+          return els.length > 0 ? { ...describe(els[0]), at: epoch() } : undefined;
         },
         step,
         `${step.gone ? 'no ' : ''}${step.selector}${step.text !== undefined ? ` with "${step.text}"` : ''}`,
@@ -156,7 +168,8 @@
       performance.getEntriesByType(step.type || 'mark').filter((e) => !step.prefix || e.name.startsWith(step.prefix)).map((e) => ({ name: e.name, start: e.startTime, duration: e.duration })),
     // A line on the page's console (the test flavours show it on the host's output).
     console: async (step) => console.info(step.text),
-    clock: async () => ({ now: performance.now(), timeOrigin: loadedAt }),
+    // Page-clock facts as epoch milliseconds (comparable with Date.now() of the harness).
+    timeline: async () => ({ timeOrigin: loadedAt, now: epoch(), shownAt }),
   };
 
   async function run(step) {
