@@ -1,33 +1,32 @@
-// Placeholder entry until the interface lands: hands over from the splash window and
-// offers a check of the story-file bridge (a scratch story file, removed afterwards).
-import { isDesktopShell, invoke, vorlDb, hostFs, hostPath } from './storage/host'
+// Entry: the start-up plugins in their order, each awaited, then the first route and the mount.
+import './shell/themes/global.css'
+import App from './app/App.vue'
+import { startApp } from './app/startup'
+import { readRuntimeConfig } from './app/runtime-config'
+import { createPageRouter } from './app/page-router'
+import { frameworkPlugin } from './app/plugins/framework'
+import { storePlugin } from './app/plugins/store'
+import { componentsPlugin } from './app/plugins/components'
+import { layoutPrefetchPlugin } from './app/plugins/layout-prefetch'
+import { apiBaseStep } from './app/plugins/api-base'
+import { authPlugin } from './app/plugins/auth'
+import { desktopPlugin } from './app/plugins/desktop'
+import { themePlugin } from './app/plugins/theme'
+import { widgetPlugin } from './app/plugins/widgets'
 
-async function checkStoryFileBridge(): Promise<string> {
-  await hostFs.mkdir('vorls', { baseDir: 'AppData', recursive: true })
-  const appData = await hostPath.resolveDirectory('AppData')
-  const path = await hostPath.join(appData, 'vorls', `bridge-check-${crypto.randomUUID()}.vorl`)
-  await vorlDb.open(path)
-  try {
-    await vorlDb.execute(path, 'CREATE TABLE checks (at INTEGER NOT NULL)')
-    const changed = await vorlDb.execute(path, 'INSERT INTO checks (at) VALUES (?)', [Date.now()])
-    const rows = await vorlDb.query(path, 'SELECT count(*) AS n, sqlite_version() AS version FROM checks')
-    return `Story-file bridge works: ${changed} row written, ${rows[0].n} read back (SQLite ${rows[0].version}).`
-  } finally {
-    await vorlDb.close(path)
-    await hostFs.remove(path)
-  }
-}
-
-if (isDesktopShell()) {
-  invoke('close_splashscreen').catch((e: unknown) => console.error('close_splashscreen failed:', e))
-  const button = document.getElementById('bridge-check') as HTMLButtonElement
-  const result = document.getElementById('bridge-result') as HTMLElement
-  button.hidden = false
-  button.addEventListener('click', () => {
-    button.disabled = true
-    checkStoryFileBridge()
-      .then((text) => (result.textContent = text))
-      .catch((e: unknown) => (result.textContent = `Story-file bridge failed: ${e instanceof Error ? e.message : String(e)}`))
-      .finally(() => (button.disabled = false))
-  })
-}
+void startApp({
+  root: App,
+  router: createPageRouter(),
+  config: readRuntimeConfig(),
+  plugins: [
+    frameworkPlugin,
+    storePlugin,
+    componentsPlugin,
+    layoutPrefetchPlugin,
+    apiBaseStep,
+    authPlugin,
+    desktopPlugin,
+    themePlugin,
+    widgetPlugin,
+  ],
+})

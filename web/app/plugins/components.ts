@@ -1,0 +1,37 @@
+// The component registry: shared components registered by name for every screen, each
+// loaded on first use. Names whose module is not built yet are left out.
+import { defineAsyncComponent, type Component } from 'vue'
+import type { StartupPlugin } from '../startup'
+
+type Loader = () => Promise<Component>
+
+const editor = import.meta.glob<Record<string, Component>>('../../editor/index.ts')
+const editorIndex = editor['../../editor/index.ts']
+const fromEditor = (name: string): Loader | null =>
+  editorIndex ? () => editorIndex().then((m) => m[name] ?? Promise.reject(new Error(`${name} is not built yet`))) : null
+
+const defaultOf = (load: () => Promise<{ default: Component }>): Loader => () => load().then((m) => m.default)
+
+export const REGISTERED_COMPONENTS: Readonly<Record<string, Loader | null>> = {
+  BaseDialog: defaultOf(() => import('../../shell/dialogs/BaseDialog.vue')),
+  ConfirmDialog: defaultOf(() => import('../../shell/dialogs/ConfirmDialog.vue')),
+  ChapterRail: fromEditor('ChapterRail'),
+  EditorStatusBar: fromEditor('EditorStatusBar'),
+  EditorToolbar: fromEditor('EditorToolbar'),
+  EditorTopBar: fromEditor('EditorTopBar'),
+  LoginBox: () => import('../../accounts/index').then((m) => m.loadLoginBox()).then((m) => m.default),
+  MenuBar: defaultOf(() => import('../../shell/layout/MenuBar.vue')),
+  Portfolio: defaultOf(() => import('../../shell/library/Portfolio.vue')),
+  ProfileImage: () => import('../../accounts/index').then((m) => m.loadProfileImage()).then((m) => m.default),
+  ProseMirror: fromEditor('ProseMirror'),
+  ThemeMenu: defaultOf(() => import('../../shell/themes/ThemeMenu.vue')),
+  WelcomeSplash: defaultOf(() => import('../../shell/welcome/WelcomeSplash.vue')),
+  FullWindow: defaultOf(() => import('../../shell/layout/FullWindow.vue')),
+  RouteLinkBtn: defaultOf(() => import('../../shell/layout/RouteLinkBtn.vue')),
+}
+
+export const componentsPlugin: StartupPlugin = ({ app }) => {
+  for (const [name, loader] of Object.entries(REGISTERED_COMPONENTS)) {
+    if (loader) app.component(name, defineAsyncComponent(loader))
+  }
+}

@@ -1,0 +1,128 @@
+// `useStories`: the page's one story list of the current workspace, shared by My Stories and
+// the portfolio, with the device stories a signed-in writer has beside the account's.
+import type { Ref } from 'vue'
+import { useRouter } from 'vue-router'
+import type { Story } from '../../storage/index'
+import { useSharedState } from '../shared-state'
+import { useUserState } from '../user-state'
+
+export const NEW_STORY_TITLE = 'Untitled Story'
+export const LIST_FAILED = 'Your stories could not be listed.'
+
+export interface StoriesState {
+  stories: Ref<Story[]>
+  localStories: Ref<Story[]>
+  loading: Ref<boolean>
+  offline: Ref<boolean>
+  /** Why the last listing of the workspace failed (null after a listing that worked). */
+  listError: Ref<string | null>
+  refresh: () => Promise<void>
+  refreshLocal: () => Promise<void>
+  matching: (predicate: (status: string) => boolean) => Story[]
+  createAndOpen: () => Promise<void>
+  applyStoryPatch: (storyId: string, patch: Partial<Story>) => void
+  remove: (storyId: string) => Promise<void>
+}
+
+const storage = () => import('../../storage/index')
+
+/** The text a failure shows: the web API's sentence, else the error's message, else `fallback`. */
+export function failureText(error: unknown, fallback: string): string {
+  const fields = (error ?? {}) as { statusMessage?: unknown; message?: unknown }
+  if (typeof fields.statusMessage === 'string' && fields.statusMessage !== '') return fields.statusMessage
+  if (typeof fields.message === 'string' && fields.message !== '') return fields.message
+  return fallback
+}
+
+/** Why a listed story could not be opened, when the listing reports one. */
+export function storyOpenError(story: Story): string | null {
+  const reason = story.error
+  return typeof reason === 'string' && reason !== '' ? reason : null
+}
+
+export function useStories(): StoriesState {
+  const stories = useSharedState<Story[]>('my-stories', () => [])
+  const localStories = useSharedState<Story[]>('my-local-stories', () => [])
+  const loading = useSharedState('my-stories-loading', () => false)
+  const offline = useSharedState('my-stories-offline', () => false)
+  const listError = useSharedState<string | null>('my-stories-error', () => null)
+  const user = useUserState()
+  const router = useRouter()
+
+  async function refreshLocal(): Promise<void> {
+    const { listStories, localStoriesEnabled, LOCAL_UID } = await storage()
+    if (!user.uid || !localStoriesEnabled()) {
+      localStories.value = []
+      return
+    }
+    localStories.value = await listStories(LOCAL_UID)
+  }
+
+  async function refresh(): Promise<void> {
+    refreshLocal().catch((error: unknown) => console.error('Listing the stories on this device failed:', error))
+    const uid = user.workspaceUid
+    if (!uid) return
+    const { listStories, cacheStoryList, readCachedStoryList, isNetworkError, LOCAL_UID } = await storage()
+    loading.value = true
+    try {
+      const list = await listStories(uid)
+      // A writer who signed out or in meanwhile does not get the other workspace's list.
+      if (user.workspaceUid !== uid) return
+      stories.value = list
+      offline.value = false
+      listError.value = null
+      if (uid !== LOCAL_UID) cacheStoryList(uid, list).catch((error: unknown) => console.error(error))
+    } catch (error) {
+      if (uid !== LOCAL_UID && isNetworkError(error)) {
+        const copy = await readCachedStoryList(uid)
+        if (copy && user.workspaceUid === uid) {
+          stories.value = copy.stories as Story[]
+          offline.value = true
+          listError.value = null
+          return
+        }
+      }
+      if (user.workspaceUid === uid) listError.value = failureText(error, LIST_FAILED)
+      throw error
+    } finally {
+      loading.value = false
+    }
+  }
+
+  const matching = (predicate: (status: string) => boolean) => stories.value.filter((story) => predicate(story.status))
+
+  async function createAndOpen(): Promise<void> {
+    const uid = user.workspaceUid
+    if (!uid) return
+    const { createStory } = await storage()
+    const story = await createStory(uid, NEW_STORY_TITLE)
+    stories.value.push(story)
+    const path = `/stories/${story.id}`
+    let refused = false
+    try {
+      refused = Boolean(await router.push(path))
+    } catch {
+      refused = true
+    }
+    if (refused) {
+      location.hash = '#' + path
+      location.reload()
+    }
+  }
+
+  function applyStoryPatch(storyId: string, patch: Partial<Story>): void {
+    const story = stories.value.find((s) => s.id === storyId)
+    if (story) Object.assign(story, patch)
+  }
+
+  async function remove(storyId: string): Promise<void> {
+    const uid = user.workspaceUid
+    if (!uid) return
+    const { deleteStory } = await storage()
+    await deleteStory(uid, storyId)
+    const at = stories.value.findIndex((s) => s.id === storyId)
+    if (at >= 0) stories.value.splice(at, 1)
+  }
+
+  return { stories, localStories, loading, offline, listError, refresh, refreshLocal, matching, createAndOpen, applyStoryPatch, remove }
+}
