@@ -1,0 +1,12 @@
+// Import and export: Word, EPUB, Markdown and story-file exports; Word, story-file and bundle imports.
+export { convertDocx } from './import/docx-convert'
+export { listDocxStyles } from './import/docx-styles'
+export type { StyleEntry } from './import/docx-styles'
+export { blockText, isShortBoldParagraph, isSplitPoint, previewBlocks, findSplitPoints, splitByMode, splitAtPoints } from './import/chapter-split'
+export type { ChapterDraft, SplitMode, PreviewRow, PreviewKind } from './import/chapter-split'
+export { IMPORT_KINDS, IMPORT_ACCEPT, importKindOf } from './import/import-kinds'
+export type { ImportKind } from './import/import-kinds'
+export { parseStoryFile, assertStoryBundle } from './import/story-file'
+export type { PickedFile } from './import/story-file'
+export { default as StoryImportButton } from './import/StoryImportButton.vue'
+export { default as StoryImportDialog } from './import/StoryImportDialog.vue'
