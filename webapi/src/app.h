@@ -45,6 +45,7 @@ struct TestControl {
   std::mutex m;
   std::vector<FailRule> rules;
   std::deque<RecordedRequest> requests;
+  size_t body_bytes = 0;  // of the recorded bodies
 };
 
 struct App {

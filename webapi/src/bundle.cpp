@@ -57,9 +57,8 @@ StoryBundleContent read_story_bundle(const Json &b) {
     s["chapter_numbering"] = *cn;
   if (const Json *style = member(*story, "paragraph_style"))
     if (auto clean = sanitize_paragraph_style(*style)) s["paragraph_style"] = *clean;
-  if (const Json *tw = member(*story, "target_wordcount");
-      tw && tw->is_number() && std::isfinite(tw->get<double>()) && tw->get<double>() >= 0)
-    s["target_wordcount"] = static_cast<int64_t>(std::floor(tw->get<double>()));
+  if (const Json *tw = member(*story, "target_wordcount"))
+    if (auto goal = word_goal(*tw)) s["target_wordcount"] = *goal;
   out.story = std::move(s);
   if (story_pack) out.story_pack = *story_pack;
   if (encryption) out.encryption = *encryption;

@@ -1,11 +1,12 @@
 // Record builders and shared look-ups.
 #include "records.h"
 
+#include "json_parse.h"
 #include "text.h"
 
 namespace quorvel {
 
-Json parse_stored(const std::string &text) { return Json::parse(text); }
+Json parse_stored(const std::string &text) { return parse_json(text); }
 
 void ensure_profile(Db &db, const std::string &uid, const std::string &email) {
   db.write([&] {

@@ -25,6 +25,8 @@ class Call {
   std::string caller;        // the token's user, for signed routes
   std::string caller_email;
   bool raw = false;          // the handler wrote `res` itself
+  std::string body_text;     // decoded, within the body limit
+  std::string content_type;
 
   const std::string &param(const char *name) const { return params.at(name); }
   std::optional<std::string> query(const char *name) const;

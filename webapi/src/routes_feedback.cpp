@@ -108,7 +108,7 @@ Json comment_feedback(Call &c) {
 
 Json list_releases(Call &c) {
   auto list = c.db().read([&] { return setting(c.db(), "releases"); });
-  return list ? Json::parse(*list) : Json{{"releases", Json::array()}};
+  return list ? parse_stored(*list) : Json{{"releases", Json::array()}};
 }
 
 Json latest_release(Call &c) {
@@ -118,7 +118,7 @@ Json latest_release(Call &c) {
     c.res.status = 204;
     return nullptr;
   }
-  return Json::parse(*latest);
+  return parse_stored(*latest);
 }
 
 Json download_release(Call &c) {

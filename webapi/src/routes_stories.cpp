@@ -146,10 +146,8 @@ Json save_story_meta(Call &c) {
       db.q("UPDATE stories SET title = ? WHERE id = ?", trim(t->get<std::string>()), sid).run();
     if (const Json *st = member(patch, "status"); st && is_story_status(*st))
       db.q("UPDATE stories SET status = ? WHERE id = ?", normalize_story_status(*st), sid).run();
-    if (const Json *tw = member(patch, "target_wordcount");
-        tw && tw->is_number() && std::isfinite(tw->get<double>()) && tw->get<double>() >= 0)
-      db.q("UPDATE stories SET target_wordcount = ? WHERE id = ?", static_cast<int64_t>(tw->get<double>()), sid)
-          .run();
+    if (const Json *tw = member(patch, "target_wordcount"))
+      if (auto goal = word_goal(*tw)) db.q("UPDATE stories SET target_wordcount = ? WHERE id = ?", *goal, sid).run();
     if (const Json *p = member(patch, "page_size"); p && is_page_size(*p))
       db.q("UPDATE stories SET page_size = ? WHERE id = ?", p->get<std::string>(), sid).run();
     if (const Json *n = member(patch, "chapter_numbering"); n && (n->is_null() || is_numbering_format(*n)))

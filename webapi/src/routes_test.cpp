@@ -14,6 +14,7 @@ Json test_reset(Call &c) {
   std::lock_guard<std::mutex> lock(c.app.test.m);
   c.app.test.rules.clear();
   c.app.test.requests.clear();
+  c.app.test.body_bytes = 0;
   return Json::object();
 }
 

@@ -1,6 +1,7 @@
 // Story values: statuses, kinds, page sizes, colours, numbering, book details, styles, facts.
 #include "values.h"
 
+#include <algorithm>
 #include <cmath>
 #include <initializer_list>
 
@@ -38,6 +39,13 @@ int64_t count_value(const Json &v) {
   }
   if (v.is_number_integer()) return v.get<int64_t>();
   return static_cast<int64_t>(v.get<double>());
+}
+
+std::optional<int64_t> word_goal(const Json &v) {
+  if (!v.is_number()) return std::nullopt;
+  double d = v.get<double>();
+  if (!std::isfinite(d) || d < 0) return std::nullopt;
+  return static_cast<int64_t>(std::min(std::floor(d), 9007199254740991.0));
 }
 
 const Json *member(const Json &record, const char *key) {

@@ -14,6 +14,9 @@ bool is_nonempty_text(const Json &v);
 bool is_count(const Json &v);
 int64_t count_value(const Json &v);
 const Json *member(const Json &record, const char *key);
+// A word goal: a finite number of at least 0, rounded down, at most 2^53 - 1 (the largest
+// whole number a client holds exactly); anything else has none.
+std::optional<int64_t> word_goal(const Json &v);
 
 bool is_story_status(const Json &v);
 std::string normalize_story_status(const Json &v);

@@ -7,6 +7,7 @@
 #include <sqlite3.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <atomic>
 #include <chrono>
@@ -17,6 +18,8 @@
 #include <mutex>
 #include <sstream>
 #include <thread>
+
+#include "json_parse.h"
 
 namespace qvtest {
 
@@ -51,7 +54,7 @@ Answer to_answer(const httplib::Result &r) {
   a.raw = r->body;
   a.headers = r->headers;
   try {
-    if (!r->body.empty()) a.body = Json::parse(r->body);
+    if (!r->body.empty()) a.body = quorvel::parse_json(r->body);
   } catch (...) {
   }
   return a;
@@ -182,6 +185,33 @@ Answer Server::post_raw(const std::string &path, const std::string &body, const 
   return request("POST", path, body, token);
 }
 
+Answer Server::post_as(const std::string &path, const std::string &body, const std::string &content_type,
+                       const httplib::Headers &extra, const std::string &token) const {
+  httplib::Client c("127.0.0.1", port_);
+  c.set_read_timeout(60);
+  httplib::Headers h = extra;
+  if (!token.empty()) h.emplace("Authorization", "Bearer " + token);
+  return to_answer(c.Post(path.c_str(), h, body, content_type.c_str()));
+}
+
+Answer Server::post_chunked(const std::string &path, const std::string &body, size_t chunk,
+                            const std::string &token) const {
+  httplib::Client c("127.0.0.1", port_);
+  c.set_read_timeout(60);
+  httplib::Headers h;
+  if (!token.empty()) h.emplace("Authorization", "Bearer " + token);
+  return to_answer(c.Post(
+      path.c_str(), h,
+      [&](size_t offset, httplib::DataSink &sink) {
+        if (offset >= body.size()) {
+          sink.done();
+          return true;
+        }
+        return sink.write(body.data() + offset, std::min(chunk, body.size() - offset));
+      },
+      "application/json"));
+}
+
 Writer Server::sign_up(const std::string &name) const {
   Writer w;
   w.email = unique_email(name);
@@ -192,6 +222,30 @@ Writer Server::sign_up(const std::string &name) const {
   w.uid = a.body["uid"].get<std::string>();
   w.token = sign_in(w.email, w.password);
   return w;
+}
+
+std::string gzip(const std::string &text, bool zlib_header) {
+  z_stream z{};
+  if (deflateInit2(&z, Z_BEST_COMPRESSION, Z_DEFLATED, zlib_header ? 15 : 15 + 16, 9, Z_DEFAULT_STRATEGY) != Z_OK)
+    throw std::runtime_error("deflateInit2 failed");
+  std::string out(deflateBound(&z, text.size()), '\0');
+  z.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(text.data()));
+  z.avail_in = static_cast<uInt>(text.size());
+  z.next_out = reinterpret_cast<Bytef *>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  int rc = deflate(&z, Z_FINISH);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  if (rc != Z_STREAM_END) throw std::runtime_error("deflate failed");
+  return out;
+}
+
+long memory_kib(pid_t pid, const std::string &field) {
+  std::ifstream f("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(f, line))
+    if (line.rfind(field + ":", 0) == 0) return std::atol(line.c_str() + field.size() + 1);
+  return -1;
 }
 
 std::string sign_in(const std::string &email, const std::string &password) {

@@ -43,6 +43,13 @@ class Server {
   Answer get(const std::string &path, const std::string &token = "", const httplib::Headers &h = {}) const;
   Answer post(const std::string &path, const Json &body, const std::string &token = "") const;
   Answer post_raw(const std::string &path, const std::string &body, const std::string &token = "") const;
+  // A POST with its own Content-Type and headers (Content-Encoding, Origin, ...).
+  Answer post_as(const std::string &path, const std::string &body, const std::string &content_type,
+                 const httplib::Headers &h = {}, const std::string &token = "") const;
+  // A POST whose body is sent in chunks of `chunk` bytes, without a Content-Length.
+  Answer post_chunked(const std::string &path, const std::string &body, size_t chunk,
+                      const std::string &token = "") const;
+  pid_t pid() const { return pid_; }
   Answer request(const std::string &method, const std::string &path, const std::string &body,
                  const std::string &token, const httplib::Headers &h = {}) const;
 
@@ -54,6 +61,11 @@ class Server {
   pid_t pid_ = -1;
   int port_ = 0;
 };
+
+// gzip of `text` (zlib format with `zlib_header`).
+std::string gzip(const std::string &text, bool zlib_header = false);
+// A process's memory figure from /proc (VmRSS, VmHWM) in KiB.
+long memory_kib(pid_t pid, const std::string &field);
 
 // Signs in with the emulator and answers a fresh ID token.
 std::string sign_in(const std::string &email, const std::string &password);

@@ -1,6 +1,7 @@
 // Bad input and routing: every refusal is a 4xx with a sentence, nothing changes, and the
 // server keeps serving. Literal paths win over the per-user and per-id patterns.
 #include "harness.h"
+#include "json_parse.h"
 
 using namespace qvtest;
 
@@ -72,6 +73,7 @@ TEST_F(BadInput, RefusalsCarryASentenceAndChangeNothing) {
       {"facts too many", "POST", api("stories/" + sid() + "/segments/" + seg()), Json{{"meta", Json(std::map<std::string, std::string>{{"a","1"},{"b","1"},{"c","1"},{"d","1"},{"e","1"},{"f","1"},{"g","1"},{"h","1"},{"i","1"},{"j","1"},{"k","1"},{"l","1"},{"m","1"}})}}.dump(), 400, ""},
       {"oversized body", "POST", api("stories/" + sid()), "{\"title\":\"" + std::string(70000, 'x') + "\"}", 413, ""},
       {"unknown path", "GET", "/api/nowhere", "", 404, ""},
+      {"unknown path not UTF-8", "GET", "/api/\xff\xfe", "", 404, ""},
       {"unknown per-user path", "GET", api("novels"), "", 404, ""},
       {"dot-dot id", "GET", api("stories/../stories"), "", 400, "The address holds an invalid id."},
       {"encoded dot-dot id", "GET", api("stories/%2E%2E"), "", 400, "The address holds an invalid id."},
@@ -106,6 +108,104 @@ TEST_F(BadInput, CorsAllowsOnlyKnownOrigins) {
   EXPECT_EQ(evil.header("Access-Control-Allow-Origin"), "");
 }
 
+TEST_F(BadInput, BodyLimitAppliesToWhatIsInflated) {
+  // The fixture's limit is 65,536 bytes.
+  Json before = snapshot();
+  std::string path = api("stories/" + sid());
+  std::string big = Json{{"title", std::string(70000, 'x')}}.dump();
+  std::string fits = Json{{"title", "Inflated"}}.dump();
+  std::string zipped = gzip(fits);
+  struct Case {
+    const char *name;
+    std::string body, type, encoding;
+    int status;
+  } cases[] = {
+      {"gzip inflating past the limit", gzip(big), "application/json", "gzip", 413},
+      {"deflate inflating past the limit", gzip(big, true), "application/json", "deflate", 413},
+      {"gzip header only", zipped.substr(0, 10), "application/json", "gzip", 400},
+      {"gzip without its trailer", zipped.substr(0, zipped.size() - 8), "application/json", "gzip", 400},
+      {"gzip followed by junk", zipped + "junk", "application/json", "gzip", 400},
+      {"not gzip at all", fits, "application/json", "gzip", 400},
+      {"not brotli", fits, "application/json", "br", 400},
+      {"an unknown encoding", fits, "application/json", "zstd", 400},
+      {"multipart", "--b\r\nContent-Disposition: form-data; name=\"title\"\r\n\r\nForm\r\n--b--\r\n",
+       "multipart/form-data; boundary=b", "", 400},
+      {"plain text", "Plain words", "text/plain", "", 400},
+      {"a form", "title=Form", "application/x-www-form-urlencoded", "", 400},
+  };
+  for (const auto &c : cases) {
+    httplib::Headers h;
+    if (!c.encoding.empty()) h.emplace("Content-Encoding", c.encoding);
+    Answer a = server->post_as(path, c.body, c.type, h, writer->token);
+    EXPECT_EQ(a.status, c.status) << c.name << ": " << a.raw.substr(0, 200);
+    EXPECT_FALSE(a.statusMessage().empty()) << c.name;
+  }
+  Answer chunked = server->post_chunked(path, big, 4096, writer->token);
+  EXPECT_EQ(chunked.status, 413) << chunked.raw.substr(0, 200);
+  EXPECT_EQ(snapshot(), before);
+  EXPECT_TRUE(server->alive());
+
+  // Within the limit, compressed and chunked bodies go through.
+  Answer ok = server->post_as(path, zipped, "application/json", {{"Content-Encoding", "gzip"}}, writer->token);
+  ASSERT_EQ(ok.status, 200) << ok.raw;
+  EXPECT_EQ(ok.body["title"], "Inflated");
+  EXPECT_EQ(server->post_chunked(path, Json{{"title", "Keep Me"}}.dump(), 3, writer->token).status, 200);
+  EXPECT_EQ(snapshot()["title"], "Keep Me");
+}
+
+TEST_F(BadInput, WordGoalsAreWholeNumbersOfAtLeastZero) {
+  std::string path = api("stories/" + sid());
+  struct Case {
+    const char *value;
+    long long stored;
+  } cases[] = {
+      {"1234.9", 1234},
+      {"1e19", 9007199254740991},
+      {"18446744073709551615", 9007199254740991},
+      {"1e300", 9007199254740991},
+      {"-1", 9007199254740991},  // ignored: the goal stays
+      {"\"5000\"", 9007199254740991},
+      {"0", 0},
+  };
+  for (const auto &c : cases) {
+    Answer a = server->post_raw(path, std::string("{\"target_wordcount\":") + c.value + "}", writer->token);
+    EXPECT_EQ(a.status, 200) << c.value << ": " << a.raw;
+    EXPECT_EQ(snapshot()["target_wordcount"], c.stored) << c.value;
+  }
+  Json bundle = server->get(api("stories/" + sid() + "/export"), writer->token).body;
+  bundle["story"]["target_wordcount"] = 1e19;
+  Answer imported = server->post(api("stories/import"), Json{{"bundle", bundle}}, writer->token);
+  ASSERT_EQ(imported.status, 200) << imported.raw;
+  EXPECT_EQ(imported.body["target_wordcount"], 9007199254740991);
+  std::string copy = imported.body["id"];
+  EXPECT_EQ(server->get(api("stories/" + copy + "/export"), writer->token).body["story"]["target_wordcount"],
+            9007199254740991);
+  EXPECT_EQ(server->post(api("stories/" + copy + "/delete"), Json::object(), writer->token).status, 200);
+}
+
+TEST_F(BadInput, TestControlTakesJsonFromThisSiteOnly) {
+  struct Case {
+    const char *name;
+    std::string body, type;
+    httplib::Headers headers;
+    int status;
+  } cases[] = {
+      {"text/plain", "{}", "text/plain", {}, 400},
+      {"a form", "a=b", "application/x-www-form-urlencoded", {}, 400},
+      {"multipart", "--b\r\nContent-Disposition: form-data; name=\"a\"\r\n\r\nb\r\n--b--\r\n",
+       "multipart/form-data; boundary=b", {}, 400},
+      {"no body", "", "application/json", {}, 400},
+      {"another site", "{}", "application/json", {{"Origin", "https://evil.example"}}, 403},
+  };
+  for (const auto &c : cases) {
+    Answer a = server->post_as("/__test/reset", c.body, c.type, c.headers);
+    EXPECT_EQ(a.status, c.status) << c.name << ": " << a.raw;
+    EXPECT_FALSE(a.statusMessage().empty()) << c.name;
+  }
+  EXPECT_EQ(server->get("/__test/requests", "", {{"Origin", "https://evil.example"}}).status, 403);
+  EXPECT_EQ(server->get(api("stories/" + sid()), writer->token).status, 200);  // nothing was wiped
+}
+
 TEST_F(BadInput, RecordedRequestsHideSecrets) {
   ASSERT_EQ(server->post("/__test/reset", Json::object()).status, 200);
   Writer w = server->sign_up("Secret Sue");
@@ -117,4 +217,54 @@ TEST_F(BadInput, RecordedRequestsHideSecrets) {
   EXPECT_EQ(text.find("secret-token-value"), std::string::npos);
   EXPECT_EQ(text.find(w.token), std::string::npos);
   EXPECT_NE(text.find("/api/signup"), std::string::npos);
+
+  // Bodies are recorded as sent, the password masked.
+  Answer made = server->post("/api/" + w.uid + "/stories", Json{{"title", "Logged"}}, w.token);
+  ASSERT_EQ(made.status, 200);
+  server->get("/api/\xff");  // a path that is not UTF-8
+  log = server->get("/__test/requests");
+  ASSERT_EQ(log.status, 200) << log.raw.substr(0, 200);
+  Json signup, story;
+  for (const auto &r : log.body) {
+    if (r["path"] == "/api/signup") signup = quorvel::parse_json(r["body"].get<std::string>());
+    if (r["path"] == "/api/" + w.uid + "/stories" && r["method"] == "POST") story = r;
+  }
+  EXPECT_EQ(signup, (Json{{"email", w.email}, {"password", "***"}, {"display_name", "Secret Sue"}}));
+  EXPECT_EQ(story["body"], "{\"title\":\"Logged\"}");
+}
+
+TEST(WideObjects, ManyMembersAreReadWholeAndKeepTheirOrder) {
+  Server server;
+  Writer w = server.sign_up("Wide Wendy");
+  std::string base = "/api/" + w.uid + "/stories/";
+  Json story = server.post("/api/" + w.uid + "/stories", Json{{"title", "Wide"}}, w.token).body;
+  std::string sid = story["id"], seg = story["segments"][0]["id"];
+  std::string manifest = server.get(base + sid + "/segments/" + seg, w.token).body["manifest_id"];
+
+  // A pack member of 300,000 members, keys falling, the first key repeated last: the
+  // repeat's value goes into the first place, as in JavaScript.
+  Json pack = chapter_pack(manifest, 1, {"wide"});
+  Json extra = Json::object();
+  auto &members = extra.get_ref<Json::object_t &>();
+  std::string text = "{";
+  for (int i = 300000; i > 0; --i) {
+    std::string k = "k" + std::to_string(i);
+    members.emplace_back(k, i);
+    text += "\"" + k + "\":" + std::to_string(i) + ",";
+  }
+  text += "\"k300000\":\"again\"}";
+  members.begin()->second = "again";
+  std::string pack_text = pack.dump();
+  pack_text.insert(pack_text.size() - 1, ",\"extra\":" + text);
+  std::string body = "{\"pack\":" + pack_text + ",\"base\":" +
+                     Json{{"manifestId", manifest}, {"counter", 0}}.dump() + "}";
+  pack["extra"] = std::move(extra);
+
+  Answer up = server.post_raw(base + sid + "/segments/" + seg + "/pack", body, w.token);
+  ASSERT_EQ(up.status, 200) << up.raw.substr(0, 200);
+  EXPECT_EQ(up.body, (Json{{"manifestId", manifest}, {"counter", 1}}));
+  EXPECT_EQ(server.get(base + sid + "/segments/" + seg, w.token).body["content"], pack);
+  Answer exported = server.get(base + sid + "/export", w.token);
+  ASSERT_EQ(exported.status, 200);
+  EXPECT_EQ(exported.body["chapters"][0]["pack"], pack);
 }
