@@ -1,0 +1,214 @@
+// The save pipeline of one editor screen: turns each document the editor emits into
+// one edit of the open chapter against its base, and reports on the indicator.
+//
+// Invariants:
+// 1. Saves run one at a time, in the order they were started: a save waits for the
+//    one before it and diffs against the base that save left behind.
+// 2. A save belongs to the chapter load it was started in; once the chapter is
+//    reloaded or another is loaded (`resetChapter`), a save that has not run yet is
+//    dropped, and a running one no longer writes the base or the proof rows.
+// 3. The base changes only through a successful save, a load (`setBase`) or a reset.
+// 4. `saveBarrier` answers once every save started before it has finished; it never fails.
+import { shallowRef, type ShallowRef } from 'vue'
+import { countWords, stampBlockIds } from '../../story-db/index'
+import { diffChapter, type BlockNode, type ChapterDocJSON } from './chapter-diff'
+import type { SaveIndicatorState } from './indicator'
+import type { ChapterSaveResult, ChapterSaver, SealedChange } from './savers'
+
+export interface ChapterBase {
+  manifestId: string
+  counter: number
+  /** Null: every block of the next document counts as changed. */
+  doc: ChapterDocJSON | null
+}
+
+export interface ProofRow {
+  blockId: string
+  passed: boolean
+  everPassed: boolean
+}
+
+export interface SavePipelineContext {
+  isFinished: () => boolean
+  workspaceUid: () => string | null
+  openChapterId: () => string | null
+  hasStory: () => boolean
+  isDeviceStory: () => boolean
+  sealBlock: (node: BlockNode) => Promise<unknown>
+  saverFor: (segmentId: string) => ChapterSaver
+  setIndicator: (state: SaveIndicatorState) => void
+  setSegmentWordCount: (segmentId: string, words: number) => void
+  /** Reload the chapter from its store (the chapter loader's `loadChapter`). */
+  reloadChapter: (segmentId: string) => Promise<void> | void
+  /** Account stories: drop the chapter from the pack engine before a reload. */
+  evictChapter?: (segmentId: string) => void
+  /** Emit the editor's pending change now (the editor's `flush`). */
+  flushEditor: () => void
+  /** Told of the outcome of each chapter save (tests and logs). */
+  onSaveFailure?: (error: unknown) => void
+}
+
+export interface NewSegmentContext {
+  isGuest: boolean
+  /** The new segment's own manifest id and counter (device stories). */
+  guestBase?: { manifestId: string; counter: number }
+  /** Fetches the new segment's pack and loads it (account stories). */
+  hydrateAccountBase?: (segmentId: string) => Promise<{ manifestId: string; counter: number }>
+  save: (segmentId: string, doc: ChapterDocJSON, base: { manifestId: string; counter: number }, wordCount: number) => Promise<ChapterSaveResult>
+}
+
+export interface SavePipeline {
+  base: ShallowRef<ChapterBase | null>
+  proofRows: ShallowRef<ProofRow[]>
+  setBase(base: ChapterBase | null): void
+  setProofRows(rows: ProofRow[]): void
+  /** Forget the open chapter's base and proof rows; pending saves of it are dropped. */
+  resetChapter(): void
+  /** The chapter load now current (compare before writing load results). */
+  generation(): number
+  diffAndSave(
+    saver: ChapterSaver,
+    prev: ChapterDocJSON | null,
+    next: ChapterDocJSON,
+    baseManifestId: string,
+    baseCounter: number,
+    chapterWordCount: number,
+  ): Promise<ChapterSaveResult>
+  onEditorChange(doc: ChapterDocJSON): void
+  saveChapter(segmentId: string, doc: ChapterDocJSON, wordCount: number): Promise<void>
+  saveBarrier(): Promise<void>
+  saveNewSegmentContent(context: NewSegmentContext, segmentId: string, doc: ChapterDocJSON, wordCount: number): Promise<ChapterSaveResult>
+  /** The context `save` for `saveNewSegmentContent`: previous document null, `saverFor` the segment. */
+  saveWhole(segmentId: string, doc: ChapterDocJSON, base: { manifestId: string; counter: number }, wordCount: number): Promise<ChapterSaveResult>
+}
+
+/** Proof rows after a save: changed blocks lose their pass, unchanged keep their row. */
+export function proofRowsAfterSave(prevDoc: ChapterDocJSON | null, nextDoc: ChapterDocJSON, oldRows: ProofRow[]): ProofRow[] {
+  const { order, changed } = diffChapter(prevDoc, nextDoc)
+  const changedIds = new Set(changed.map((c) => c.blockId))
+  const byId = new Map(oldRows.map((r) => [r.blockId, r]))
+  return order.map((blockId) => {
+    const old = byId.get(blockId)
+    if (changedIds.has(blockId)) return { blockId, passed: false, everPassed: old?.everPassed ?? false }
+    return old ?? { blockId, passed: false, everPassed: false }
+  })
+}
+
+export function createSavePipeline(ctx: SavePipelineContext): SavePipeline {
+  const base = shallowRef<ChapterBase | null>(null)
+  const proofRows = shallowRef<ProofRow[]>([])
+  let loadGeneration = 0
+  let inFlight: Promise<void> | null = null
+
+  async function diffAndSave(
+    saver: ChapterSaver,
+    prev: ChapterDocJSON | null,
+    next: ChapterDocJSON,
+    baseManifestId: string,
+    baseCounter: number,
+    chapterWordCount: number,
+  ): Promise<ChapterSaveResult> {
+    const { order, changed } = diffChapter(prev, next)
+    const sealed: SealedChange[] = await Promise.all(
+      changed.map(async (c) => ({ blockId: c.blockId, wordCount: c.wordCount, content: await ctx.sealBlock(c.node) })),
+    )
+    return saver.save(order, sealed, baseManifestId, baseCounter, chapterWordCount)
+  }
+
+  async function runSave(generation: number, segmentId: string, doc: ChapterDocJSON, wordCount: number): Promise<void> {
+    if (generation !== loadGeneration) return
+    const current = base.value
+    if (!current) {
+      ctx.setIndicator('error')
+      return
+    }
+    let result: ChapterSaveResult
+    let next: ChapterDocJSON
+    try {
+      next = stampBlockIds(doc)
+      result = await diffAndSave(ctx.saverFor(segmentId), current.doc, next, current.manifestId, current.counter, wordCount)
+    } catch (error) {
+      ctx.setIndicator('error')
+      ctx.onSaveFailure?.(error)
+      return
+    }
+    if (!result.ok) {
+      ctx.setIndicator('error')
+      if (generation !== loadGeneration) return
+      if (!ctx.isDeviceStory()) ctx.evictChapter?.(segmentId)
+      await ctx.reloadChapter(segmentId)
+      return
+    }
+    ctx.setSegmentWordCount(segmentId, wordCount)
+    if (generation === loadGeneration) {
+      base.value = { manifestId: result.manifestId ?? current.manifestId, counter: result.counter ?? current.counter, doc: next }
+      try {
+        proofRows.value = proofRowsAfterSave(current.doc, next, proofRows.value)
+      } catch {
+        // both documents passed the diff above
+      }
+    }
+    ctx.setIndicator(result.offline ? 'offline' : 'saved')
+  }
+
+  function saveChapter(segmentId: string, doc: ChapterDocJSON, wordCount: number): Promise<void> {
+    const generation = loadGeneration
+    const previous = inFlight ?? Promise.resolve()
+    const run = previous.catch(() => undefined).then(() => runSave(generation, segmentId, doc, wordCount))
+    inFlight = run
+    void run.finally(() => {
+      if (inFlight === run) inFlight = null
+    })
+    return run
+  }
+
+  function onEditorChange(doc: ChapterDocJSON): void {
+    if (ctx.isFinished() || !ctx.workspaceUid() || !ctx.hasStory()) return
+    const segmentId = ctx.openChapterId()
+    if (!segmentId) return
+    ctx.setIndicator('saving')
+    void saveChapter(segmentId, doc, countWords(doc))
+  }
+
+  async function saveBarrier(): Promise<void> {
+    ctx.flushEditor()
+    const running = inFlight
+    if (running) await running.catch(() => undefined)
+  }
+
+  async function saveNewSegmentContent(context: NewSegmentContext, segmentId: string, doc: ChapterDocJSON, wordCount: number) {
+    let segmentBase: { manifestId: string; counter: number }
+    if (context.isGuest) {
+      if (!context.guestBase) throw new Error('saveNewSegmentContent: the new segment has no manifest')
+      segmentBase = context.guestBase
+    } else {
+      if (!context.hydrateAccountBase) throw new Error('saveNewSegmentContent: no account base')
+      segmentBase = await context.hydrateAccountBase(segmentId)
+    }
+    return context.save(segmentId, doc, segmentBase, wordCount)
+  }
+
+  return {
+    base,
+    proofRows,
+    setBase: (next) => {
+      base.value = next
+    },
+    setProofRows: (rows) => {
+      proofRows.value = rows
+    },
+    resetChapter() {
+      loadGeneration++
+      base.value = null
+      proofRows.value = []
+    },
+    generation: () => loadGeneration,
+    diffAndSave,
+    onEditorChange,
+    saveChapter,
+    saveBarrier,
+    saveNewSegmentContent,
+    saveWhole: (segmentId, doc, segmentBase, wordCount) =>
+      diffAndSave(ctx.saverFor(segmentId), null, doc, segmentBase.manifestId, segmentBase.counter, wordCount),
+  }
+}

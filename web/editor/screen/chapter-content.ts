@@ -1,0 +1,46 @@
+// Loading a device chapter into the editor: the story file's chapter document, each
+// block opened, assembled into the editor's document and the base of the next save.
+import { EMPTY_DOC, stampBlockIds } from '../../story-db/index'
+import type { ChapterDocument } from '../../storage/index'
+import { docFromRevisionNodes } from '../../storage/index'
+import { chapterSchema } from '../schema/chapter-schema'
+import type { ChapterBase, ProofRow } from '../save/save-pipeline'
+
+type DocJSON = Record<string, unknown>
+
+export const GUEST_FETCH_NULL_MESSAGE = 'fetchChapterDoc returned null for a guest story'
+
+/**
+ * The whole document and the base document of opened block nodes. A chapter
+ * stored whole as one "doc" revision is stamped anew, so its base document is
+ * null; a chapter without blocks shows one new empty paragraph against an empty base.
+ */
+export function docsFromBlocks(nodes: DocJSON[]): { doc: DocJSON; baseDoc: DocJSON | null } {
+  if (nodes.length === 0) {
+    return { doc: stampBlockIds({ ...EMPTY_DOC, content: [...(EMPTY_DOC.content ?? [])] } as DocJSON), baseDoc: { type: 'doc', content: [] } }
+  }
+  const { doc, needsRestamp } = docFromRevisionNodes(nodes)
+  return { doc, baseDoc: needsRestamp ? null : doc }
+}
+
+export interface LoadedChapter {
+  doc: DocJSON
+  base: ChapterBase
+  proofRows: ProofRow[]
+}
+
+/** Opens and assembles a fetched device chapter; fails when the document does not fit the schema. */
+export async function openDeviceChapter(
+  chapter: ChapterDocument | null,
+  openBlock: (content: unknown) => Promise<DocJSON>,
+): Promise<LoadedChapter> {
+  if (!chapter) throw new Error(GUEST_FETCH_NULL_MESSAGE)
+  const nodes = await Promise.all(chapter.blocks.map((b) => openBlock(b.content)))
+  const { doc, baseDoc } = docsFromBlocks(nodes)
+  chapterSchema.nodeFromJSON(doc).check()
+  return {
+    doc,
+    base: { manifestId: chapter.manifestId, counter: chapter.counter, doc: baseDoc },
+    proofRows: chapter.blocks.map((b) => ({ blockId: b.blockId, passed: b.passed, everPassed: b.everPassed })),
+  }
+}

@@ -1,0 +1,19 @@
+// The story-interface operations the editor screen uses. The page's own interface
+// by default; a host (or a test) may provide another with `provideEditorStories`.
+import { inject, provide, type InjectionKey } from 'vue'
+import { addSegment, fetchChapterDoc, fetchStory, reorderSegments, saveChapterEdit, saveStoryMeta } from '../../storage/index'
+import type { StoryInterface } from '../../storage/index'
+
+export type EditorStories = Pick<StoryInterface, 'fetchStory' | 'fetchChapterDoc' | 'saveChapterEdit' | 'saveStoryMeta' | 'addSegment' | 'reorderSegments'>
+
+export const EDITOR_STORIES: InjectionKey<EditorStories> = Symbol('editor-stories')
+
+const pageStories: EditorStories = { fetchStory, fetchChapterDoc, saveChapterEdit, saveStoryMeta, addSegment, reorderSegments }
+
+export function provideEditorStories(stories: EditorStories): void {
+  provide(EDITOR_STORIES, stories)
+}
+
+export function useEditorStories(): EditorStories {
+  return inject(EDITOR_STORIES, pageStories)
+}

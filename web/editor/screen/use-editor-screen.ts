@@ -1,0 +1,366 @@
+// The editor screen's state of one story and its open chapter: mount sequence, chapter
+// loading, the save pipeline, chapter switching, adding chapters, splitting, status
+// changes and the read-only rule of finished stories.
+//
+// Invariants:
+// 1. `loading` is true until the mount sequence ends; `story` is null when it found none.
+// 2. The open chapter is only loaded behind `saveBarrier`: a pending change is emitted
+//    and its save has answered before another chapter (or the same one again) loads.
+// 3. While the story is finished, editor changes and every content change are ignored;
+//    only status changes (and what Part of the screen allows) go through.
+// 4. The editor's document after a re-creation is its last content (`latestDoc`) in
+//    the same chapter load, else the loaded content.
+import { computed, markRaw, ref, shallowRef, type ComputedRef, type Ref, type ShallowRef } from 'vue'
+import {
+  countWords,
+  normalizeStoryStatus,
+  type StoryStatus,
+} from '../../story-db/index'
+import { LOCAL_UID, isNetworkError, useChapterLoader, type ChapterLoader, type Segment, type Story } from '../../storage/index'
+import type { SaveIndicatorState } from '../save/indicator'
+import { createSavePipeline, type SavePipeline } from '../save/save-pipeline'
+import { createGuestSaver, createSaverFor, type ChapterSaver } from '../save/savers'
+import { openDeviceChapter } from './chapter-content'
+import type { EditorStories } from './editor-stories'
+import { useEncryptionGate, type EncryptionGate } from './encryption-gate'
+import { waitForValue } from './wait-for-value'
+
+type DocJSON = Record<string, unknown>
+
+export const WORKSPACE_WAIT_MS = 15_000
+
+/** What the screen needs of the editor component instance. */
+export interface EditorHandle {
+  flush(): void
+  cancelPending(): void
+  getContent(): DocJSON | null
+  splitAtCursor(): { before: DocJSON; after: DocJSON } | null
+  refreshMetaFields?(): void
+}
+
+export interface EditorScreenOptions {
+  storyId: string
+  /** The route's query `local` is "1". */
+  localQuery: boolean
+  workspace: { uid: Ref<string | null> | ComputedRef<string | null>; isGuest: Ref<boolean> | ComputedRef<boolean> }
+  stories: EditorStories
+  editor: () => EditorHandle | null
+  rememberLastStory: (uid: string, storyId: string) => void
+  forgetLastStory: (uid: string, storyId: string) => void
+  /** Keeps the library's copy of the story in step. */
+  applyStoryPatch?: (storyId: string, patch: Partial<Story>) => void
+  /** Account savers, once account saving is wired. */
+  accountSaver?: (segmentId: string) => ChapterSaver
+  /** Ask before going back to drafting from proofreading or editing; true to go on. */
+  confirmReturnToDrafting: () => Promise<boolean>
+}
+
+export interface EditorScreen {
+  workspaceUid: ComputedRef<string | null>
+  deviceStory: ComputedRef<boolean>
+  story: Ref<Story | null>
+  loading: Ref<boolean>
+  finished: ComputedRef<boolean>
+  frontMatter: ComputedRef<Segment[]>
+  chapters: ComputedRef<Segment[]>
+  openIsFrontMatter: ComputedRef<boolean>
+  totalWords: ComputedRef<number>
+  targetWords: ComputedRef<number>
+  indicator: Ref<SaveIndicatorState>
+  chapterTitle: Ref<string>
+  loader: ChapterLoader<DocJSON>
+  /** The document to build the editor from. */
+  editorDoc: ComputedRef<DocJSON | null>
+  /** Changes whenever the editor must be re-created. */
+  editorKey: ComputedRef<string>
+  gate: EncryptionGate
+  pipeline: SavePipeline
+  addingChapter: Ref<boolean>
+  splitting: Ref<boolean>
+  titleDraft: Ref<string>
+  mount(): Promise<void>
+  onEditorChange(doc: DocJSON): void
+  selectChapter(segmentId: string): Promise<void>
+  addChapter(): Promise<void>
+  splitOpenChapter(): Promise<void>
+  changeStatus(status: string): Promise<void>
+  saveTitle(): Promise<void>
+  saveBarrier(): Promise<void>
+}
+
+export function useEditorScreen(options: EditorScreenOptions): EditorScreen {
+  const { storyId, stories } = options
+  const workspaceUid = computed(() => (options.localQuery ? LOCAL_UID : options.workspace.uid.value))
+  const deviceStory = computed(() => options.localQuery || options.workspace.isGuest.value)
+  const story = ref<Story | null>(null) as Ref<Story | null>
+  const loading = ref(true)
+  const indicator = ref<SaveIndicatorState>('idle')
+  const chapterTitle = ref('')
+  const addingChapter = ref(false)
+  const splitting = ref(false)
+  const titleDraft = ref('')
+  const latestDoc: ShallowRef<DocJSON | null> = shallowRef(null)
+  const chapterLoads = ref(0)
+  const gate = useEncryptionGate(storyId)
+
+  const status = computed<StoryStatus>(() => normalizeStoryStatus(story.value?.status))
+  const finished = computed(() => story.value !== null && status.value === 'finished')
+  const segments = computed(() => story.value?.segments ?? [])
+  const frontMatter = computed(() => segments.value.filter((s) => s.kind === 'front-matter'))
+  const chapters = computed(() => segments.value.filter((s) => s.kind !== 'front-matter'))
+  const totalWords = computed(() => chapters.value.reduce((sum, s) => sum + (Number(s.word_count) || 0), 0))
+  const targetWords = computed(() => Number(story.value?.target_wordcount) || 0)
+
+  const saverFor = createSaverFor({
+    isDeviceStory: () => deviceStory.value,
+    device: (segmentId) =>
+      createGuestSaver(segmentId, {
+        applyEdit: (id, edit) => stories.saveChapterEdit(workspaceUid.value ?? LOCAL_UID, storyId, id, edit),
+      }),
+    account: options.accountSaver,
+  })
+
+  // The loader is made below; the pipeline reaches it through this late binding.
+  let loaderRef: ChapterLoader<DocJSON> | null = null
+
+  const pipeline = createSavePipeline({
+    isFinished: () => finished.value,
+    workspaceUid: () => workspaceUid.value,
+    openChapterId: () => loaderRef?.selectedSegmentId.value ?? null,
+    hasStory: () => story.value !== null,
+    isDeviceStory: () => deviceStory.value,
+    sealBlock: (node) => gate.sealBlock(node),
+    saverFor,
+    setIndicator: (state) => {
+      indicator.value = state
+    },
+    setSegmentWordCount: (segmentId, words) => {
+      const segment = story.value?.segments?.find((s) => s.id === segmentId)
+      if (segment) segment.word_count = words
+    },
+    reloadChapter: (segmentId) => loaderRef?.loadChapter(segmentId),
+    flushEditor: () => options.editor()?.flush(),
+    onSaveFailure: (error) => console.error('chapter save failed:', error),
+  })
+
+  async function loadChapterContent(segmentId: string): Promise<DocJSON> {
+    const generation = pipeline.generation()
+    const uid = workspaceUid.value
+    if (!uid || !story.value) throw new Error('no story is open')
+    try {
+      if (!deviceStory.value) throw new Error('account chapters cannot be opened here yet')
+      const chapter = await stories.fetchChapterDoc(uid, storyId, segmentId)
+      const loaded = await openDeviceChapter(chapter, gate.openBlock)
+      if (generation === pipeline.generation()) {
+        chapterTitle.value = story.value?.segments?.find((s) => s.id === segmentId)?.title ?? ''
+        pipeline.setBase(loaded.base)
+        pipeline.setProofRows(loaded.proofRows)
+      }
+      return markRaw(loaded.doc)
+    } catch (error) {
+      if (gate.isLockedError(error)) {
+        gate.raiseGate()
+        return null as unknown as DocJSON
+      }
+      throw error
+    }
+  }
+
+  const loader = useChapterLoader<DocJSON>({
+    canLoad: () => story.value !== null && !gate.locked.value,
+    reset: () => {
+      pipeline.resetChapter()
+      latestDoc.value = null
+      chapterTitle.value = ''
+      chapterLoads.value++
+    },
+    load: loadChapterContent,
+    flush: () => pipeline.saveBarrier(),
+  })
+  loaderRef = loader
+
+  const editorDoc = computed(() => latestDoc.value ?? loader.currentContent.value)
+  const editorKey = computed(() => `${loader.selectedSegmentId.value}|${finished.value}|${chapterLoads.value}`)
+  const openIsFrontMatter = computed(() => frontMatter.value.some((s) => s.id === loader.selectedSegmentId.value))
+
+  async function mount(): Promise<void> {
+    try {
+      const known = await waitForValue(() => workspaceUid.value, WORKSPACE_WAIT_MS)
+      if (!known) return
+      const uid = workspaceUid.value as string
+      try {
+        story.value = await stories.fetchStory(uid, storyId)
+      } catch (error) {
+        if (!isNetworkError(error)) console.error('story could not be opened:', error)
+        story.value = null
+      }
+      if (story.value) options.rememberLastStory(uid, storyId)
+      else options.forgetLastStory(uid, storyId)
+      if (!story.value) return
+      titleDraft.value = story.value.title ?? ''
+      if (gate.gateOnLoad(story.value.encryption)) return
+      const first = story.value.segments?.[0]
+      if (first) await loader.selectChapter(first.id)
+    } catch (error) {
+      console.error('editor: opening the story failed:', error)
+    } finally {
+      loading.value = false
+    }
+  }
+
+  function onEditorChange(doc: DocJSON): void {
+    // An editor torn down by a reload reports its last change after the load began: drop it.
+    if (loader.loadingChapter.value || loader.currentContent.value === null) return
+    pipeline.onEditorChange(doc)
+  }
+
+  async function selectChapter(segmentId: string): Promise<void> {
+    await loader.selectChapter(segmentId)
+  }
+
+  async function addChapter(): Promise<void> {
+    const current = story.value
+    const uid = workspaceUid.value
+    if (!current || !uid || finished.value || addingChapter.value) return
+    addingChapter.value = true
+    try {
+      const added = await stories.addSegment(uid, storyId)
+      current.segments = [...(current.segments ?? []), added]
+      if (!current.segment_order.includes(added.id)) current.segment_order = [...current.segment_order, added.id]
+      await loader.selectChapter(added.id)
+    } catch (error) {
+      console.error('add chapter failed:', error)
+    } finally {
+      addingChapter.value = false
+    }
+  }
+
+  async function splitOpenChapter(): Promise<void> {
+    const current = story.value
+    const uid = workspaceUid.value
+    const editor = options.editor()
+    const openId = loader.selectedSegmentId.value
+    if (!current || !uid || !editor || !openId || finished.value || splitting.value || openIsFrontMatter.value) return
+    const parts = editor.splitAtCursor()
+    if (!parts) return
+    editor.cancelPending()
+    splitting.value = true
+    indicator.value = 'saving'
+    try {
+      await pipeline.saveBarrier()
+      const base = pipeline.base.value
+      if (!base) throw new Error('split: the open chapter has no base')
+      const beforeWords = countWords(parts.before)
+      const first = await pipeline.diffAndSave(saverFor(openId), base.doc, parts.before, base.manifestId, base.counter, beforeWords)
+      if (!first.ok) throw new Error('split: saving the first part failed')
+      pipeline.setBase({ manifestId: first.manifestId ?? base.manifestId, counter: first.counter ?? base.counter, doc: parts.before })
+      const added = await stories.addSegment(uid, storyId)
+      const afterDoc = parts.after
+      const afterWords = countWords(afterDoc)
+      const second = await pipeline.saveNewSegmentContent(
+        {
+          isGuest: deviceStory.value,
+          guestBase: added.manifestId !== undefined && added.counter !== undefined ? { manifestId: added.manifestId, counter: added.counter } : undefined,
+          save: pipeline.saveWhole,
+        },
+        added.id,
+        afterDoc,
+        afterWords,
+      )
+      if (!second.ok) throw new Error('split: saving the second part failed')
+      const list = [...(current.segments ?? [])]
+      const at = list.findIndex((s) => s.id === openId)
+      if (at >= 0) list[at] = { ...list[at], word_count: beforeWords }
+      list.splice(at + 1, 0, { ...added, word_count: afterWords })
+      await stories.reorderSegments(
+        uid,
+        storyId,
+        list.map((s) => s.id),
+      )
+      current.segments = list
+      current.segment_order = list.map((s) => s.id)
+      indicator.value = first.offline || second.offline ? 'offline' : 'saved'
+      editor.cancelPending()
+      loader.currentContent.value = null
+      await loader.selectChapter(added.id)
+    } catch (error) {
+      console.error('split chapter failed:', error)
+      indicator.value = 'error'
+    } finally {
+      splitting.value = false
+    }
+  }
+
+  async function changeStatus(next: string): Promise<void> {
+    const current = story.value
+    const uid = workspaceUid.value
+    if (!current || !uid) return
+    const from = normalizeStoryStatus(current.status)
+    if (next === from) return
+    if (next === 'drafting' && (from === 'proofreading' || from === 'editing')) {
+      if (!(await options.confirmReturnToDrafting())) return
+    }
+    if (next === 'finished') await pipeline.saveBarrier()
+    indicator.value = 'saving'
+    try {
+      await stories.saveStoryMeta(uid, storyId, { status: next })
+      const shown = options.editor()?.getContent()
+      if (shown) latestDoc.value = markRaw(shown)
+      current.status = next
+      options.applyStoryPatch?.(storyId, { status: next })
+      indicator.value = 'saved'
+    } catch (error) {
+      console.error('status change failed:', error)
+      indicator.value = 'error'
+    }
+  }
+
+  async function saveTitle(): Promise<void> {
+    const current = story.value
+    const uid = workspaceUid.value
+    if (!current || !uid || finished.value) return
+    const title = titleDraft.value.trim()
+    if (title === '' || title === current.title) return
+    indicator.value = 'saving'
+    try {
+      await stories.saveStoryMeta(uid, storyId, { title })
+      current.title = title
+      options.applyStoryPatch?.(storyId, { title })
+      indicator.value = 'saved'
+    } catch (error) {
+      console.error('title save failed:', error)
+      indicator.value = 'error'
+    }
+  }
+
+  return {
+    workspaceUid,
+    deviceStory,
+    story,
+    loading,
+    finished,
+    frontMatter,
+    chapters,
+    openIsFrontMatter,
+    totalWords,
+    targetWords,
+    indicator,
+    chapterTitle,
+    loader,
+    editorDoc,
+    editorKey,
+    gate,
+    pipeline,
+    addingChapter,
+    splitting,
+    titleDraft,
+    mount,
+    onEditorChange,
+    selectChapter,
+    addChapter,
+    splitOpenChapter,
+    changeStatus,
+    saveTitle,
+    saveBarrier: () => pipeline.saveBarrier(),
+  }
+}
