@@ -24,6 +24,8 @@ export default defineConfig({
           include: ['web/**/*.dom.test.ts'],
           environment: 'happy-dom',
           setupFiles: ['web/testing/dom-setup.ts'],
+          // The widget library's components import their CSS: run them through Vite.
+          server: { deps: { inline: ['vuetify'] } },
         },
       },
     ],

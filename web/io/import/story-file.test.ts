@@ -2,7 +2,7 @@ import { beforeAll, describe, expect, test } from 'vitest'
 import { composeVorl, type StoryBundle } from '../../story-db/index'
 import { openContent } from '../../storage/index'
 import { IMPORT_ACCEPT, importKindOf } from './import-kinds'
-import { assertStoryBundle, importFailureText, parseStoryFile } from './story-file'
+import { assertStoryBundle, parseStoryFile } from './story-file'
 import { buildWordBundle } from './word-bundle'
 
 const doc = (...texts: string[]) => ({ type: 'doc', content: texts.map((t) => ({ type: 'paragraph', content: [{ type: 'text', text: t }] })) })
@@ -105,11 +105,4 @@ describe('the Word bundle', () => {
   test('a blank title becomes "Untitled Story"', async () => {
     expect((await buildWordBundle(' \u00a0 ', [{ title: 'A', doc: doc('x') }], 1)).story.title).toBe('Untitled Story')
   })
-})
-
-test('failure texts: the server status message, else the message, else the fallback', () => {
-  expect(importFailureText(Object.assign(new Error('Request failed'), { statusMessage: 'Story limit reached' }))).toBe('Story limit reached')
-  expect(importFailureText(new Error('Disk full'))).toBe('Disk full')
-  expect(importFailureText(new Error(''))).toBe('Import failed')
-  expect(importFailureText(undefined)).toBe('Import failed')
 })

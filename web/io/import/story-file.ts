@@ -52,10 +52,3 @@ export async function parseStoryFile(file: PickedFile): Promise<StoryBundle> {
   }
   return assertStoryBundle(value)
 }
-
-/** What the writer sees of a failed import: the server's status message, else the message, else the fallback. */
-export function importFailureText(err: unknown, fallback = 'Import failed'): string {
-  const status = typeof err === 'object' && err !== null ? (err as { statusMessage?: unknown }).statusMessage : undefined
-  if (typeof status === 'string' && status !== '') return status
-  return messageOf(err) ?? fallback
-}

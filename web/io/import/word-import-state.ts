@@ -9,7 +9,7 @@ import {
 } from './chapter-split'
 import { convertDocx } from './docx-convert'
 import { listDocxStyles, type StyleEntry } from './docx-styles'
-import { importFailureText, messageOf } from './story-file'
+import { messageOf } from './story-file'
 import { buildWordBundle } from './word-bundle'
 
 export interface WordFile {
@@ -41,6 +41,8 @@ export interface WordImportOptions {
   /** Stores the bundle as a new story and answers its id. */
   importBundle: (bundle: Awaited<ReturnType<typeof buildWordBundle>>) => Promise<string>
   onImported: (id: string) => void
+  /** The text a failed import shows. */
+  failureText: (err: unknown) => string
   now?: () => number
 }
 
@@ -176,7 +178,7 @@ export function useWordImport(file: Ref<WordFile | null>, options: WordImportOpt
       const bundle = await buildWordBundle(title.value, drafts.value, now())
       options.onImported(await options.importBundle(bundle))
     } catch (err) {
-      error.value = importFailureText(err)
+      error.value = options.failureText(err)
     } finally {
       importing.value = false
     }

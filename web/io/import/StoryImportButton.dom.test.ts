@@ -1,0 +1,175 @@
+import { flushPromises } from '@vue/test-utils'
+import { afterEach, beforeAll, describe, expect, test, vi } from 'vitest'
+import { composeVorl, type StoryBundle } from '../../story-db/index'
+import * as storage from '../../storage/index'
+import { deviceLibrary, mountInPage } from '../testing/import/mount'
+import { IMPORT_ACCEPT } from './import-kinds'
+import StoryImportButton from './StoryImportButton.vue'
+import { buildWordBundle } from './word-bundle'
+
+// The real story interface, with a way to hold an import open or see its arguments.
+vi.mock('../../storage/index', async (original) => {
+  const actual = await original<typeof import('../../storage/index')>()
+  return { ...actual, importPortableStory: vi.fn(actual.importPortableStory) }
+})
+const importSpy = vi.mocked(storage.importPortableStory)
+
+const doc = (...texts: string[]) => ({ type: 'doc', content: texts.map((t) => ({ type: 'paragraph', content: [{ type: 'text', text: t }] })) })
+const json = (value: unknown) => new TextEncoder().encode(JSON.stringify(value))
+
+let bundle: StoryBundle
+let vorl: Uint8Array
+
+beforeAll(async () => {
+  bundle = await buildWordBundle('Harbour Lights', [
+    { title: 'Arrival', doc: doc('The ferry was late.') },
+    { title: 'Departure', doc: doc('Nobody waved.') },
+  ], 5_000)
+  vorl = await composeVorl({ ...bundle, story: { ...bundle.story, title: 'From a file' } }, 6_000)
+})
+
+afterEach(() => {
+  document.body.innerHTML = ''
+  importSpy.mockImplementation(vi.mocked(importSpy).getMockImplementation()!)
+})
+
+async function pick(wrapper: { find: (s: string) => { element: Element } }, name: string, bytes: Uint8Array) {
+  const input = wrapper.find('[data-test="import-input"]').element as HTMLInputElement
+  Object.defineProperty(input, 'files', { value: [new File([bytes], name)], configurable: true })
+  input.dispatchEvent(new Event('change'))
+  await vi.waitFor(async () => {
+    await flushPromises()
+    expect(wrapper.find('[data-test="import-button"]').element.classList.contains('v-btn--loading')).toBe(false)
+  })
+  return input
+}
+
+const snackbarText = () => document.body.querySelector('.v-snackbar')?.textContent?.trim() ?? ''
+
+describe('the button', () => {
+  test('text form: "Import" with the upload icon; a hidden picker that takes every import kind', async () => {
+    const { wrapper } = await mountInPage(StoryImportButton)
+    const button = wrapper.find('[data-test="import-button"]')
+    expect(button.element.tagName).toBe('LABEL')
+    expect(button.text()).toBe('Import')
+    expect(button.find('.mdi-upload').exists()).toBe(true)
+    expect(button.attributes('tabindex')).toBe('0')
+    const input = wrapper.find('[data-test="import-input"]')
+    expect(input.attributes()).toMatchObject({ type: 'file', accept: IMPORT_ACCEPT, tabindex: '-1', 'aria-hidden': 'true' })
+  })
+
+  test('icon form: no text, labelled "Import"', async () => {
+    const { wrapper } = await mountInPage(StoryImportButton, { props: { icon: true } })
+    const button = wrapper.find('[data-test="import-button"]')
+    expect(button.text()).toBe('')
+    expect(button.attributes('aria-label')).toBe('Import')
+    expect(button.find('.mdi-upload').exists()).toBe(true)
+  })
+
+  test('Enter and Space open the picker; clicks on the picker do not bubble', async () => {
+    const { wrapper } = await mountInPage(StoryImportButton)
+    const input = wrapper.find('[data-test="import-input"]').element as HTMLInputElement
+    const opened = vi.spyOn(input, 'click').mockImplementation(() => {})
+    await wrapper.find('[data-test="import-button"]').trigger('keydown', { key: 'Enter' })
+    await wrapper.find('[data-test="import-button"]').trigger('keydown', { key: ' ' })
+    expect(opened).toHaveBeenCalledTimes(2)
+    opened.mockRestore()
+    const bubbled = vi.fn()
+    wrapper.find('[data-test="import-button"]').element.addEventListener('click', bubbled)
+    input.dispatchEvent(new MouseEvent('click', { bubbles: true }))
+    expect(bubbled).not.toHaveBeenCalled()
+  })
+})
+
+describe('importing a story file or bundle as a guest', () => {
+  test('a bundle becomes a device story and the editor opens it; the same file picked again imports again', async () => {
+    const before = await deviceLibrary()
+    const { wrapper, router } = await mountInPage(StoryImportButton)
+    const input = await pick(wrapper, 'harbour.json', json(bundle))
+    expect(input.value).toBe('')
+    const after = await deviceLibrary()
+    expect(after).toHaveLength(before.length + 1)
+    const [id, title] = after.find(([i]) => !before.some(([b]) => b === i))!
+    expect(title).toBe('Harbour Lights')
+    expect(router.currentRoute.value.path).toBe('/stories/' + id)
+    expect(importSpy).toHaveBeenLastCalledWith('local', bundle)
+    const story = await storage.fetchStory('local', id)
+    expect(story.segments!.map((s) => s.title)).toEqual(['Arrival', 'Departure'])
+
+    await pick(wrapper, 'harbour.json', json(bundle))
+    expect(await deviceLibrary()).toHaveLength(before.length + 2)
+  })
+
+  test('a story file (any letter case of .vorl) imports with its chapters', async () => {
+    const before = await deviceLibrary()
+    const { wrapper, router } = await mountInPage(StoryImportButton)
+    await pick(wrapper, 'From A File.VORL', vorl)
+    const added = (await deviceLibrary()).filter(([i]) => !before.some(([b]) => b === i))
+    expect(added.map(([, t]) => t)).toEqual(['From a file'])
+    expect(router.currentRoute.value.path).toBe('/stories/' + added[0][0])
+    const story = await storage.fetchStory('local', added[0][0])
+    expect(story.segments!.map((s) => [s.title, s.word_count])).toEqual([['Arrival', 4], ['Departure', 2]])
+  })
+
+  const refused: [string, string, () => Uint8Array, string][] = [
+    ['an unsupported extension, before reading', 'story.txt', () => json(bundle), 'Unsupported file type: story.txt'],
+    ['a story file that fails its checks', 'story.vorl', () => new TextEncoder().encode('not a database'), 'Not a .vorl file (no meta table)'],
+    ['a truncated story file', 'story.vorl', () => vorl.subarray(0, 4096), ''],
+    ['a bundle with a bad chapter', 'story.json', () => json({ ...bundle, chapters: [bundle.chapters[0], { kind: 'chapter', title: 'Bad', pack: {} }] }), 'Invalid story bundle: a chapter has a malformed pack'],
+    ['a bundle of version 2', 'story.json', () => json({ ...bundle, version: 2 }), 'Story bundle version 2 is not supported — this app reads version 3 only'],
+    ['a file that is not JSON', 'story.json', () => new TextEncoder().encode('{"format":'), "That file isn't valid JSON — expected a story export (.json)"],
+  ]
+
+  test.each(refused)('%s shows its message and leaves the library as it was', async (_, name, bytes, message) => {
+    const before = await deviceLibrary()
+    const { wrapper, router } = await mountInPage(StoryImportButton)
+    importSpy.mockClear()
+    await pick(wrapper, name, bytes())
+    await vi.waitFor(() => expect(snackbarText()).not.toBe(''))
+    if (message) expect(snackbarText()).toBe(message)
+    expect(await deviceLibrary()).toEqual(before)
+    expect(router.currentRoute.value.path).toBe('/stories')
+    if (name === 'story.txt') expect(importSpy).not.toHaveBeenCalled()
+  })
+
+  test('picking while an import runs does nothing', async () => {
+    let release!: () => void
+    const gate = new Promise<void>((resolve) => (release = resolve))
+    const real = importSpy.getMockImplementation()!
+    importSpy.mockImplementation(async (uid, value) => {
+      await gate
+      return real(uid, value)
+    })
+    importSpy.mockClear()
+    const { wrapper } = await mountInPage(StoryImportButton)
+    const input = wrapper.find('[data-test="import-input"]').element as HTMLInputElement
+    Object.defineProperty(input, 'files', { value: [new File([json(bundle)], 'a.json')], configurable: true })
+    input.dispatchEvent(new Event('change'))
+    await vi.waitFor(() => expect(importSpy).toHaveBeenCalledTimes(1))
+    expect(wrapper.find('[data-test="import-button"]').classes()).toContain('v-btn--loading')
+    input.dispatchEvent(new Event('change'))
+    await flushPromises()
+    release()
+    await vi.waitFor(() => expect(wrapper.find('[data-test="import-button"]').classes()).not.toContain('v-btn--loading'))
+    expect(importSpy).toHaveBeenCalledTimes(1)
+  })
+})
+
+describe('a signed-in writer', () => {
+  test("imports into the account's workspace and sees the server's status message on refusal", async () => {
+    importSpy.mockRejectedValueOnce(Object.assign(new Error('Request failed with status 413'), { statusMessage: 'Story too large' }))
+    const { wrapper, router } = await mountInPage(StoryImportButton, {}, 'writer-7')
+    await pick(wrapper, 'harbour.json', json(bundle))
+    expect(importSpy).toHaveBeenLastCalledWith('writer-7', bundle)
+    await vi.waitFor(() => expect(snackbarText()).toBe('Story too large'))
+    expect(router.currentRoute.value.path).toBe('/stories')
+  })
+})
+
+test('a Word file opens the Word dialog, named after the file', async () => {
+  const { wrapper } = await mountInPage(StoryImportButton)
+  await pick(wrapper, 'Draft.DOCX', new TextEncoder().encode('not really Word'))
+  await vi.waitFor(() => expect(document.body.textContent).toContain('Import Word document'), { timeout: 10_000 })
+  const title = document.body.querySelector('[data-test="story-title"] input') as HTMLInputElement
+  expect(title.value).toBe('Draft')
+})
