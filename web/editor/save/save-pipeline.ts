@@ -9,6 +9,10 @@
 //    dropped, and a running one no longer writes the base or the proof rows.
 // 3. The base changes only through a successful save, a load (`setBase`) or a reset.
 // 4. `saveBarrier` answers once every save started before it has finished; it never fails.
+// 5. After a save that failed with an error, the store may still hold that edit (a
+//    browser store keeps a committed change it could not write out). The next save
+//    first reads the stored base: unchanged, it goes on; holding exactly the failed
+//    attempt, that becomes the base; anything else is a conflict and reloads.
 import { shallowRef, type ShallowRef } from 'vue'
 import { countWords, stampBlockIds } from '../../story-db/index'
 import { diffChapter, type BlockNode, type ChapterDocJSON } from './chapter-diff'
@@ -46,6 +50,8 @@ export interface SavePipelineContext {
   flushEditor: () => void
   /** Told of the outcome of each chapter save (tests and logs). */
   onSaveFailure?: (error: unknown) => void
+  /** The stored base of the chapter as a document (after a failed save; see invariant 5). */
+  readStoredBase?: (segmentId: string) => Promise<{ manifestId: string; counter: number; doc: ChapterDocJSON } | null>
 }
 
 export interface NewSegmentContext {
@@ -99,6 +105,25 @@ export function createSavePipeline(ctx: SavePipelineContext): SavePipeline {
   const proofRows = shallowRef<ProofRow[]>([])
   let loadGeneration = 0
   let inFlight: Promise<void> | null = null
+  // The attempt of the last save that failed with an error, until a save settles it.
+  let uncertain: { generation: number; next: ChapterDocJSON } | null = null
+
+  const sameBlocks = (a: ChapterDocJSON | null, b: ChapterDocJSON) => a !== null && JSON.stringify(a.content ?? []) === JSON.stringify(b.content ?? [])
+
+  /** The base to save against after a failed attempt, or null for a conflict. */
+  async function settledBase(segmentId: string, current: ChapterBase): Promise<ChapterBase | null> {
+    const attempt = uncertain
+    if (!attempt || attempt.generation !== loadGeneration || !ctx.readStoredBase) {
+      uncertain = null
+      return current
+    }
+    const stored = await ctx.readStoredBase(segmentId)
+    uncertain = null
+    if (stored === null) return current
+    if (stored.manifestId === current.manifestId && stored.counter === current.counter) return current
+    if (sameBlocks(attempt.next, stored.doc)) return { manifestId: stored.manifestId, counter: stored.counter, doc: attempt.next }
+    return null
+  }
 
   async function diffAndSave(
     saver: ChapterSaver,
@@ -117,17 +142,25 @@ export function createSavePipeline(ctx: SavePipelineContext): SavePipeline {
 
   async function runSave(generation: number, segmentId: string, doc: ChapterDocJSON, wordCount: number): Promise<void> {
     if (generation !== loadGeneration) return
-    const current = base.value
+    let current = base.value
     if (!current) {
       ctx.setIndicator('error')
       return
     }
     let result: ChapterSaveResult
-    let next: ChapterDocJSON
+    const next = stampBlockIds(doc)
+    let attempted = false
     try {
-      next = stampBlockIds(doc)
-      result = await diffAndSave(ctx.saverFor(segmentId), current.doc, next, current.manifestId, current.counter, wordCount)
+      const settled = await settledBase(segmentId, current)
+      if (settled === null) {
+        result = { ok: false }
+      } else {
+        if (settled !== current) base.value = current = settled
+        attempted = true
+        result = await diffAndSave(ctx.saverFor(segmentId), current.doc, next, current.manifestId, current.counter, wordCount)
+      }
     } catch (error) {
+      if (attempted) uncertain = { generation, next }
       ctx.setIndicator('error')
       ctx.onSaveFailure?.(error)
       return

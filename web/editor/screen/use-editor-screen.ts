@@ -141,6 +141,12 @@ export function useEditorScreen(options: EditorScreenOptions): EditorScreen {
     reloadChapter: (segmentId) => loaderRef?.loadChapter(segmentId),
     flushEditor: () => options.editor()?.flush(),
     onSaveFailure: (error) => console.error('chapter save failed:', error),
+    readStoredBase: async (segmentId) => {
+      if (!deviceStory.value) return null
+      const chapter = await stories.fetchChapterDoc(workspaceUid.value ?? LOCAL_UID, storyId, segmentId)
+      const loaded = await openDeviceChapter(chapter, gate.openBlock)
+      return { manifestId: loaded.base.manifestId, counter: loaded.base.counter, doc: loaded.base.doc ?? loaded.doc }
+    },
   })
 
   async function loadChapterContent(segmentId: string): Promise<DocJSON> {
