@@ -13,6 +13,7 @@ vi.mock('../../storage/index', async (original) => {
   return { ...actual, importPortableStory: vi.fn(actual.importPortableStory) }
 })
 const importSpy = vi.mocked(storage.importPortableStory)
+const realImport = importSpy.getMockImplementation()!
 
 const doc = (...texts: string[]) => ({ type: 'doc', content: texts.map((t) => ({ type: 'paragraph', content: [{ type: 'text', text: t }] })) })
 const json = (value: unknown) => new TextEncoder().encode(JSON.stringify(value))
@@ -30,12 +31,12 @@ beforeAll(async () => {
 
 afterEach(() => {
   document.body.innerHTML = ''
-  importSpy.mockImplementation(vi.mocked(importSpy).getMockImplementation()!)
+  importSpy.mockImplementation(realImport)
 })
 
 async function pick(wrapper: { find: (s: string) => { element: Element } }, name: string, bytes: Uint8Array) {
   const input = wrapper.find('[data-test="import-input"]').element as HTMLInputElement
-  Object.defineProperty(input, 'files', { value: [new File([bytes], name)], configurable: true })
+  Object.defineProperty(input, 'files', { value: [new File([bytes as BlobPart], name)], configurable: true })
   input.dispatchEvent(new Event('change'))
   await vi.waitFor(async () => {
     await flushPromises()
@@ -135,15 +136,14 @@ describe('importing a story file or bundle as a guest', () => {
   test('picking while an import runs does nothing', async () => {
     let release!: () => void
     const gate = new Promise<void>((resolve) => (release = resolve))
-    const real = importSpy.getMockImplementation()!
     importSpy.mockImplementation(async (uid, value) => {
       await gate
-      return real(uid, value)
+      return realImport(uid, value)
     })
     importSpy.mockClear()
     const { wrapper } = await mountInPage(StoryImportButton)
     const input = wrapper.find('[data-test="import-input"]').element as HTMLInputElement
-    Object.defineProperty(input, 'files', { value: [new File([json(bundle)], 'a.json')], configurable: true })
+    Object.defineProperty(input, 'files', { value: [new File([json(bundle) as BlobPart], 'a.json')], configurable: true })
     input.dispatchEvent(new Event('change'))
     await vi.waitFor(() => expect(importSpy).toHaveBeenCalledTimes(1))
     expect(wrapper.find('[data-test="import-button"]').classes()).toContain('v-btn--loading')
