@@ -117,7 +117,7 @@ function recordingStories(status = 'drafting') {
   let answer: (edit: RecordedEdit) => Promise<EditResult | null> = async () => ({ ok: true, counter: ++counter })
   const stories: EditorStories = {
     fetchStory: async () => story(status),
-    fetchChapterDoc: async (_uid, _story, segmentId): Promise<ChapterDocument> => {
+    fetchChapterDoc: async (_uid: string, _story: string, segmentId: string): Promise<ChapterDocument> => {
       fetched.push(segmentId)
       if (storedOverride && segmentId === 'c1') {
         const nodes = (storedOverride.doc.content as Record<string, unknown>[]) ?? []
@@ -150,7 +150,7 @@ function recordingStories(status = 'drafting') {
           : []
       return { manifestId: `m-${segmentId}`, counter, blocks }
     },
-    saveChapterEdit: async (_uid, _story, segmentId, edit) => {
+    saveChapterEdit: async (_uid: string, _story: string, segmentId: string, edit: unknown) => {
       const recorded = { segmentId, ...(edit as Omit<RecordedEdit, 'segmentId'>) }
       edits.push(recorded)
       return answer(recorded)
