@@ -18,3 +18,46 @@ export async function currentRoute(page: Page): Promise<string> {
   const hash = new URL(page.url()).hash
   return hash.startsWith('#') ? hash.slice(1) || '/' : '/'
 }
+
+/** The chapter text of the editor screen. */
+export const editorText = (page: Page) => page.locator('.qv-prosemirror')
+
+/** The status bar's save indicator. */
+export const saveIndicator = (page: Page) => page.locator('[data-testid="save-indicator"]')
+
+/** My Stories → "New Story": answers the new story's route once its editor shows. */
+export async function createStory(page: Page): Promise<string> {
+  await openRoute(page, '/stories')
+  await page.getByRole('button', { name: 'New Story' }).click()
+  await page.waitForURL(/#\/stories\/[0-9a-f-]{36}/)
+  await editorText(page).waitFor()
+  return currentRoute(page)
+}
+
+/** Pastes `html` (with `text` as its plain form) into the editor at its selection. */
+export async function pasteHtml(page: Page, html: string, text = ''): Promise<void> {
+  await editorText(page).evaluate(
+    (el, data) => {
+      const transfer = new DataTransfer()
+      transfer.setData('text/html', data.html)
+      transfer.setData('text/plain', data.text)
+      el.dispatchEvent(new ClipboardEvent('paste', { clipboardData: transfer, bubbles: true, cancelable: true }))
+    },
+    { html, text },
+  )
+}
+
+/** Puts the caret at the end of the editor's `index`-th top-level block (0-based). */
+export async function caretAtEndOfBlock(page: Page, index: number): Promise<void> {
+  await editorText(page).evaluate((el, i) => {
+    const block = el.children[i] as HTMLElement
+    block.scrollIntoView({ block: 'center' })
+    ;(el as HTMLElement).focus()
+    const range = document.createRange()
+    range.selectNodeContents(block)
+    range.collapse(false)
+    const selection = window.getSelection()!
+    selection.removeAllRanges()
+    selection.addRange(range)
+  }, index)
+}

@@ -323,11 +323,13 @@ export class DesktopApp {
     await this.x('xdotool', ['mousemove', '--sync', String(x), String(y), 'click', '1'])
   }
 
-  /** Saves a PNG of "main" (or the whole screen) into the artifacts folder. */
+  /** Saves a PNG of the window `role` (the whole screen when it is not shown) into the artefacts folder. */
   async screenshot(name: string, role = 'main'): Promise<string> {
     const file = artifactPath(name)
+    // From the root window: a capture of the web view's own X window can be stale.
     const w = await this.window(role)
-    await this.x('import', ['-silent', '-window', w?.mapped ? w.id : 'root', file])
+    const crop = w?.mapped ? ['-crop', `${w.width}x${w.height}+${w.x}+${w.y}`, '+repage'] : []
+    await this.x('import', ['-silent', '-window', 'root', ...crop, file])
     return file
   }
 
@@ -365,7 +367,7 @@ export class DesktopApp {
     const closed = new Promise<void>((ok) => this.server.close(() => ok()))
     this.server.closeAllConnections()
     await closed
-    if (!process.env.QV_E2E_KEEP) rmSync(this.root, { recursive: true, force: true })
+    if (!process.env.QV_E2E_KEEP) rmSync(this.root, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 })
   }
 }
 
