@@ -3,8 +3,7 @@
 import mammoth from 'mammoth'
 import { DOMParser as NodeParser } from 'prosemirror-model'
 import type { DocNode } from '../../story-db/index'
-import { chapterSchemaForImport } from './schema'
-import { cleanLinks } from './links'
+import { chapterSchema } from '../../editor/index'
 
 const BASE_STYLE_MAP = [
   'u => u',
@@ -32,12 +31,14 @@ export async function docxToHtml(bytes: ArrayBuffer | Uint8Array, styleName?: st
   return result.value
 }
 
-/** Converted HTML as a chapter document (elements without a rule keep only their content). */
+/**
+ * Converted HTML as a chapter document: elements without a rule keep only their
+ * content, and links to targets a chapter may not hold keep only their text.
+ */
 export function htmlToChapterDoc(html: string): DocNode {
   const page = new DOMParser().parseFromString(`<div>${html}</div>`, 'text/html')
   const root = page.body.firstElementChild ?? page.body
-  const doc = NodeParser.fromSchema(chapterSchemaForImport()).parse(root)
-  return cleanLinks(doc.toJSON() as DocNode)
+  return NodeParser.fromSchema(chapterSchema).parse(root).toJSON() as DocNode
 }
 
 /** The chapter document of the whole Word file. */

@@ -1,4 +1,3 @@
-// @vitest-environment happy-dom
 import { afterAll, beforeAll, describe, expect, test } from 'vitest'
 import type { DocNode } from '../../story-db/index'
 import { buildDocxFiles, fixtureDir, libreOfficeToDocx, mammothTestFile, type DocxSpec } from '../testing/import/word-fixtures'
