@@ -79,8 +79,10 @@ std::string normalized(std::string s) {
 
 }  // namespace
 
-BodyReader::BodyReader(std::string content_encoding, size_t limit)
-    : encoding_(normalized(std::move(content_encoding))), limit_(limit) {}
+BodyReader::BodyReader(std::string content_encoding, size_t limit, size_t expected)
+    : encoding_(normalized(std::move(content_encoding))), limit_(limit) {
+  if (expected <= limit) received_.reserve(expected);
+}
 
 void BodyReader::feed(const char *data, size_t n) {
   if (over_) return;

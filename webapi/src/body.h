@@ -8,7 +8,8 @@ namespace quorvel {
 
 class BodyReader {
  public:
-  BodyReader(std::string content_encoding, size_t limit);
+  // `expected` is the announced length, used only to size the buffer.
+  BodyReader(std::string content_encoding, size_t limit, size_t expected = 0);
 
   // Takes the next received bytes. Past the limit it keeps reading and drops them, so that
   // the answer is not lost to a connection reset.

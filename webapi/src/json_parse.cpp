@@ -1,10 +1,13 @@
 // The library's own parser finds each key with a scan of the object's members, which is
-// quadratic in the member count; this builder keeps a hash index for large objects.
+// quadratic in the member count. Here an object's members are gathered in a plain list,
+// with an open-addressing index once there are many, and moved into the object at its end.
 #include "json_parse.h"
 
-#include <memory>
+#include <algorithm>
+#include <cstdint>
+#include <functional>
 #include <string>
-#include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace quorvel {
@@ -14,13 +17,57 @@ namespace {
 // Below this many members a scan is cheaper than an index.
 constexpr size_t kIndexFrom = 16;
 
-// The object type's operator[] takes a key; members are reached by position here.
-Json::object_t::value_type &nth(Json::object_t &members, size_t i) { return *(members.begin() + i); }
+using Members = std::vector<std::pair<std::string, Json>>;
+
+// Positions of members by key; slots hold position + 1, 0 for free.
+class KeyIndex {
+ public:
+  bool empty() const { return slots_.empty(); }
+
+  // The position of `key` among `members`, or `fresh` after recording it there.
+  size_t find_or_add(const Members &members, const std::string &key, size_t fresh) {
+    if ((count_ + 1) * 2 > slots_.size()) grow(members);
+    size_t mask = slots_.size() - 1;
+    for (size_t i = hash(key) & mask;; i = (i + 1) & mask) {
+      uint32_t s = slots_[i];
+      if (s == 0) {
+        slots_[i] = static_cast<uint32_t>(fresh + 1);
+        ++count_;
+        return fresh;
+      }
+      if (members[s - 1].first == key) return s - 1;
+    }
+  }
+
+  void build(const Members &members) {
+    for (size_t i = 0; i < members.size(); ++i) find_or_add(members, members[i].first, i);
+  }
+
+ private:
+  std::vector<uint32_t> slots_;
+  size_t count_ = 0;
+
+  static size_t hash(const std::string &key) { return std::hash<std::string>{}(key); }
+
+  void grow(const Members &members) {
+    std::vector<uint32_t> old = std::move(slots_);
+    slots_.assign(std::max<size_t>(64, old.size() * 2), 0);
+    size_t mask = slots_.size() - 1;
+    for (uint32_t s : old) {
+      if (!s) continue;
+      size_t i = hash(members[s - 1].first) & mask;
+      while (slots_[i]) i = (i + 1) & mask;
+      slots_[i] = s;
+    }
+  }
+};
 
 struct Frame {
   Json *value;
+  bool object;
+  Members members;  // objects: gathered until the object ends
+  KeyIndex index;
   size_t slot = 0;  // objects: the member the next value goes into
-  std::unique_ptr<std::unordered_map<std::string, size_t>> index;
 };
 
 class Builder {
@@ -42,39 +89,39 @@ class Builder {
   bool string(string_t &v) { return put(std::move(v)) != nullptr; }
   bool binary(binary_t &) { return false; }
 
-  bool start_object(std::size_t) { return open(Json::object()); }
-  bool start_array(std::size_t) { return open(Json::array()); }
-  bool end_object() {
+  bool start_object(std::size_t) { return open(Json::object(), true); }
+  bool start_array(std::size_t) { return open(Json::array(), false); }
+  bool end_array() {
     stack_.pop_back();
     return true;
   }
-  bool end_array() {
+  bool end_object() {
+    Frame &f = stack_.back();
+    auto &object = f.value->get_ref<Json::object_t &>();
+    object.reserve(f.members.size());
+    for (auto &m : f.members) object.emplace_back(std::move(m.first), std::move(m.second));
     stack_.pop_back();
     return true;
   }
 
   bool key(string_t &k) {
     Frame &f = stack_.back();
-    auto &members = f.value->get_ref<Json::object_t &>();
-    if (f.index) {
-      auto [it, fresh] = f.index->try_emplace(k, members.size());
-      if (fresh) members.emplace_back(std::move(k), nullptr);
-      f.slot = it->second;
-      return true;
-    }
-    for (size_t i = 0; i < members.size(); ++i) {
-      if (nth(members, i).first == k) {
-        f.slot = i;
-        return true;
+    Members &members = f.members;
+    size_t fresh = members.size();
+    if (!f.index.empty()) {
+      f.slot = f.index.find_or_add(members, k, fresh);
+    } else {
+      f.slot = fresh;
+      for (size_t i = 0; i < fresh; ++i) {
+        if (members[i].first == k) {
+          f.slot = i;
+          break;
+        }
       }
     }
-    f.slot = members.size();
+    if (f.slot != fresh) return true;  // a repeated key: its new value replaces the old in place
     members.emplace_back(std::move(k), nullptr);
-    if (members.size() >= kIndexFrom) {
-      f.index = std::make_unique<std::unordered_map<std::string, size_t>>();
-      f.index->reserve(members.size() * 2);
-      for (size_t i = 0; i < members.size(); ++i) f.index->emplace(nth(members, i).first, i);
-    }
+    if (members.size() == kIndexFrom) f.index.build(members);
     return true;
   }
 
@@ -94,21 +141,22 @@ class Builder {
       return &result;
     }
     Frame &f = stack_.back();
-    if (f.value->is_array()) {
+    if (!f.object) {
       auto &items = f.value->get_ref<Json::array_t &>();
       items.emplace_back(std::forward<V>(v));
       return &items.back();
     }
-    Json &slot = nth(f.value->get_ref<Json::object_t &>(), f.slot).second;
+    Json &slot = f.members[f.slot].second;
     slot = Json(std::forward<V>(v));
     return &slot;
   }
 
-  bool open(Json empty) {
+  bool open(Json empty, bool object) {
     if (stack_.size() >= max_depth_) throw JsonTooDeep("JSON nested too deeply");
-    // The parent does not change while this container is open, so the pointer stays valid.
+    // The parent gains nothing while this container is open, so the pointer stays valid
+    // (a frame's member list keeps its storage when the stack of frames grows).
     Json *at = put(std::move(empty));
-    stack_.push_back(Frame{at, 0, nullptr});
+    stack_.push_back(Frame{at, object, {}, {}, 0});
     return true;
   }
 };

@@ -283,7 +283,8 @@ void install_router(httplib::Server &server, App &app, std::vector<Route> routes
   auto without_body = [serve](const httplib::Request &req, httplib::Response &res) { serve(req, res, ""); };
   auto with_body = [&app, serve](const httplib::Request &req, httplib::Response &res,
                                  const httplib::ContentReader &reader) {
-    BodyReader body(req.get_header_value(kEncodingHeader), app.config.max_body);
+    BodyReader body(req.get_header_value(kEncodingHeader), app.config.max_body,
+                    req.get_header_value<uint64_t>("Content-Length"));
     bool complete = reader([&](const char *data, size_t n) {
       body.feed(data, n);
       return true;

@@ -2,6 +2,8 @@
 // conflicting uploads by all of them on one contended chapter. Afterwards every accepted
 // upload is stored exactly, every refused one got 409, and the database passes
 // integrity_check. Prints requests per second and latency percentiles; asserts no times.
+// Then large bodies: the time to take a 2.5 MB body of one object with 160,000 members, and
+// the server's peak memory around a refused compressed body that inflates to 70 MiB.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -165,4 +167,41 @@ TEST(Load, ConcurrentWritersAndConflictingUploads) {
               "contended uploads %zu accepted, %d refused with 409\n",
               kWriters, requests.load(), seconds, requests.load() / seconds, percentile(all, 0.5), percentile(all, 0.99),
               accepted_blocks.size(), conflicts.load());
+}
+
+TEST(Load, LargeBodies) {
+  Server server;  // the default body limit, 32 MiB
+  Writer w = server.sign_up("Large Bodies");
+  Answer s = server.post("/api/" + w.uid + "/stories", Json{{"title", "Large"}}, w.token);
+  ASSERT_EQ(s.status, 200);
+  std::string path = "/api/" + w.uid + "/stories/" + s.body["id"].get<std::string>();
+  ASSERT_EQ(server.get(path, w.token).status, 200);
+
+  // Refused before it is held inflated: the peak stays near the idle figure.
+  long idle_rss = memory_kib(server.pid(), "VmRSS"), idle_peak = memory_kib(server.pid(), "VmHWM");
+  std::string bomb = gzip("{\"title\":\"" + std::string(70u << 20, 'x') + "\"}");
+  Answer refused = server.post_as(path, bomb, "application/json", {{"Content-Encoding", "gzip"}}, w.token);
+  EXPECT_EQ(refused.status, 413);
+  long peak = memory_kib(server.pid(), "VmHWM");
+  EXPECT_LE(peak, 2 * idle_rss);
+  std::printf("large bodies: %.0f KB gzip inflating to 70 MiB refused with %d; server memory idle %.1f MB "
+              "(peak so far %.1f MB), peak after %.1f MB (%.2fx idle)\n",
+              bomb.size() / 1e3, refused.status, idle_rss / 1024.0, idle_peak / 1024.0, peak / 1024.0,
+              static_cast<double>(peak) / idle_rss);
+
+  // One object of 160,000 members: parsed whole, then refused for its first unknown key.
+  std::string wide = "{";
+  for (int i = 0; i < 160000; ++i) wide += "\"m" + std::to_string(100000 + i) + "\":" + std::to_string(10000 + i % 90000) + ",";
+  wide.back() = '}';
+  std::vector<double> times;
+  for (int run = 0; run < 3; ++run) {
+    auto start = Clock::now();
+    Answer a = server.post_raw(path, wide, w.token);
+    times.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+    ASSERT_EQ(a.status, 400) << a.raw.substr(0, 200);
+    EXPECT_EQ(a.statusMessage(), "The story has no setting called \"m100000\".");
+  }
+  std::printf("large bodies: %.2f MB body, one object of 160000 members, answered in %.0f ms (median of 3)\n",
+              wide.size() / 1e6, percentile(times, 0.5));
+  EXPECT_TRUE(server.alive());
 }
