@@ -1,18 +1,17 @@
 // The component registry: shared components registered by name for every screen, each
-// loaded on first use. Names whose module is not built yet are left out.
+// loaded on first use. Names whose component is not built yet are not registered.
 import { defineAsyncComponent, type Component } from 'vue'
 import type { StartupPlugin } from '../startup'
 
 type Loader = () => Promise<Component>
 
-const editor = import.meta.glob<Record<string, Component>>('../../editor/index.ts')
-const editorIndex = editor['../../editor/index.ts']
-const fromEditor = (name: string): Loader | null =>
-  editorIndex ? () => editorIndex().then((m) => m[name] ?? Promise.reject(new Error(`${name} is not built yet`))) : null
+const editor = () => import('../../editor/index')
+const fromEditor = (name: 'ChapterRail' | 'EditorStatusBar' | 'EditorToolbar' | 'EditorTopBar' | 'ProseMirror' | 'StoryStatusMenu'): Loader => () =>
+  editor().then((m) => m[name] as Component)
 
 const defaultOf = (load: () => Promise<{ default: Component }>): Loader => () => load().then((m) => m.default)
 
-export const REGISTERED_COMPONENTS: Readonly<Record<string, Loader | null>> = {
+export const REGISTERED_COMPONENTS: Readonly<Record<string, Loader>> = {
   BaseDialog: defaultOf(() => import('../../shell/dialogs/BaseDialog.vue')),
   ConfirmDialog: defaultOf(() => import('../../shell/dialogs/ConfirmDialog.vue')),
   ChapterRail: fromEditor('ChapterRail'),
@@ -28,10 +27,9 @@ export const REGISTERED_COMPONENTS: Readonly<Record<string, Loader | null>> = {
   WelcomeSplash: defaultOf(() => import('../../shell/welcome/WelcomeSplash.vue')),
   FullWindow: defaultOf(() => import('../../shell/layout/FullWindow.vue')),
   RouteLinkBtn: defaultOf(() => import('../../shell/layout/RouteLinkBtn.vue')),
+  StoryStatusMenu: fromEditor('StoryStatusMenu'),
 }
 
 export const componentsPlugin: StartupPlugin = ({ app }) => {
-  for (const [name, loader] of Object.entries(REGISTERED_COMPONENTS)) {
-    if (loader) app.component(name, defineAsyncComponent(loader))
-  }
+  for (const [name, loader] of Object.entries(REGISTERED_COMPONENTS)) app.component(name, defineAsyncComponent(loader))
 }
