@@ -1,0 +1,265 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import { mount, type VueWrapper } from '@vue/test-utils'
+import { createVuetify } from 'vuetify'
+import { TextSelection, type Command, type EditorState } from 'prosemirror-state'
+import type { EditorView } from 'prosemirror-view'
+import ProseMirror from './ProseMirror.vue'
+import { doc, h, p, type DocJSON } from '../testing/docs'
+
+type Editor = {
+  runCommand(c: Command): void
+  flush(): void
+  cancelPending(): void
+  getContent(): DocJSON | null
+  splitAtCursor(): { before: DocJSON; after: DocJSON } | null
+  refreshMetaFields(): void
+  editorState: EditorState
+}
+
+const mounted: VueWrapper[] = []
+function mountEditor(props: Record<string, unknown>) {
+  const wrapper = mount(ProseMirror, { props, attachTo: document.body, global: { plugins: [createVuetify()] } })
+  mounted.push(wrapper)
+  return { wrapper, editor: wrapper.vm as unknown as Editor }
+}
+
+afterEach(() => {
+  for (const w of mounted.splice(0)) if (w.exists()) w.unmount()
+  vi.useRealTimers()
+  document.body.innerHTML = ''
+})
+
+/** Types through the view's text-input handlers, as a keystroke does. */
+function typeText(editor: Editor, text: string): void {
+  editor.runCommand((state, dispatch, view) => {
+    const { from, to } = state.selection
+    const handled = view!.someProp('handleTextInput', (f) => f(view!, from, to, text, () => state.tr.insertText(text, from, to)))
+    if (!handled) dispatch!(state.tr.insertText(text, from, to))
+    return true
+  })
+}
+
+function withView<T>(editor: Editor, fn: (view: EditorView) => T): T {
+  let out!: T
+  editor.runCommand((_s, _d, view) => {
+    out = fn(view!)
+    return true
+  })
+  return out
+}
+
+function placeCursor(editor: Editor, pos: number): void {
+  editor.runCommand((state, dispatch) => {
+    dispatch!(state.tr.setSelection(TextSelection.create(state.doc, pos)))
+    return true
+  })
+}
+
+function key(wrapper: VueWrapper, init: KeyboardEventInit & { keyCode?: number }): void {
+  const dom = wrapper.find('.ProseMirror').element
+  dom.dispatchEvent(new KeyboardEvent('keydown', { bubbles: true, cancelable: true, ...init }))
+}
+
+const texts = (json: DocJSON | null) => ((json?.content as DocJSON[]) ?? []).map((n) => ((n.content as DocJSON[]) ?? []).map((t) => t.text ?? '').join(''))
+
+describe('change debounce', () => {
+  beforeEach(() => {
+    vi.useFakeTimers()
+  })
+
+  it('ten seconds of typing emit one change, two seconds after the last key', () => {
+    const { wrapper, editor } = mountEditor({ content: doc(p('A')) })
+    for (let t = 0; t < 10_000; t += 200) {
+      typeText(editor, 'x')
+      vi.advanceTimersByTime(200)
+    }
+    expect(wrapper.emitted('change')).toBeUndefined()
+    vi.advanceTimersByTime(1_799)
+    expect(wrapper.emitted('change')).toBeUndefined()
+    vi.advanceTimersByTime(1)
+    expect(wrapper.emitted('change')).toHaveLength(1)
+    expect(texts(wrapper.emitted('change')![0][0] as DocJSON)[0]).toHaveLength(50)
+  })
+
+  it('flush emits at once and the later timer emits nothing; flush with nothing pending emits nothing', () => {
+    const { wrapper, editor } = mountEditor({ content: doc(p('A')) })
+    editor.flush()
+    expect(wrapper.emitted('change')).toBeUndefined()
+    typeText(editor, 'a')
+    editor.flush()
+    expect(wrapper.emitted('change')).toHaveLength(1)
+    vi.advanceTimersByTime(5_000)
+    expect(wrapper.emitted('change')).toHaveLength(1)
+  })
+
+  it('a pending change is emitted before unmount; cancelPending drops it', () => {
+    const onFirst = vi.fn()
+    const first = mountEditor({ content: doc(p('A')), onChange: onFirst })
+    typeText(first.editor, 'a')
+    first.wrapper.unmount()
+    expect(onFirst).toHaveBeenCalledTimes(1)
+    const onSecond = vi.fn()
+    const second = mountEditor({ content: doc(p('A')), onChange: onSecond })
+    typeText(second.editor, 'b')
+    second.editor.cancelPending()
+    second.wrapper.unmount()
+    vi.advanceTimersByTime(5_000)
+    expect(onSecond).not.toHaveBeenCalled()
+  })
+})
+
+describe('editing', () => {
+  it('reports the touched blocks of each change and keeps identities distinct', () => {
+    const { wrapper, editor } = mountEditor({ content: doc(p('A', 'one'), p('B', 'two')) })
+    placeCursor(editor, 8)
+    typeText(editor, '!')
+    expect(wrapper.emitted('blocksChanged')!.at(-1)).toEqual([['B']])
+    withView(editor, (view) => view.someProp('handleKeyDown', (f) => f(view, new KeyboardEvent('keydown', { key: 'Enter' }))))
+    const ids = (editor.getContent()!.content as DocJSON[]).map((n) => (n.attrs as { block_id: string }).block_id)
+    expect(ids).toHaveLength(3)
+    expect(new Set(ids).size).toBe(3)
+  })
+
+  it('autocorrects typed text in the view', () => {
+    const { editor } = mountEditor({ content: doc(p('A')) })
+    for (const ch of 'it was late. the rain had stopped.') typeText(editor, ch)
+    expect(texts(editor.getContent())).toEqual(['It was late. The rain had stopped.'])
+  })
+
+  it('Ctrl+Enter asks for a split; Shift+Ctrl+P over no identified block is not handled', () => {
+    const { wrapper } = mountEditor({ content: doc({ type: 'code_block', content: [{ type: 'text', text: 'x' }] }, p('A')) })
+    key(wrapper, { key: 'Enter', ctrlKey: true })
+    expect(wrapper.emitted('splitChapter')).toHaveLength(1)
+    key(wrapper, { key: 'P', ctrlKey: true, shiftKey: true, keyCode: 80 })
+    expect(wrapper.emitted('markProofread')).toBeUndefined()
+  })
+
+  it('Shift+Ctrl+P marks the blocks under the selection', () => {
+    const { wrapper, editor } = mountEditor({ content: doc(p('A', 'one'), p('B', 'two')) })
+    editor.runCommand((state, dispatch) => {
+      dispatch!(state.tr.setSelection(TextSelection.create(state.doc, 2, 8)))
+      return true
+    })
+    key(wrapper, { key: 'P', ctrlKey: true, shiftKey: true, keyCode: 80 })
+    expect(wrapper.emitted('markProofread')).toEqual([[['A', 'B'], true]])
+  })
+
+  it('Heading 1 on a level-1 heading makes it a paragraph; Shift+Ctrl+1 there changes nothing', async () => {
+    const { wrapper, editor } = mountEditor({ content: doc(h(1, 'H', 'Title'), p('A', 'x')) })
+    placeCursor(editor, 2)
+    key(wrapper, { key: '!', ctrlKey: true, shiftKey: true, keyCode: 49 })
+    expect(editor.getContent()!.content).toEqual([h(1, 'H', 'Title'), p('A', 'x')])
+    await wrapper.vm.$nextTick()
+    await wrapper.find('[data-testid="toolbar-heading1"]').trigger('click')
+    const first = (editor.getContent()!.content as DocJSON[])[0]
+    expect(first.type).toBe('paragraph')
+    expect((first.attrs as { block_id: string }).block_id).not.toBe('H')
+  })
+
+  it('pasted HTML: blocks get fresh identities, unsafe links lose their link, safe ones keep it', () => {
+    const { editor } = mountEditor({ content: doc(p('A', 'here')) })
+    placeCursor(editor, 5)
+    withView(editor, (view) =>
+      view.pasteHTML(
+        '<p data-block-id="A">copy of a</p><p data-block-id="FOREIGN"><a href="javascript:alert(1)">bad</a> <a href="https://ok.example/">good</a></p>',
+      ),
+    )
+    const blocks = editor.getContent()!.content as DocJSON[]
+    const ids = blocks.map((n) => (n.attrs as { block_id: string }).block_id)
+    expect(ids[0]).toBe('A')
+    expect(ids).not.toContain('FOREIGN')
+    expect(new Set(ids).size).toBe(ids.length)
+    const hrefs: string[] = []
+    const walk = (n: DocJSON) => {
+      for (const m of (n.marks as { type: string; attrs: { href: string } }[]) ?? []) if (m.type === 'link') hrefs.push(m.attrs.href)
+      for (const c of (n.content as DocJSON[]) ?? []) walk(c)
+    }
+    blocks.forEach(walk)
+    expect(hrefs).toEqual(['https://ok.example/'])
+    expect(texts(editor.getContent()).join('|')).toContain('bad')
+  })
+
+  it('a stored link with another target is shown as plain text', () => {
+    const { wrapper } = mountEditor({
+      content: doc(p('A', { type: 'text', text: 'click', marks: [{ type: 'link', attrs: { href: 'javascript:alert(1)', title: null } }] })),
+    })
+    expect(wrapper.find('.ProseMirror a').exists()).toBe(false)
+    expect(wrapper.find('.ProseMirror').text()).toContain('click')
+  })
+})
+
+describe('splitAtCursor', () => {
+  const content = doc(p('A', 'first'), p('B', 'second'))
+  it.each([
+    ['at the very start of the first block', 1, [''], ['first', 'second']],
+    ['at the end of the last block', 14, ['first', 'second'], ['']],
+    ['inside a block', 4, ['fir'], ['st', 'second']],
+    ['at the end of a middle block', 6, ['first'], ['second']],
+  ])('%s', (_name, pos, before, after) => {
+    const { editor } = mountEditor({ content })
+    placeCursor(editor, pos)
+    const parts = editor.splitAtCursor()!
+    expect(texts(parts.before)).toEqual(before)
+    expect(texts(parts.after)).toEqual(after)
+    const beforeIds = (parts.before.content as DocJSON[]).map((n) => (n.attrs as { block_id: string }).block_id)
+    const afterIds = (parts.after.content as DocJSON[]).map((n) => (n.attrs as { block_id: string }).block_id)
+    if (before[0] === 'first') expect(beforeIds[0]).toBe('A')
+    expect(afterIds).not.toContain('A')
+    expect(afterIds).not.toContain('B')
+  })
+
+  it('deletes a selection first', () => {
+    const { editor } = mountEditor({ content })
+    editor.runCommand((state, dispatch) => {
+      dispatch!(state.tr.setSelection(TextSelection.create(state.doc, 3, 10)))
+      return true
+    })
+    const parts = editor.splitAtCursor()!
+    expect(texts(parts.before)).toEqual(['fi'])
+    expect(texts(parts.after)).toEqual(['cond'])
+  })
+})
+
+describe('rendering', () => {
+  it('puts the page size and paragraph style on the sheet, spell checks, and shows the docked toolbar faded', () => {
+    const { wrapper } = mountEditor({
+      content: doc(p('A', 'x')),
+      pageSize: 'a5',
+      paragraphStyle: { indent: 'none', line_spacing: 'double', paragraph_spacing: 'full', align: 'justify' },
+    })
+    const sheet = wrapper.find('[data-testid="manuscript-sheet"]').element as HTMLElement
+    expect(sheet.style.getPropertyValue('--qv-page-width')).toBe('148mm')
+    expect(sheet.style.getPropertyValue('--qv-para-line')).toBe('2.4')
+    expect(sheet.style.getPropertyValue('--qv-para-align')).toBe('justify')
+    expect(wrapper.find('.ProseMirror').attributes('spellcheck')).toBe('true')
+    expect(wrapper.find('.qv-editor__dock').classes()).toContain('qv-editor__dock--faded')
+    expect(wrapper.find('[role="toolbar"]').attributes('aria-orientation')).toBe('vertical')
+  })
+
+  it('shows "Start writing…" on an empty editable document only', async () => {
+    const empty = mountEditor({ content: doc(p('A')) })
+    await empty.wrapper.vm.$nextTick()
+    expect(empty.wrapper.text()).toContain('Start writing…')
+    typeText(empty.editor, 'x')
+    await empty.wrapper.vm.$nextTick()
+    expect(empty.wrapper.text()).not.toContain('Start writing…')
+    const readOnly = mountEditor({ content: doc(p('A')), editable: false, toolbar: false })
+    await readOnly.wrapper.vm.$nextTick()
+    expect(readOnly.wrapper.text()).not.toContain('Start writing…')
+    expect(readOnly.wrapper.find('.ProseMirror').attributes('contenteditable')).toBe('false')
+    expect(readOnly.wrapper.find('[role="toolbar"]').exists()).toBe(false)
+    expect(readOnly.wrapper.find('.qv-sheet--readonly').exists()).toBe(true)
+  })
+
+  it('meta fields show the resolved value, else the field id in angle brackets', () => {
+    const field = (name: string) => ({ type: 'metaField', attrs: { field: name, round: null } })
+    const plain = mountEditor({ content: doc(p('A', field('author'))) })
+    expect(plain.wrapper.find('.meta-field').text()).toBe('\u27e8author\u27e9')
+    let title = 'Rain'
+    const resolved = mountEditor({ content: doc(p('A', field('title'))), metaResolver: (f: string) => (f === 'title' ? title : '') })
+    expect(resolved.wrapper.find('.meta-field').text()).toBe('Rain')
+    title = 'Snow'
+    resolved.editor.refreshMetaFields()
+    expect(resolved.wrapper.find('.meta-field').text()).toBe('Snow')
+  })
+})
