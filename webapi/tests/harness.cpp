@@ -7,6 +7,7 @@
 #include <sqlite3.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <brotli/encode.h>
 #include <zlib.h>
 
 #include <atomic>
@@ -237,6 +238,17 @@ std::string gzip(const std::string &text, bool zlib_header) {
   out.resize(z.total_out);
   deflateEnd(&z);
   if (rc != Z_STREAM_END) throw std::runtime_error("deflate failed");
+  return out;
+}
+
+std::string brotli(const std::string &text) {
+  std::string out(BrotliEncoderMaxCompressedSize(text.size()), '\0');
+  size_t size = out.size();
+  if (!BrotliEncoderCompress(BROTLI_DEFAULT_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_TEXT, text.size(),
+                             reinterpret_cast<const uint8_t *>(text.data()), &size,
+                             reinterpret_cast<uint8_t *>(out.data())))
+    throw std::runtime_error("brotli failed");
+  out.resize(size);
   return out;
 }
 

@@ -64,6 +64,7 @@ class Server {
 
 // gzip of `text` (zlib format with `zlib_header`).
 std::string gzip(const std::string &text, bool zlib_header = false);
+std::string brotli(const std::string &text);
 // A process's memory figure from /proc (VmRSS, VmHWM) in KiB.
 long memory_kib(pid_t pid, const std::string &field);
 

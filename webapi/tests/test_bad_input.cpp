@@ -122,6 +122,8 @@ TEST_F(BadInput, BodyLimitAppliesToWhatIsInflated) {
   } cases[] = {
       {"gzip inflating past the limit", gzip(big), "application/json", "gzip", 413},
       {"deflate inflating past the limit", gzip(big, true), "application/json", "deflate", 413},
+      {"br inflating past the limit", brotli(big), "application/json", "br", 413},
+      {"br cut short", brotli(fits).substr(0, 5), "application/json", "br", 400},
       {"gzip header only", zipped.substr(0, 10), "application/json", "gzip", 400},
       {"gzip without its trailer", zipped.substr(0, zipped.size() - 8), "application/json", "gzip", 400},
       {"gzip followed by junk", zipped + "junk", "application/json", "gzip", 400},
@@ -149,6 +151,9 @@ TEST_F(BadInput, BodyLimitAppliesToWhatIsInflated) {
   Answer ok = server->post_as(path, zipped, "application/json", {{"Content-Encoding", "gzip"}}, writer->token);
   ASSERT_EQ(ok.status, 200) << ok.raw;
   EXPECT_EQ(ok.body["title"], "Inflated");
+  Answer br = server->post_as(path, brotli(Json{{"title", "Brotli"}}.dump()), "application/json",
+                              {{"Content-Encoding", "br"}}, writer->token);
+  EXPECT_EQ(br.body["title"], "Brotli") << br.raw;
   EXPECT_EQ(server->post_chunked(path, Json{{"title", "Keep Me"}}.dump(), 3, writer->token).status, 200);
   EXPECT_EQ(snapshot()["title"], "Keep Me");
 }
