@@ -10,5 +10,8 @@ export { parseStoryFile, assertStoryBundle } from './import/story-file'
 export type { PickedFile } from './import/story-file'
 export { default as StoryImportButton } from './import/StoryImportButton.vue'
 export { default as StoryImportDialog } from './import/StoryImportDialog.vue'
-export { buildDocx, buildEpub, buildMarkdown, escapeXml, exportFileName, STORY_EXPORTERS, NO_CHAPTERS_MESSAGE } from './export/index'
-export type { ExportChapter, ExportMeta, StoryExporter } from './export/index'
+export {
+  buildDocx, buildEpub, buildMarkdown, escapeXml, exportFileName, STORY_EXPORTERS, NO_CHAPTERS_MESSAGE,
+  exportChaptersOf, exportMetaOf, toPlainBundle, plainConverters, useStoryFileExport, downloadFile, saveWithHostDialog,
+} from './export/index'
+export type { ExportChapter, ExportMeta, StoryExporter, StoryFileExport, StoryFileExportInputs, ExportChoice } from './export/index'
