@@ -7,6 +7,7 @@ import { sealedStory } from '../testing/export/sealed-story'
 import { STORY_EXPORTERS, type StoryExporter } from './exporters'
 import { plainConverters } from './plain-converters'
 import { useStoryFileExport, type StoryFileExportInputs } from './story-file-export'
+import type { ExportChapter, ExportMeta } from './types'
 
 interface Harness {
   inputs: StoryFileExportInputs
@@ -112,7 +113,7 @@ describe('story-file export', () => {
 describe('format export', () => {
   test('builds from the export details and the opened chapters, named by the extension', async () => {
     const { bundle } = await sealedStory(false)
-    const build = vi.fn(async () => new Blob(['x'], { type: 'text/markdown' }))
+    const build = vi.fn(async (_meta: ExportMeta, _chapters: readonly ExportChapter[]) => new Blob(['x'], { type: 'text/markdown' }))
     const h = harness(bundle, null)
     const exporter = useStoryFileExport(h.inputs)
     const seen: boolean[] = []
