@@ -43,6 +43,8 @@ describe('readStoryBundle refusals, in order', () => {
     ['7: before the story', altered(BUNDLE, (b) => { b.chapters[0] = 'One'; delete b.story }), 'Invalid story bundle: a chapter has a malformed pack'],
     ['8: no story', altered(BUNDLE, (b) => delete b.story), 'Invalid story bundle: story is missing'],
     ['8: a story that is a list', altered(BUNDLE, (b) => (b.story = [])), 'Invalid story bundle: story is missing'],
+    ['2: a format with no text form', altered(BUNDLE, (b) => (b.format = JSON.parse('{"toString":0,"valueOf":0}'))), 'Unsupported story bundle format: [object Object]'],
+    ['3: a version with no text form', altered(BUNDLE, (b) => (b.version = [JSON.parse('{"toString":0}')])), 'Story bundle version [object Array] is not supported — this app reads version 3 only'],
   ]
   it.each(cases)('%s', (_name, value, message) => {
     expect(() => readStoryBundle(value)).toThrow(new Error(message))
@@ -98,6 +100,15 @@ describe('readStoryBundle results', () => {
     const out = story(member, value) as Record<string, unknown>
     expect(out[member]).toEqual(read)
     expect(member in out).toBe(read !== undefined)
+  })
+
+  it('drops story and chapter members nested past any stored value', () => {
+    const deep = () => JSON.parse('['.repeat(200_000) + ']'.repeat(200_000))
+    const out = readStoryBundle(altered(BUNDLE, (b) => { b.story.title = deep(); b.chapters[0].synopsis = deep(); b.chapters[0].extra = deep() }))
+    expect('title' in out.story).toBe(false)
+    expect(Object.keys(out.chapters[0])).not.toContain('synopsis')
+    expect(Object.keys(out.chapters[0])).not.toContain('extra')
+    expect(out.chapters[0].pack).toEqual(PACK)
   })
 
   it('answers the story members in the order of the story record', () => {

@@ -4,7 +4,7 @@
 // in a fixed order, stops at the first failure and cleans the story's members.
 import { isEncryptionMeta, isSealedEnvelope, type EncryptionMeta, type SealedEnvelope } from './envelopes'
 import { isChapterPack, isStoryPack, type ChapterPack, type StoryPack } from './packs'
-import { isRecord } from './text'
+import { isRecord, shownText, withinDepth } from './text'
 import {
   isChapterKind, isNumberingFormat, isPageSize, isStoryStatus, normalizeStoryStatus, sanitizeBookMeta,
   sanitizeParagraphStyle, type BookMeta, type ParagraphStyle,
@@ -87,10 +87,20 @@ export function buildStoryBundle(
   return bundle
 }
 
+/** The chapter's members; a plan or unknown member nested beyond any stored value is dropped. */
+function copyChapter(chapter: Record<string, unknown>): BundleChapter {
+  const out: Record<string, unknown> = {}
+  for (const [key, member] of Object.entries(chapter)) {
+    if (key === 'pack' || withinDepth(member)) out[key] = member
+  }
+  out.kind = isChapterKind(chapter.kind) ? chapter.kind : 'chapter'
+  return out as BundleChapter
+}
+
 function cleanStory(story: Record<string, unknown>): ReadBundleStory {
   const out: ReadBundleStory = {}
-  if (has(story, 'title')) out.title = story.title
-  if (has(story, 'status')) out.status = isStoryStatus(story.status) ? normalizeStoryStatus(story.status) : story.status
+  if (has(story, 'title') && withinDepth(story.title)) out.title = story.title
+  if (has(story, 'status') && withinDepth(story.status)) out.status = isStoryStatus(story.status) ? normalizeStoryStatus(story.status) : story.status
   const meta = story.book_meta
   if (isSealedEnvelope(meta)) out.book_meta = meta
   else {
@@ -113,9 +123,9 @@ function cleanStory(story: Record<string, unknown>): ReadBundleStory {
  */
 export function readStoryBundle(value: unknown): ReadBundle {
   if (!isRecord(value)) throw new Error('Invalid story bundle: not an object')
-  if (value.format !== BUNDLE_FORMAT) throw new Error(`Unsupported story bundle format: ${String(value.format)}`)
+  if (value.format !== BUNDLE_FORMAT) throw new Error(`Unsupported story bundle format: ${shownText(value.format)}`)
   if (value.version !== BUNDLE_VERSION) {
-    throw new Error(`Story bundle version ${String(value.version)} is not supported — this app reads version ${BUNDLE_VERSION} only`)
+    throw new Error(`Story bundle version ${shownText(value.version)} is not supported — this app reads version ${BUNDLE_VERSION} only`)
   }
   if (!Array.isArray(value.chapters)) throw new Error('Invalid story bundle: chapters is not an array')
   if (has(value, 'encryption') && !isEncryptionMeta(value.encryption)) {
@@ -125,7 +135,7 @@ export function readStoryBundle(value: unknown): ReadBundle {
   const chapters: BundleChapter[] = []
   for (const chapter of value.chapters as unknown[]) {
     if (!isRecord(chapter) || !isChapterPack(chapter.pack)) throw new Error('Invalid story bundle: a chapter has a malformed pack')
-    chapters.push({ ...chapter, kind: isChapterKind(chapter.kind) ? chapter.kind : 'chapter' } as BundleChapter)
+    chapters.push(copyChapter(chapter))
   }
   // Nothing may be stored from a bundle without a story record.
   if (!isRecord(value.story)) throw new Error('Invalid story bundle: story is missing')

@@ -3,6 +3,7 @@
 // updateStory is one transaction and sets the story's updated_at.
 import { EngineBase, STORY_JSON_COLUMNS, type ManifestEntry } from './engine-base'
 import type { SqlValue } from './driver'
+import { storedJson } from './text'
 
 export interface StoryPatch {
   title?: string
@@ -69,7 +70,7 @@ export class ChapterEngine extends EngineBase {
       const v = merged[col]
       if (v === undefined) return null
       if (col === 'paragraph_style' && v === null) return null
-      return JSON.stringify(v)
+      return storedJson(v)
     }
     await this.run(
       `UPDATE story SET title = ?, phase = ?, target_wordcount = ?, page_size = ?, chapter_numbering = ?,

@@ -75,11 +75,12 @@ export function mergeConflictPack(
       .filter((e) => mergedIndex.has(revisionKey(e.block_id, e.rev_no))),
   }
 
-  // passes travel unchecked: one that is no record names no revision and is not carried
+  // passes travel unchecked: one that is no record, or whose block and revision are
+  // not a text and a number, names no revision and is not carried
   const serverPassIds = new Set(server.passes.filter(isRecord).map((p) => p.id))
   const carried: Pass[] = []
   for (const p of local.passes) {
-    if (!isRecord(p) || serverPassIds.has(p.id)) continue
+    if (!isRecord(p) || typeof p.block_id !== 'string' || typeof p.rev_no !== 'number' || serverPassIds.has(p.id)) continue
     const madeOn = localIndex.get(revisionKey(p.block_id, p.rev_no))
     const revNo = newRev(p.block_id, p.rev_no)
     const landsOn = mergedIndex.get(revisionKey(p.block_id, revNo))

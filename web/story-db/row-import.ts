@@ -6,7 +6,7 @@ import type { SqlDriver, SqlValue } from './driver'
 import type { BundleChapter } from './bundle'
 import { activeCounter, type Pass, type Revision, type StoryPack } from './packs'
 import { buildPlanText } from './story-file'
-import { isRecord } from './text'
+import { isRecord, storedJson } from './text'
 
 /** A value as a bound parameter; anything but text, number and null goes as JSON text. */
 function param(value: unknown): SqlValue {
@@ -14,7 +14,7 @@ function param(value: unknown): SqlValue {
   if (typeof value === 'string') return value
   if (typeof value === 'number') return Number.isFinite(value) ? value : String(value)
   if (typeof value === 'boolean') return value ? 1 : 0
-  return JSON.stringify(value)
+  return storedJson(value)
 }
 
 /** One block row per block (its earliest revision time, first seen on a tie), then every revision. */

@@ -31,6 +31,13 @@ export function sqlEngineDriver(database: SqlEngineDatabase): SqlDriver {
   const prepare = (sql: string, params: SqlValue[]) => {
     const stmt = database.prepare(sql) // prepares the first statement only
     try {
+      // Checked here: the engine would bind a list as bytes, and words its refusal
+      // of other objects by turning them into text, which hostile values defeat.
+      for (const p of params as unknown[]) {
+        if (p !== null && typeof p === 'object') {
+          throw new Error(`Wrong API use : tried to bind a value of an unknown type (${Array.isArray(p) ? 'array' : 'object'}).`)
+        }
+      }
       if (params.length > 0) stmt.bind(params)
     } catch (err) {
       stmt.free()

@@ -2,7 +2,7 @@
 // migration run when a file is opened, and the small text formats stored in it
 // (plan text, agent text). Every statement goes through an SqlDriver, one per call.
 import type { SqlDriver } from './driver'
-import { isRecord } from './text'
+import { isRecord, withinDepth } from './text'
 import type { ChapterFacts } from './values'
 
 export const STORY_FILE_FORMAT = 'quorvel-sqlite'
@@ -168,14 +168,17 @@ export interface PlanFields {
 
 const PLAN_MEMBERS = ['synopsis', 'notes', 'meta', 'color'] as const
 
-/** JSON text of the members present, or null when none is. */
+/** JSON text of the members present, or null when none is; a member nested beyond any stored value is left out. */
 export function buildPlanText(plan: PlanFields): string | null {
   const out: Record<string, unknown> = {}
-  for (const key of PLAN_MEMBERS) if (plan[key] !== undefined) out[key] = plan[key]
+  for (const key of PLAN_MEMBERS) if (plan[key] !== undefined && withinDepth(plan[key])) out[key] = plan[key]
   return Object.keys(out).length === 0 ? null : JSON.stringify(out)
 }
 
-/** The members present in a plan text; an empty record for NULL or text that is not JSON. */
+/**
+ * The members present in a plan text; an empty record for NULL or text that is
+ * not JSON. A member nested beyond any stored value is left out.
+ */
 export function readPlanFields(text: string | null | undefined): PlanFields {
   if (typeof text !== 'string') return {}
   let parsed: unknown
@@ -186,7 +189,9 @@ export function readPlanFields(text: string | null | undefined): PlanFields {
   }
   if (!isRecord(parsed)) return {}
   const out: PlanFields = {}
-  for (const key of PLAN_MEMBERS) if (parsed[key] !== undefined) (out as Record<string, unknown>)[key] = parsed[key]
+  for (const key of PLAN_MEMBERS) {
+    if (parsed[key] !== undefined && withinDepth(parsed[key])) (out as Record<string, unknown>)[key] = parsed[key]
+  }
   return out
 }
 

@@ -163,6 +163,30 @@ describe('story-file image refusals', () => {
     await expect(readStoryFileImage(f.raw.export())).rejects.toThrow(new Error(message))
   })
 
+  it.each<[string, string, string]>([
+    ['meta as an endless view', `DROP TABLE meta; CREATE VIEW meta AS WITH RECURSIVE r(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM r)
+       SELECT 'format' AS key, 'quorvel-sqlite' AS value FROM r`, 'Not a .vorl file (no meta table)'],
+    ['a generated column', 'ALTER TABLE story ADD COLUMN g TEXT GENERATED ALWAYS AS (upper(title)) VIRTUAL', 'Not a .vorl file (unexpected columns in table "story")'],
+    ['a generated column in meta', 'ALTER TABLE meta ADD COLUMN g INTEGER GENERATED ALWAYS AS (length(value)) VIRTUAL', 'Not a .vorl file (unexpected columns in table "meta")'],
+    ['a column of its own', 'ALTER TABLE passes ADD COLUMN extra TEXT', 'Not a .vorl file (unexpected columns in table "passes")'],
+    ['a table with another column type', 'DROP TABLE comments; CREATE TABLE comments (id BLOB PRIMARY KEY)', 'Not a .vorl file (unexpected columns in table "comments")'],
+    ['bytes in a text column', "UPDATE story SET title = X'00ff'", 'Not a .vorl file (unexpected bytes in story.title)'],
+    ['bytes in a revision', "UPDATE revisions SET content = X'7b7d'", 'Not a .vorl file (unexpected bytes in revisions.content)'],
+  ])('refuses, before reading any row, a story file with %s', async (_name, sql, message) => {
+    const f = await richStory(false)
+    f.raw.exec(sql)
+    await expect(readStoryFileImage(f.raw.export())).rejects.toThrow(new Error(message))
+  })
+
+  it('drops a plan member nested past any stored value, and the rest of the chapter reads', async () => {
+    const f = await richStory(false)
+    const deep = '['.repeat(200_000) + ']'.repeat(200_000)
+    f.raw.exec(`UPDATE chapters SET plan = '{"synopsis":${deep},"color":"gold"}'`)
+    const read = await readStoryFileImage(f.raw.export(), NOW)
+    expect(read.chapters.map((c) => [c.synopsis, c.color])).toEqual([[undefined, 'gold'], [undefined, 'gold']])
+    expect((await readStoryFileImage(await composeVorl(read, NOW), NOW)).chapters.length).toBe(2)
+  })
+
   it('migrates an old file on the copy only', async () => {
     const f = await newStory(false)
     f.raw.exec('CREATE TABLE chapters2 AS SELECT id, kind, title, position, active_manifest_id, plan FROM chapters; DROP TABLE chapters; ALTER TABLE chapters2 RENAME TO chapters')

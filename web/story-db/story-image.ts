@@ -9,6 +9,7 @@ import { loadSqlEngine, sqlEngineDriver, type SqlEngineDatabase } from './sql-en
 import { exportStoryBundle } from './story-bundle'
 import { StoryDatabase } from './story-database'
 import { checkStoryMarks, STORY_SCHEMA } from './story-file'
+import { shownText } from './text'
 
 /** The tables of the story-file format. */
 export const STORY_TABLES: readonly string[] = STORY_SCHEMA.map((sql) => /^CREATE TABLE (\w+)/.exec(sql)![1])
@@ -22,16 +23,93 @@ function allowedObject(type: unknown, name: unknown, table: unknown): boolean {
   return false
 }
 
+const XINFO_FIELDS = ['cid', 'name', 'type', 'notnull', 'dflt_value', 'pk', 'hidden'] as const
+const columnsOf = async (db: SqlDriver, table: string) =>
+  (await db.all(`PRAGMA table_xinfo(${table})`)).map((c) => XINFO_FIELDS.map((f) => c[f] ?? null).join('\u0000'))
+
+let canonical: Promise<Map<string, string[]>> | null = null
+
+/** Each table's columns as the format creates them, read from a fresh database once. */
+function canonicalColumns(): Promise<Map<string, string[]>> {
+  canonical ??= (async () => {
+    const engine = await loadSqlEngine()
+    const database = new engine.Database()
+    try {
+      const driver = sqlEngineDriver(database)
+      for (const sql of STORY_SCHEMA) await driver.run(sql)
+      const out = new Map<string, string[]>()
+      for (const table of STORY_TABLES) out.set(table, await columnsOf(driver, table))
+      return out
+    } finally {
+      database.close()
+    }
+  })()
+  return canonical
+}
+
+/** The format's columns, or (chapters only) the columns of a file made before the bin. */
+function sameColumns(table: string, found: string[], expected: string[]): boolean {
+  const same = (a: string[], b: string[]) => a.length === b.length && a.every((c, i) => c === b[i])
+  return same(found, expected) || (table === 'chapters' && same(found, expected.slice(0, -1)))
+}
+
+async function schemaObjects(db: SqlDriver) {
+  try {
+    return await db.all('SELECT type, name, tbl_name FROM sqlite_master ORDER BY rowid')
+  } catch {
+    throw new Error('Not a .vorl file (no meta table)')
+  }
+}
+
+async function checkColumns(db: SqlDriver, table: string): Promise<void> {
+  const expected = (await canonicalColumns()).get(table)!
+  if (!sameColumns(table, await columnsOf(db, table), expected)) {
+    throw new Error(`Not a .vorl file (unexpected columns in table "${table}")`)
+  }
+}
+
 /**
- * Refuses views, triggers, indexes of our own making and tables outside the format:
- * a story file holds only its tables and their primary-key indexes.
+ * The `meta` table is there as the format defines it, so reading the marks runs
+ * no view and computes no column. Fails like the first read of the marks would.
+ */
+async function checkMetaTable(db: SqlDriver): Promise<void> {
+  const objects = await schemaObjects(db)
+  if (!objects.some((o) => o.type === 'table' && o.name === 'meta')) throw new Error('Not a .vorl file (no meta table)')
+  await checkColumns(db, 'meta')
+}
+
+/**
+ * Refuses views, triggers, indexes of our own making and tables outside the format,
+ * and tables whose columns differ from the format's (hidden or generated columns
+ * included): a story file holds only its tables and their primary-key indexes.
+ * Reads the schema only, never a row, so a hostile file cannot make it slow.
  */
 export async function checkSchemaObjects(db: SqlDriver): Promise<void> {
-  const objects = await db.all('SELECT type, name, tbl_name FROM sqlite_master ORDER BY rowid')
+  const objects = await schemaObjects(db)
   const stranger = objects.find((o) => !allowedObject(o.type, o.name, o.tbl_name))
   if (stranger) {
-    const name = String(stranger.name).slice(0, 80)
-    throw new Error(`Not a .vorl file (unexpected ${String(stranger.type)} "${name}")`)
+    const name = shownText(stranger.name).slice(0, 80)
+    throw new Error(`Not a .vorl file (unexpected ${shownText(stranger.type)} "${name}")`)
+  }
+  for (const o of objects) {
+    if (o.type === 'table' && STORY_TABLES.includes(o.name as string)) await checkColumns(db, o.name as string)
+  }
+}
+
+/**
+ * Refuses byte strings: every column of the format holds text, numbers or NULL.
+ * Runs after `checkSchemaObjects`, so the column names are the format's own.
+ */
+async function checkCellTypes(db: SqlDriver): Promise<void> {
+  for (const table of STORY_TABLES) {
+    const names = (await db.all(`PRAGMA table_xinfo(${table})`)).map((c) => String(c.name))
+    if (names.length === 0) continue
+    const test = names.map((n) => `typeof(${n}) = 'blob'`).join(' OR ')
+    const rows = await db.all(`SELECT ${names.map((n) => `typeof(${n}) AS ${n}`).join(', ')} FROM ${table} WHERE ${test} LIMIT 1`)
+    if (rows.length > 0) {
+      const column = names.find((n) => rows[0][n] === 'blob')
+      throw new Error(`Not a .vorl file (unexpected bytes in ${table}.${column})`)
+    }
   }
 }
 
@@ -81,8 +159,11 @@ export async function readStoryFileImage(bytes: Uint8Array | ArrayBuffer, now: n
   const database = openImage(engine, bytes)
   try {
     const driver = sqlEngineDriver(database)
+    // Schema before rows: a view or a computed column could make any read endless.
+    await checkMetaTable(driver)
     await checkStoryMarks(driver)
     await checkSchemaObjects(driver)
+    await checkCellTypes(driver)
     const story = await StoryDatabase.open(driver)
     return await exportStoryBundle(story, now)
   } finally {

@@ -35,3 +35,33 @@ export function roundHalfUp(numerator: number, denominator: number): number {
   // q is the correctly rounded quotient, so an exact half stays exact.
   return q - f >= 0.5 ? f + 1 : f
 }
+
+/** How deep a stored value may nest; no value of the formats comes near it. */
+export const VALUE_DEPTH_MAX = 64
+
+/** True when the value nests at most `max` lists or records deep (walked without recursion). */
+export function withinDepth(value: unknown, max: number = VALUE_DEPTH_MAX): boolean {
+  const stack: [unknown, number][] = [[value, 0]]
+  while (stack.length > 0) {
+    const [v, depth] = stack.pop()!
+    if (typeof v !== 'object' || v === null) continue
+    if (depth >= max) return false
+    for (const child of Object.values(v)) stack.push([child, depth + 1])
+  }
+  return true
+}
+
+/** The value written as text, also for objects that cannot be turned into one. */
+export function shownText(value: unknown): string {
+  try {
+    return String(value)
+  } catch {
+    return Array.isArray(value) ? '[object Array]' : '[object Object]'
+  }
+}
+
+/** JSON text of a value to store; a value nested past `VALUE_DEPTH_MAX` fails plainly. */
+export function storedJson(value: unknown): string {
+  if (!withinDepth(value)) throw new Error('Value nested too deeply to store')
+  return JSON.stringify(value)
+}
