@@ -1,5 +1,6 @@
 import { createDecipheriv, pbkdf2Sync } from 'node:crypto'
-import { gunzipSync } from 'node:zlib'
+import { gunzipSync, gzipSync } from 'node:zlib'
+import fc from 'fast-check'
 import { afterEach, describe, expect, it, vi } from 'vitest'
 import type { ContentEnvelope, EncryptionMeta, SealedEnvelope } from '../../story-db/index'
 import { CRYPTO_UNAVAILABLE_MESSAGE } from './crypto-support'
@@ -18,6 +19,9 @@ import {
   openContent,
   openSealedText,
   openStoredContent,
+  SEALED_DATA_MAX,
+  SEALED_PLAIN_MAX,
+  SEALED_TOO_LARGE_MESSAGE,
   sealContent,
   sealText,
   STORY_LOCKED_MESSAGE,
@@ -217,6 +221,57 @@ describe('sealing and opening', () => {
   ])('isLockedError of %s is %s', (_name, value, expected) => {
     expect(isLockedError(value)).toBe(expected)
   })
+})
+
+describe('opening hostile envelopes', () => {
+  const plainEnvelope = (gz: Uint8Array): SealedEnvelope =>
+    ({ format: 'quorvel-sealed', version: 1, compression: 'gzip', cipher: 'none', data: Buffer.from(gz).toString('base64') })
+  // 40 MiB of one letter as a JSON text: about 40 KiB once compressed
+  const bomb = () => gzipSync(Buffer.from(`"${'a'.repeat(40 * 1024 * 1024)}"`))
+
+  it('stops inflating at the cap, with or without a key', async () => {
+    expect((await rejection(openSealedText(plainEnvelope(bomb()), null))).message).toBe(SEALED_TOO_LARGE_MESSAGE)
+    const key = await importStoryKey()
+    const iv = new Uint8Array(12)
+    const data = new Uint8Array(await crypto.subtle.encrypt({ name: 'AES-GCM', iv }, key, bomb()))
+    const sealed = { ...plainEnvelope(data), cipher: 'aes-256-gcm', iv: Buffer.from(iv).toString('base64') } as SealedEnvelope
+    expect((await rejection(openSealedText(sealed, key))).message).toBe(SEALED_TOO_LARGE_MESSAGE)
+  })
+
+  it('refuses data longer than any envelope of the cap before decoding it', async () => {
+    const long = { ...PLAIN_TEXT, data: 'A'.repeat(SEALED_DATA_MAX + 4) }
+    expect((await rejection(openSealedText(long as SealedEnvelope, null))).message).toBe(SEALED_TOO_LARGE_MESSAGE)
+  })
+
+  it('opens a long paragraph within the cap', async () => {
+    const text = 'word '.repeat(200_000)
+    expect(await openSealedText(await sealText(text, null), null)).toBe(text)
+    expect(SEALED_PLAIN_MAX).toBeGreaterThan(text.length * 8)
+  })
+
+  it('random and truncated gzip data opens or fails with a plain error, never past the cap', async () => {
+    const gz = bomb()
+    const data = fc.oneof(
+      fc.uint8Array({ maxLength: 2048 }),
+      fc.nat(gz.length).map((n) => gz.subarray(0, n)),
+      fc.array(fc.record({ at: fc.nat(), byte: fc.nat(255) }), { minLength: 1, maxLength: 8 }).map((flips) => {
+        const b = Uint8Array.from(gz)
+        for (const f of flips) b[f.at % b.length] = f.byte
+        return b
+      }),
+    )
+    await fc.assert(
+      fc.asyncProperty(data, async (bytes) => {
+        try {
+          const text = await openSealedText(plainEnvelope(bytes), null)
+          expect(text.length).toBeLessThanOrEqual(SEALED_PLAIN_MAX)
+        } catch (err) {
+          expect(err).toBeInstanceOf(Error)
+        }
+      }),
+      { numRuns: 60 },
+    )
+  }, 60_000)
 })
 
 describe('without compression streams or WebCrypto', () => {

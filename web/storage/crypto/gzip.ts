@@ -1,6 +1,13 @@
 // gzip through the platform's compression streams.
 
-async function through(data: Uint8Array<ArrayBuffer>, stream: CompressionStream | DecompressionStream): Promise<Uint8Array<ArrayBuffer>> {
+/** Raised when inflating would pass the caller's limit; the stream is cancelled there. */
+export class InflateLimitError extends Error {}
+
+async function through(
+  data: Uint8Array<ArrayBuffer>,
+  stream: CompressionStream | DecompressionStream,
+  limit = Infinity,
+): Promise<Uint8Array<ArrayBuffer>> {
   const writer = stream.writable.getWriter()
   // Write and read at once: awaiting the write first would stall on back-pressure.
   const writing = writer.write(data).then(() => writer.close())
@@ -11,8 +18,12 @@ async function through(data: Uint8Array<ArrayBuffer>, stream: CompressionStream 
   for (;;) {
     const { done, value } = await reader.read()
     if (done) break
-    chunks.push(value)
     total += value.length
+    if (total > limit) {
+      await reader.cancel().catch(() => {})
+      throw new InflateLimitError(`inflated data passes ${limit} octets`)
+    }
+    chunks.push(value)
   }
   await writing
   const out = new Uint8Array(total)
@@ -28,6 +39,7 @@ export function gzip(data: Uint8Array<ArrayBuffer>): Promise<Uint8Array<ArrayBuf
   return through(data, new CompressionStream('gzip'))
 }
 
-export function gunzip(data: Uint8Array<ArrayBuffer>): Promise<Uint8Array<ArrayBuffer>> {
-  return through(data, new DecompressionStream('gzip'))
+/** Inflates at most `limit` octets; more fails with `InflateLimitError` as soon as it is passed. */
+export function gunzip(data: Uint8Array<ArrayBuffer>, limit = Infinity): Promise<Uint8Array<ArrayBuffer>> {
+  return through(data, new DecompressionStream('gzip'), limit)
 }

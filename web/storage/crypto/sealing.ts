@@ -5,11 +5,20 @@ import { isContentEnvelope, isSealedEnvelope, SEALED_FORMAT, SEALED_VERSION } fr
 import type { ContentEnvelope, SealedEnvelope } from '../../story-db/index'
 import { base64ToBytes, bytesToBase64 } from './base64'
 import { randomBytes, requireCrypto } from './crypto-support'
-import { gunzip, gzip } from './gzip'
+import { gunzip, gzip, InflateLimitError } from './gzip'
 
 export const STORY_LOCKED_PREFIX = 'app/story-locked'
 export const STORY_LOCKED_MESSAGE = `${STORY_LOCKED_PREFIX}: content is encrypted and no key is unlocked`
 const IV_LENGTH = 12
+
+/**
+ * Most octets one sealed value may open to: a paragraph, images included (a whole
+ * chapter pack travels in 32 MiB), so one envelope never needs more.
+ */
+export const SEALED_PLAIN_MAX = 32 * 1024 * 1024
+/** Longest `data` text opened: the base64 of gzip's worst case for that much, plus the tag. */
+export const SEALED_DATA_MAX = Math.ceil((SEALED_PLAIN_MAX + 64 * 1024) / 3) * 4
+export const SEALED_TOO_LARGE_MESSAGE = 'Sealed envelope is too large to open'
 
 async function seal(value: unknown, key: CryptoKey | null): Promise<SealedEnvelope> {
   const c = requireCrypto()
@@ -36,13 +45,21 @@ async function open(envelope: SealedEnvelope, key: CryptoKey | null): Promise<un
   if (envelope === null || typeof envelope !== 'object' || typeof envelope.data !== 'string') {
     throw new Error('Invalid sealed envelope')
   }
+  if (envelope.data.length > SEALED_DATA_MAX) throw new Error(SEALED_TOO_LARGE_MESSAGE)
   let bytes = base64ToBytes(envelope.data)
   if (envelope.cipher === 'aes-256-gcm') {
     if (!key) throw new Error(STORY_LOCKED_MESSAGE)
     if (typeof envelope.iv !== 'string') throw new Error('Invalid sealed envelope')
     bytes = new Uint8Array(await c.subtle.decrypt({ name: 'AES-GCM', iv: base64ToBytes(envelope.iv) }, key, bytes))
   }
-  const text = new TextDecoder('utf-8', { fatal: true }).decode(await gunzip(bytes))
+  let plain: Uint8Array
+  try {
+    plain = await gunzip(bytes, SEALED_PLAIN_MAX)
+  } catch (err) {
+    if (err instanceof InflateLimitError) throw new Error(SEALED_TOO_LARGE_MESSAGE)
+    throw err
+  }
+  const text = new TextDecoder('utf-8', { fatal: true }).decode(plain)
   return JSON.parse(text) as unknown
 }
 
