@@ -1,10 +1,12 @@
 // Page-level helpers for the interface in Chromium: loads, waits and what the writer sees.
 import type { Page } from 'playwright-core'
 
+let loads = 0
+
 /** Loads `route` ("/stories") as a fresh page and waits until the first screen has rendered. */
 export async function openRoute(page: Page, route: string): Promise<void> {
-  await page.goto('about:blank')
-  await page.goto(`/#${route}`)
+  // A new query makes it a new document even when only the hash differs.
+  await page.goto(`/?load=${++loads}#${route}`)
   await booted(page)
 }
 
@@ -60,4 +62,31 @@ export async function caretAtEndOfBlock(page: Page, index: number): Promise<void
     selection.removeAllRanges()
     selection.addRange(range)
   }, index)
+}
+
+/** From now on, every text the save indicator shows is recorded (see indicatorTexts). */
+export async function recordIndicator(page: Page): Promise<void> {
+  await page.evaluate(() => {
+    const w = window as unknown as { __qvIndicator?: { seen: Array<{ text: string; at: number }>; observer: MutationObserver } }
+    w.__qvIndicator?.observer.disconnect()
+    const seen: Array<{ text: string; at: number }> = []
+    const note = () => {
+      const text = document.querySelector('[data-testid="save-indicator"]')?.textContent?.trim() ?? ''
+      if (seen.length === 0 || seen[seen.length - 1].text !== text) seen.push({ text, at: performance.now() })
+    }
+    note()
+    const observer = new MutationObserver(note)
+    observer.observe(document.body, { subtree: true, childList: true, characterData: true })
+    w.__qvIndicator = { seen, observer }
+  })
+}
+
+/** The indicator's texts since recordIndicator, in order ("" while it shows nothing). */
+export async function indicatorTexts(page: Page): Promise<string[]> {
+  return page.evaluate(() => (window as unknown as { __qvIndicator: { seen: Array<{ text: string }> } }).__qvIndicator.seen.map((s) => s.text))
+}
+
+/** The same, with page-clock times. */
+export async function indicatorTimeline(page: Page): Promise<Array<{ text: string; at: number }>> {
+  return page.evaluate(() => (window as unknown as { __qvIndicator: { seen: Array<{ text: string; at: number }> } }).__qvIndicator.seen)
 }
