@@ -9,6 +9,10 @@ const editor = () => import('../../editor/index')
 const fromEditor = (name: 'ChapterRail' | 'EditorStatusBar' | 'EditorToolbar' | 'EditorTopBar' | 'ProseMirror' | 'StoryStatusMenu'): Loader => () =>
   editor().then((m) => m[name] as Component)
 
+const io = () => import('../../io/index')
+const fromIo = (name: 'StoryExportDialog' | 'StoryExportEncryptionDialog' | 'StoryImportButton' | 'StoryImportDialog'): Loader => () =>
+  io().then((m) => m[name] as Component)
+
 const defaultOf = (load: () => Promise<{ default: Component }>): Loader => () => load().then((m) => m.default)
 
 export const REGISTERED_COMPONENTS: Readonly<Record<string, Loader>> = {
@@ -27,6 +31,10 @@ export const REGISTERED_COMPONENTS: Readonly<Record<string, Loader>> = {
   WelcomeSplash: defaultOf(() => import('../../shell/welcome/WelcomeSplash.vue')),
   FullWindow: defaultOf(() => import('../../shell/layout/FullWindow.vue')),
   RouteLinkBtn: defaultOf(() => import('../../shell/layout/RouteLinkBtn.vue')),
+  StoryExportDialog: fromIo('StoryExportDialog'),
+  StoryExportEncryptionDialog: fromIo('StoryExportEncryptionDialog'),
+  StoryImportButton: fromIo('StoryImportButton'),
+  StoryImportDialog: fromIo('StoryImportDialog'),
   StoryStatusMenu: fromEditor('StoryStatusMenu'),
 }
 

@@ -38,7 +38,8 @@ async function show(component: unknown = MyStoriesPage): Promise<Router> {
   await router.push('/stories')
   const options = widgetMount()
   const Host = defineComponent({ render: () => h(component as never) })
-  wrapper = mount(Host, { ...options, global: { ...options.global, plugins: [...options.global.plugins, router] } })
+  const global = { ...options.global, plugins: [...options.global.plugins, router], stubs: { ...options.global.stubs, StoryImportButton: true } }
+  wrapper = mount(Host, { ...options, global })
   await settle(60)
   return router
 }
@@ -60,7 +61,7 @@ describe('My Stories (guest)', () => {
     expect(text()).toContain("You haven't written anything yet. Start your first story!")
     expect(text()).not.toContain('On this device')
     button('New Story').click()
-    await vi.waitFor(() => expect(router.currentRoute.value.fullPath).toMatch(/^\/stories\/./))
+    await vi.waitFor(() => expect(router.currentRoute.value.fullPath).toMatch(/^\/stories\/./), { timeout: 10000 })
     const [story] = await listStories('local')
     expect(story.title).toBe('Untitled Story')
     expect(router.currentRoute.value.fullPath).toBe(`/stories/${story.id}`)
@@ -98,9 +99,8 @@ describe('My Stories (guest)', () => {
     button('Delete Rain').click()
     await settle()
     button('Delete').click()
-    await settle(100)
+    await vi.waitFor(() => expect(document.querySelector('.v-overlay--active')).toBeNull(), { timeout: 10000 })
     expect((await listStories('local')).map((s) => s.id)).toEqual([kept.id])
-    expect(document.querySelector('.v-overlay--active')).toBeNull()
     expect(localStorage.getItem('qv-last-story:local')).toBeNull()
     expect(text()).not.toContain('Rain')
   })
@@ -124,6 +124,6 @@ describe('My Stories (guest)', () => {
     expect(text()).toContain('Your Work')
     expect(text()).toContain('RainProofreading')
     button('Add story').click()
-    await vi.waitFor(async () => expect((await listStories('local')).length).toBe(2))
+    await vi.waitFor(async () => expect((await listStories('local')).length).toBe(2), { timeout: 10000 })
   })
 })

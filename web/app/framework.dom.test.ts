@@ -1,0 +1,44 @@
+import { afterEach, describe, expect, it, vi } from 'vitest'
+import { clearReloadMark, isChunkLoadError, reloadOnce } from './chunk-reload'
+import { nextRepaint, REPAINT_FALLBACK_MS } from './repaint'
+
+afterEach(() => {
+  vi.useRealTimers()
+  vi.restoreAllMocks()
+  sessionStorage.clear()
+})
+
+describe('reload after a failed chunk load', () => {
+  it.each([
+    ['Failed to fetch dynamically imported module: http://x/assets/Editor-1.js', true],
+    ['error loading dynamically imported module', true],
+    ['Importing a module script failed.', true],
+    ['Cannot read properties of undefined', false],
+  ])('"%s" is a chunk failure: %s', (message, expected) => {
+    expect(isChunkLoadError(new TypeError(message))).toBe(expected)
+  })
+
+  it('reloads once per target, and again after a navigation that loaded', () => {
+    const reload = vi.fn()
+    const win = { sessionStorage, location: { hash: '', reload } } as unknown as Window
+    expect(reloadOnce('/stories/a', win)).toBe(true)
+    expect(win.location.hash).toBe('#/stories/a')
+    expect(reloadOnce('/stories/a', win)).toBe(false)
+    clearReloadMark(win)
+    expect(reloadOnce('/stories/a', win)).toBe(true)
+    expect(reload).toHaveBeenCalledTimes(2)
+  })
+})
+
+describe('repaint wait', () => {
+  it('ends without a repaint, as in a hidden window', async () => {
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] })
+    vi.spyOn(window, 'requestAnimationFrame').mockImplementation(() => 0)
+    let done = false
+    void nextRepaint().then(() => (done = true))
+    await vi.advanceTimersByTimeAsync(REPAINT_FALLBACK_MS - 1)
+    expect(done).toBe(false)
+    await vi.advanceTimersByTimeAsync(1)
+    expect(done).toBe(true)
+  })
+})
