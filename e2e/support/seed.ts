@@ -1,9 +1,10 @@
 // Story files made outside the app, through the real story service and engine (sql.js):
 // written into a desktop app's data folder as device stories (vorls/<id>.vorl), they are
-// what the app lists and opens. For start-up and save benchmarks on big chapters.
+// what the app lists and opens. For start-up and save benchmarks on big chapters, and for
+// story files that fail their checks.
 import { mkdirSync, writeFileSync } from 'node:fs'
 import { join } from 'node:path'
-import { wrapContent } from '../../web/story-db/index'
+import { loadSqlEngine, wrapContent } from '../../web/story-db/index'
 import { base64ToBytes, createBrowserFileStore, createStoryService, sealContent, type KeyValueStorage } from '../../web/storage/index'
 
 export interface SeededStory {
@@ -14,6 +15,14 @@ export interface SeededStory {
 
 /** `paragraphs` texts become the first chapter of a new story titled `title`. */
 export async function seedDeviceStory(appData: string, title: string, paragraphs: string[]): Promise<SeededStory> {
+  const { bytes, ...story } = await storyFile(title, paragraphs)
+  mkdirSync(join(appData, 'vorls'), { recursive: true })
+  writeFileSync(join(appData, 'vorls', `${story.id}.vorl`), bytes)
+  return story
+}
+
+/** A story file's bytes and ids, made as seedDeviceStory makes them. */
+export async function storyFile(title: string, paragraphs: string[]): Promise<SeededStory & { bytes: Uint8Array }> {
   const map = new Map<string, string>()
   const storage: KeyValueStorage = {
     get: (k) => map.get(k) ?? null,
@@ -37,9 +46,19 @@ export async function seedDeviceStory(appData: string, title: string, paragraphs
   }
   const image = map.get(`qv-vorls:${story.id}`)
   if (!image) throw new Error('the story service kept no image of the story')
-  mkdirSync(join(appData, 'vorls'), { recursive: true })
-  writeFileSync(join(appData, 'vorls', `${story.id}.vorl`), base64ToBytes(image))
-  return { id: story.id, chapterId, blockIds }
+  return { id: story.id, chapterId, blockIds, bytes: base64ToBytes(image) }
+}
+
+/** `bytes` (an SQLite file) after `sql` ran on it, through sql.js. */
+export async function alteredFile(bytes: Uint8Array | null, sql: string): Promise<Uint8Array> {
+  const engine = await loadSqlEngine()
+  const db = bytes ? new engine.Database(bytes) : new engine.Database()
+  try {
+    db.exec(sql)
+    return db.export()
+  } finally {
+    db.close()
+  }
 }
 
 /** `count` paragraphs of about `words` words each, every one different. */
