@@ -30,6 +30,18 @@ export const SPLIT_CHOICES: readonly { value: SplitChoice; title: string }[] = [
 
 export const UNREADABLE_DOCUMENT = "Couldn't read that document"
 
+/**
+ * Resolves once the page could paint: the converter keeps the thread busy for seconds
+ * on a long book, so "Reading document…" must be on screen before it starts. Hidden
+ * windows never run animation frames, hence the timer as well.
+ */
+function afterPaint(): Promise<void> {
+  return new Promise((resolve) => {
+    if (typeof requestAnimationFrame === 'function') requestAnimationFrame(() => setTimeout(resolve, 0))
+    setTimeout(resolve, 100)
+  })
+}
+
 export function splitModeFor(choice: SplitChoice): SplitMode {
   if (choice === 'h2') return { mode: 'heading', level: 2 }
   if (choice === 'bold') return { mode: 'bold' }
@@ -66,7 +78,9 @@ export function useWordImport(file: Ref<WordFile | null>, options: WordImportOpt
   let generation = 0
 
   function plainDocument(bytes: WordFile['buffer']): Promise<DocNode> {
-    plainDoc ??= convertDocx(bytes).then((doc) => (plainLoaded = doc))
+    plainDoc ??= afterPaint()
+      .then(() => convertDocx(bytes))
+      .then((doc) => (plainLoaded = doc))
     return plainDoc
   }
 
@@ -74,7 +88,7 @@ export function useWordImport(file: Ref<WordFile | null>, options: WordImportOpt
     const name = styleName.value
     if (current !== 'style' || name === null) return plainDocument(bytes)
     let doc = styledDocs.get(name)
-    if (!doc) styledDocs.set(name, (doc = convertDocx(bytes, name)))
+    if (!doc) styledDocs.set(name, (doc = afterPaint().then(() => convertDocx(bytes, name))))
     return doc
   }
 

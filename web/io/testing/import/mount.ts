@@ -1,6 +1,6 @@
 // Mounting the import components as a page would: widget library, stores and a router
 // with the editor's route, in a guest workspace with device stories in the browser store.
-import { mount, type ComponentMountingOptions } from '@vue/test-utils'
+import { mount, type ComponentMountingOptions, type VueWrapper } from '@vue/test-utils'
 import { createPinia, setActivePinia } from 'pinia'
 import { defineComponent, h, type Component } from 'vue'
 import { createMemoryHistory, createRouter, type Router } from 'vue-router'
@@ -10,11 +10,11 @@ import { useUserState } from '../../../shell/index'
 
 const Blank = defineComponent({ render: () => h('div') })
 
-export async function mountInPage<C extends Component>(
-  component: C,
-  options: ComponentMountingOptions<C> = {},
+export async function mountInPage(
+  component: Component,
+  options: ComponentMountingOptions<Component> = {},
   signedInUid: string | null = null,
-): Promise<{ wrapper: ReturnType<typeof mount<C>>; router: Router }> {
+): Promise<{ wrapper: VueWrapper; router: Router }> {
   localStorage.setItem(LOCAL_STORIES_FLAG, '1')
   const pinia = createPinia()
   setActivePinia(pinia)
@@ -33,7 +33,7 @@ export async function mountInPage<C extends Component>(
     ...options,
     attachTo: document.body,
     global: { plugins: [createVuetify(), pinia, router], ...(options.global ?? {}) },
-  } as ComponentMountingOptions<C>)
+  } as ComponentMountingOptions<Component>) as unknown as VueWrapper
   return { wrapper, router }
 }
 
