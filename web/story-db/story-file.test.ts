@@ -142,6 +142,16 @@ describe('opening a story file', () => {
     expect(raw.export()).toEqual(before)
   })
 
+  it.each(['database is locked', 'disk I/O error', 'database disk image is malformed', 'file is not a database'])(
+    'a first read failing with "%s" passes that failure on, not "not a story file"',
+    async (message) => {
+      const { driver } = await fresh()
+      await StoryDatabase.create(driver, { title: 'T', now: 1 })
+      const failing = { ...driver, all: async () => Promise.reject(new Error(message)) }
+      await expect(StoryDatabase.open(failing)).rejects.toThrow(new Error(message))
+    },
+  )
+
   it.each([
     ['version 1', "UPDATE meta SET value = '1' WHERE key = 'format_version'"],
     ['no version row', "DELETE FROM meta WHERE key = 'format_version'"],

@@ -123,13 +123,18 @@ export async function checkStoryFile(db: SqlDriver): Promise<void> {
   await migrateStoryFile(db)
 }
 
-/** The format marks: a story file of this app's version or older; changes nothing. */
+/**
+ * The format marks: a story file of this app's version or older; changes nothing.
+ * Only a missing `meta` table reads as "not a story file"; a locked or unreadable
+ * file fails with the database's own message.
+ */
 export async function checkStoryMarks(db: SqlDriver): Promise<void> {
   let rows
   try {
     rows = await db.all('SELECT key, value FROM meta')
-  } catch {
-    throw new Error('Not a .vorl file (no meta table)')
+  } catch (err) {
+    if (err instanceof Error && /^no such table: meta$/.test(err.message)) throw new Error('Not a .vorl file (no meta table)')
+    throw err
   }
   const marks = new Map(rows.map((r) => [String(r.key), r.value]))
   if (marks.get('format') !== STORY_FILE_FORMAT) throw new Error('Not a .vorl file')
