@@ -57,6 +57,7 @@ export function toLocalStory(source: StorySummary | FullStory): Story {
     shared_uids: [],
     share_token: null,
   }
+  if (source.open_error !== undefined) story.open_error = source.open_error
   if (source.page_size !== undefined && source.page_size !== null) story.page_size = source.page_size
   if (source.paragraph_style !== undefined && source.paragraph_style !== null) story.paragraph_style = source.paragraph_style
   if ('segments' in source) {

@@ -113,13 +113,15 @@ describe('creating, listing and fetching', () => {
     expect(probe.opens).toEqual([id, id])
   })
 
-  it('listStories skips a story that fails to open with one warning and answers the rest', async () => {
+  it('listStories answers a story that fails to open as an entry with the reason, with one warning', async () => {
     const { service, storage } = browserService()
     const good = await service.createStory({ title: 'Good' })
     storage.set('qv-vorls:broken', btoa('not a story file, just text that is long enough to be a header'))
     const warn = vi.spyOn(console, 'warn').mockImplementation(() => undefined)
     const list = await createStoryService(createBrowserFileStore(storage), clock).listStories()
-    expect(list.map((s) => s.id)).toEqual([good.id])
+    expect(list.map((s) => s.id)).toEqual([good.id, 'broken'])
+    expect(list[0].open_error).toBeUndefined()
+    expect(list[1]).toEqual({ id: 'broken', title: '', status: 'drafting', created_at: 0, updated_at: 0, open_error: 'file is not a database' })
     expect(warn).toHaveBeenCalledTimes(1)
     expect(warn.mock.calls[0][0]).toBe('listStories: skipping story "broken" — failed to open')
   })
@@ -389,6 +391,33 @@ describe('portable bundles', () => {
     const second = await service.exportPortableStory(imported.id)
     expect({ ...second, exported_at: 0 }).toEqual({ ...first, exported_at: 0 })
     expect((await service.listStories()).map((s) => s.id)).toEqual([id, imported.id])
+  })
+
+  it('an import the page never finished is not listed, and the next page removes it', async () => {
+    const { service, storage } = browserService()
+    const id = await richStory(service)
+    const bundle = await service.exportPortableStory(id)
+    const keysBefore = [...storage.map.keys()].sort()
+    // a page whose import stops for good at the second chapter (the tab is closed, the app killed)
+    const inner = createBrowserFileStore(storage)
+    let chapters = 0
+    const stalling: FileStore = {
+      ...inner,
+      async open(storyId, options) {
+        const opened = await inner.open(storyId, options)
+        const run = opened.driver.run
+        opened.driver.run = (sql, params) => (sql.startsWith('INSERT INTO chapters') && ++chapters === 2 ? new Promise(() => {}) : run(sql, params))
+        return opened
+      },
+    }
+    const dying = createStoryService(stalling, clock)
+    void dying.importPortableStory(bundle)
+    await vi.waitFor(() => expect(chapters).toBe(2))
+    expect((await dying.listStories()).map((s) => s.id)).toEqual([id])
+
+    const next = createStoryService(createBrowserFileStore(storage), clock)
+    expect((await next.listStories()).map((s) => [s.id, s.title])).toEqual([[id, 'Full of things']])
+    expect([...storage.map.keys()].sort()).toEqual(keysBefore)
   })
 
   it('an import that fails half-way leaves no story', async () => {

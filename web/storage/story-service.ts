@@ -9,6 +9,8 @@
 //    `deleteStory`; a failed opening leaves no entry, so the next use retries.
 // 3. A creation or import that fails leaves no story behind: its file or image
 //    is removed and its cache entry dropped (imports are all or nothing).
+// 4. A story being made is opened with `create` and committed to the store only
+//    when complete, so no listing shows it half made, not even after a crash.
 import {
   AUTHOR_AGENT,
   exportStoryBundle,
@@ -46,6 +48,12 @@ export interface StorySummary extends Pick<StoryPatch, (typeof SUMMARY_OPTIONAL)
   status: string
   created_at: number
   updated_at: number
+  /**
+   * Only in `listStories`, on a story that could not be opened (locked by another
+   * program, unreadable, not a story file): the reason. Its title is then empty,
+   * its status "drafting" and both times 0.
+   */
+  open_error?: string
 }
 
 export interface SegmentEntry {
@@ -231,7 +239,7 @@ export function createStoryService(files: FileStore, clock: () => number = () =>
     )
   }
 
-  /** Opens and creates a new story under `id`; on failure removes what was started. */
+  /** Opens and creates a new story under `id`, not yet committed; on failure removes what was started. */
   const create = (id: string, title: string, now: number): Promise<OpenStory> =>
     remember(
       id,
@@ -245,7 +253,6 @@ export function createStoryService(files: FileStore, clock: () => number = () =>
             if (!(await isEmptyDatabase(file.driver))) throw err
             store = await StoryDatabase.create(file.driver, { title, now })
           }
-          await files.commit(id)
           return { store, driver: file.driver, close: file.close }
         } catch (err) {
           await discard(id, file.close)
@@ -276,6 +283,9 @@ export function createStoryService(files: FileStore, clock: () => number = () =>
           out.push(await withStory(id, async (store) => summaryOf(id, await store.getStory())))
         } catch (err) {
           console.warn(`listStories: skipping story "${id}" — failed to open`, err)
+          // Listed all the same: a story the writer cannot open must not vanish.
+          const reason = err instanceof Error ? err.message : String(err)
+          out.push({ id, title: '', status: 'drafting', created_at: 0, updated_at: 0, open_error: reason })
         }
       }
       return out
@@ -284,9 +294,15 @@ export function createStoryService(files: FileStore, clock: () => number = () =>
     async createStory({ title }) {
       const id = crypto.randomUUID()
       const now = clock()
-      const { store } = await create(id, title, now)
-      await store.addChapter({ kind: 'chapter', title: 'Chapter 1', now })
-      return fullStoryOf(id, store)
+      const story = await create(id, title, now)
+      try {
+        await story.store.addChapter({ kind: 'chapter', title: 'Chapter 1', now })
+        await files.commit(id)
+      } catch (err) {
+        await abandon(id, story)
+        throw err
+      }
+      return fullStoryOf(id, story.store)
     },
 
     fetchStory: (storyId) => withStory(storyId, (store) => fullStoryOf(storyId, store)),
@@ -425,6 +441,7 @@ export function createStoryService(files: FileStore, clock: () => number = () =>
           if (read.story[key] !== undefined) (patch as Record<string, unknown>)[key] = read.story[key]
         }
         await store.updateStory(patch, now)
+        await files.commit(id)
       } catch (err) {
         await abandon(id, story)
         throw err

@@ -153,3 +153,25 @@ describe('browser order list', () => {
     expect(s.map.get(BROWSER_INDEX_KEY)).toBe('["b"]')
   })
 })
+
+describe('stories being made', () => {
+  it('stay out of the listing until committed; a second page removes what an ended page left half made', async () => {
+    const img = await imageOf([])
+    const s = fakeStorage({ [BROWSER_INDEX_KEY]: '["a"]', 'qv-vorls:a': img })
+    const page = createBrowserFileStore(s.storage)
+    const { driver } = await page.open('new', { create: true })
+    await driver.run('CREATE TABLE t (a TEXT)')
+    expect(await page.list()).toEqual(['a'])
+    expect(s.map.has('qv-vorls-making:new')).toBe(true)
+
+    const next = createBrowserFileStore(s.storage) // the first page ended while making "new"
+    expect(await next.list()).toEqual(['a'])
+    expect([...s.map.keys()].sort()).toEqual(['qv-vorls:a', BROWSER_INDEX_KEY])
+
+    const { driver: again } = await next.open('done', { create: true })
+    await again.run('CREATE TABLE t (a TEXT)')
+    await next.commit('done')
+    expect(await createBrowserFileStore(s.storage).list()).toEqual(['a', 'done'])
+    expect(s.map.has('qv-vorls-making:done')).toBe(false)
+  })
+})

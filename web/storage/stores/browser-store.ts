@@ -7,6 +7,11 @@
 // 2. A committed transaction writes the image once; a rolled-back one writes nothing.
 // 3. A failed image write fails the call; the in-memory database keeps the
 //    change and the next successful write stores it.
+// 4. A story being made carries the key "qv-vorls-making:" and its id from
+//    before its first image until `commit`, which removes it before the index
+//    names the story. `list` never answers a marked story, and removes the
+//    image, index entry and mark of one this store did not start (a page that
+//    ended while making it).
 import { loadSqlEngine, sqlEngineDriver } from '../../story-db/index'
 import type { SqlDriver, SqlEngineDatabase } from '../../story-db/index'
 import { base64ToBytes, bytesToBase64 } from '../crypto/base64'
@@ -14,6 +19,8 @@ import type { FileStore } from './file-store'
 
 export const BROWSER_STORY_PREFIX = 'qv-vorls:'
 export const BROWSER_INDEX_KEY = 'qv-vorls:index'
+/** Outside the image prefix, so no listing takes a mark for a story. */
+const MAKING_PREFIX = 'qv-vorls-making:'
 
 /** The key-value storage the browser store keeps its images in. */
 export interface KeyValueStorage {
@@ -70,10 +77,26 @@ export function createBrowserFileStore(storage: KeyValueStorage): FileStore {
     return Array.isArray(value) ? value.filter((x): x is string => typeof x === 'string') : []
   }
   const writeIndex = (ids: string[]) => storage.set(BROWSER_INDEX_KEY, JSON.stringify(ids))
+  const making = new Set<string>()
+  const marked = (id: string) => storage.get(MAKING_PREFIX + id) !== null
+
+  /** Forgets stories whose making another page began and never finished. */
+  const removeLeftovers = (ids: string[]) => {
+    for (const id of ids) {
+      storage.remove(BROWSER_STORY_PREFIX + id)
+      storage.remove(MAKING_PREFIX + id)
+    }
+    const index = readIndex()
+    if (index.some((id) => ids.includes(id))) writeIndex(index.filter((id) => !ids.includes(id)))
+  }
 
   return {
-    async open(id) {
+    async open(id, options) {
       const key = imageKey(id)
+      if (options?.create) {
+        storage.set(MAKING_PREFIX + id, '1')
+        making.add(id)
+      }
       const engine = await loadSqlEngine()
       const image = storage.get(key)
       const database = image ? new engine.Database(base64ToBytes(image)) : new engine.Database()
@@ -93,21 +116,24 @@ export function createBrowserFileStore(storage: KeyValueStorage): FileStore {
     },
 
     async commit(id) {
+      if (making.delete(id)) storage.remove(MAKING_PREFIX + id)
       const ids = readIndex()
       if (!ids.includes(id)) writeIndex([...ids, id])
     },
 
     async list() {
-      const answer = new Set(readIndex().filter((id) => storage.get(BROWSER_STORY_PREFIX + id) !== null))
-      if (!storage.keys) return [...answer]
+      const keys = storage.keys?.()
+      const candidates = [...readIndex(), ...(keys ?? []).filter((k) => k.startsWith(MAKING_PREFIX)).map((k) => k.slice(MAKING_PREFIX.length))]
+      const leftovers = [...new Set(candidates)].filter((id) => !making.has(id) && marked(id))
+      if (leftovers.length > 0) removeLeftovers(leftovers)
+      const hidden = (id: string) => making.has(id) || marked(id)
+      const answer = new Set(readIndex().filter((id) => !hidden(id) && storage.get(BROWSER_STORY_PREFIX + id) !== null))
+      if (!keys) return [...answer]
       let appended = false
-      const found = storage
-        .keys()
-        .filter((k) => k.startsWith(BROWSER_STORY_PREFIX) && k !== BROWSER_INDEX_KEY)
-        .sort()
+      const found = keys.filter((k) => k.startsWith(BROWSER_STORY_PREFIX) && k !== BROWSER_INDEX_KEY).sort()
       for (const key of found) {
         const id = key.slice(BROWSER_STORY_PREFIX.length)
-        if (!answer.has(id)) {
+        if (!answer.has(id) && !hidden(id) && storage.get(key) !== null) {
           answer.add(id)
           appended = true
         }
@@ -119,6 +145,7 @@ export function createBrowserFileStore(storage: KeyValueStorage): FileStore {
     async remove(id) {
       storage.remove(imageKey(id))
       writeIndex(readIndex().filter((x) => x !== id))
+      if (making.delete(id)) storage.remove(MAKING_PREFIX + id)
     },
   }
 }

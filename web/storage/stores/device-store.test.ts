@@ -35,9 +35,11 @@ async function failure(p: Promise<unknown>): Promise<string> {
 }
 
 describe('deviceFileStore.open', () => {
-  it('creating: mkdir, resolve, two joins, vorl_db_open on the joined path', async () => {
+  it('creating: the mark, mkdir, resolve, two joins, vorl_db_open on the joined path; commit removes the mark', async () => {
     await deviceFileStore.open(A, { create: true })
     expect(host.calls).toEqual([
+      { cmd: 'plugin:fs|mkdir', args: { path: 'vorls', options: { baseDir: 'AppData', recursive: true } } },
+      { cmd: 'plugin:fs|write_text_file', args: { path: `vorls/${A}.making`, data: '', options: { baseDir: 'AppData' } } },
       { cmd: 'plugin:fs|mkdir', args: { path: 'vorls', options: { baseDir: 'AppData', recursive: true } } },
       { cmd: 'plugin:path|resolve_directory', args: { directory: 'AppData' } },
       { cmd: 'plugin:path|join', args: { paths: [APP, 'vorls'] } },
@@ -45,6 +47,10 @@ describe('deviceFileStore.open', () => {
       { cmd: 'vorl_db_open', args: { path: pathOf(A) } },
     ])
     expect(host.files.has(`vorls/${A}.vorl`)).toBe(true)
+    expect(await deviceFileStore.list()).toEqual([])
+    await deviceFileStore.commit(A)
+    expect([...host.files.keys()].sort()).toEqual([`vorls/${A}.vorl`, 'vorls/order.json'])
+    expect(await deviceFileStore.list()).toEqual([A])
   })
 
   it('an existing story is checked first, then opened', async () => {
@@ -90,6 +96,7 @@ describe('deviceFileStore.open', () => {
     await second.close()
     const paths = host.calls.filter((c) => c.cmd.startsWith('vorl_db')).map((c) => `${c.cmd} ${c.args.path}`)
     expect(paths).toEqual([`vorl_db_open ${pathOf(A)}`, `vorl_db_open ${pathOf(A)}`, `vorl_db_close ${pathOf(A)}`, `vorl_db_close ${pathOf(A)}`])
+    await deviceFileStore.commit(A)
   })
 
   it('passes on a failing fs or host command with its text', async () => {
@@ -298,6 +305,27 @@ describe('isDeviceStoryId', () => {
     [42, false],
   ])('%j → %s', (id, ok) => {
     expect(isDeviceStoryId(id)).toBe(ok)
+  })
+})
+
+describe('device stories being made', () => {
+  const X = '0a1b2c3d-0000-4000-8000-0000000000e1'
+  it('a mark left by a page that ended removes that story, its journal, order entry and mark at the next listing', async () => {
+    host.dirs.add('vorls')
+    for (const f of [`${A}.vorl`, `${X}.vorl`, `${X}.vorl-journal`, `${X}.making`]) host.files.set(`vorls/${f}`, '')
+    host.files.set('vorls/order.json', JSON.stringify({ ids: [X, A] }))
+    expect(await deviceFileStore.list()).toEqual([A])
+    expect([...host.files.keys()].sort()).toEqual([`vorls/${A}.vorl`, 'vorls/order.json'])
+    expect(host.files.get('vorls/order.json')).toBe(`{"ids":["${A}"]}`)
+  })
+
+  it('a story this page is making stays listed out and on disk until committed', async () => {
+    host.dirs.add('vorls')
+    await deviceFileStore.open(X, { create: true })
+    expect(await deviceFileStore.list()).toEqual([])
+    expect(host.files.has(`vorls/${X}.vorl`)).toBe(true)
+    await deviceFileStore.remove(X)
+    expect([...host.files.keys()]).toEqual(['vorls/order.json'])
   })
 })
 

@@ -34,6 +34,8 @@ export interface Story {
   share_token: string | null
   segments?: Segment[]
   deleted?: Segment[]
+  /** Only in a device listing, on a story that could not be opened: the reason. */
+  open_error?: string
   [extra: string]: unknown
 }
 
