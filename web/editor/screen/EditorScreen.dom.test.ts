@@ -1,0 +1,150 @@
+// The editor screen for a guest, over the page's story interface and the browser store in
+// the test page's local storage, inside a router and Pinia of its own.
+import { afterEach, beforeEach, describe, expect, it } from 'vitest'
+import { flushPromises, mount, type VueWrapper } from '@vue/test-utils'
+import { createPinia, setActivePinia } from 'pinia'
+import { defineComponent, h } from 'vue'
+import { RouterView, createMemoryHistory, createRouter } from 'vue-router'
+import { createVuetify } from 'vuetify'
+import type { Command } from 'prosemirror-state'
+import { createStory, deleteStory, fetchChapterDoc, fetchStory, listStories, saveStoryMeta } from '../../storage/index'
+import { resetSharedState, useSharedState } from '../../shell/index'
+import ProseMirror from '../component/ProseMirror.vue'
+import EditorScreen from './EditorScreen.vue'
+import { EDITOR_STORIES, type EditorStories } from './editor-stories'
+import * as pageStories from '../../storage/index'
+
+let wrapper: VueWrapper | null = null
+
+beforeEach(() => {
+  localStorage.clear()
+  localStorage.setItem('qv-local-stories', '1')
+  resetSharedState()
+  setActivePinia(createPinia())
+})
+afterEach(async () => {
+  wrapper?.unmount()
+  wrapper = null
+  document.body.innerHTML = ''
+  for (const story of await listStories('local')) await deleteStory('local', story.id)
+})
+
+async function settle(ms = 40): Promise<void> {
+  await flushPromises()
+  await new Promise((r) => setTimeout(r, ms))
+  await flushPromises()
+}
+
+async function open(storyId: string, stories?: EditorStories): Promise<void> {
+  const Library = defineComponent({ render: () => h('div', 'library') })
+  const router = createRouter({
+    history: createMemoryHistory(),
+    routes: [
+      { path: '/stories', component: Library },
+      { path: '/stories/:storyid', component: EditorScreen },
+    ],
+  })
+  await router.push(`/stories/${storyId}`)
+  const Host = defineComponent({ render: () => h(RouterView) })
+  wrapper = mount(Host, {
+    attachTo: document.body,
+    global: {
+      plugins: [createVuetify({ theme: { defaultTheme: 'dark' } }), router],
+      stubs: { transition: false },
+      provide: stories ? { [EDITOR_STORIES as symbol]: stories } : {},
+    },
+  })
+  await settle()
+}
+
+const text = () => document.body.textContent ?? ''
+const editorVm = () => wrapper!.findComponent(ProseMirror).vm as unknown as { runCommand(c: Command): void; flush(): void }
+const proseMirror = () => document.querySelector('.ProseMirror') as HTMLElement
+
+function type(value: string): void {
+  editorVm().runCommand((state, dispatch) => {
+    dispatch!(state.tr.insertText(value))
+    return true
+  })
+}
+
+async function storedBlocks(storyId: string): Promise<number> {
+  const story = await fetchStory('local', storyId)
+  const chapter = await fetchChapterDoc('local', storyId, story.segments![0].id)
+  return chapter?.blocks.length ?? -1
+}
+
+describe('editor screen', () => {
+  it('opens the first chapter, saves typing when the page is hidden, and shows it again after reopening', async () => {
+    const story = await createStory('local', 'Rain')
+    await open(story.id)
+    expect(useSharedState('immersive-editor', () => false).value).toBe(true)
+    expect(proseMirror()).not.toBeNull()
+    expect(text()).toContain('Start writing…')
+    type('The rain had stopped.')
+    Object.defineProperty(document, 'visibilityState', { value: 'hidden', configurable: true })
+    document.dispatchEvent(new Event('visibilitychange'))
+    Object.defineProperty(document, 'visibilityState', { value: 'visible', configurable: true })
+    await settle(200)
+    expect(text()).toContain('Saved')
+    expect(text()).toContain('4 words')
+    wrapper!.unmount()
+    wrapper = null
+    expect(useSharedState('immersive-editor', () => false).value).toBe(false)
+    await open(story.id)
+    expect(proseMirror().textContent).toBe('The rain had stopped.')
+  })
+
+  it('saves a pending change before it unmounts', async () => {
+    const story = await createStory('local', 'Leaving')
+    await open(story.id)
+    expect(await storedBlocks(story.id)).toBe(0)
+    type('Typed right before leaving.')
+    wrapper!.unmount()
+    wrapper = null
+    await settle(200)
+    expect(await storedBlocks(story.id)).toBe(1)
+    expect((await fetchStory('local', story.id)).segments![0].word_count).toBe(4)
+  })
+
+  it('shows "Story not found." with the way back for an unknown story', async () => {
+    await open('00000000-0000-4000-8000-00000000dead')
+    expect(text()).toContain('Story not found.')
+    expect(text()).toContain('Back to My Stories')
+  })
+
+  it('a finished story is read-only: no toolbar, not editable, marked in the status bar', async () => {
+    const story = await createStory('local', 'Done')
+    await saveStoryMeta('local', story.id, { status: 'finished' })
+    await open(story.id)
+    expect(proseMirror().getAttribute('contenteditable')).toBe('false')
+    expect(document.querySelector('[role="toolbar"]')).toBeNull()
+    expect(text()).toContain('Finished — read-only')
+    expect(text()).not.toContain('Start writing…')
+  })
+
+  it('a chapter that cannot be loaded says so', async () => {
+    const story = await createStory('local', 'Broken')
+    const failing: EditorStories = {
+      ...pageStories,
+      fetchChapterDoc: async () => {
+        throw new Error('unreadable')
+      },
+    }
+    await open(story.id, failing)
+    expect(text()).toContain('Could not load this chapter.')
+  })
+
+  it('lists chapters with word counts and adds one, which opens', async () => {
+    const story = await createStory('local', 'Two')
+    await open(story.id)
+    const add = document.querySelector('button[aria-label="Add chapter"]') as HTMLButtonElement
+    add.click()
+    await settle(200)
+    const rows = [...document.querySelectorAll('.qv-chapter-rail .v-list-item')]
+    expect(rows).toHaveLength(2)
+    expect(rows[1].textContent).toContain('New Chapter')
+    expect(rows[1].textContent).toContain('0 words')
+    expect(rows[1].classList.contains('v-list-item--active')).toBe(true)
+  })
+})
