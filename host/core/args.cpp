@@ -18,6 +18,56 @@ std::string describe_json_value(const nlohmann::json& v) {
   }
 }
 
+namespace {
+
+constexpr int kExcerptDepth = 16;
+
+// Appends `v` to `out` until `out` holds `limit` bytes; false once it had to stop.
+bool append_excerpt(const nlohmann::json& v, std::string& out, std::size_t limit, int depth) {
+  constexpr auto replace = nlohmann::json::error_handler_t::replace;
+  if (!v.is_structured()) {
+    if (v.is_string() && v.get_ref<const std::string&>().size() > limit) {
+      out += nlohmann::json(v.get_ref<const std::string&>().substr(0, limit)).dump(-1, ' ', false, replace);
+      return false;
+    }
+    out += v.dump(-1, ' ', false, replace);
+    return out.size() <= limit;
+  }
+  if (depth >= kExcerptDepth) return false;
+  const bool object = v.is_object();
+  out += object ? '{' : '[';
+  bool first = true;
+  for (auto it = v.begin(); it != v.end(); ++it) {
+    if (out.size() >= limit) return false;
+    if (!first) out += ',';
+    first = false;
+    if (object) {
+      out += nlohmann::json(it.key()).dump(-1, ' ', false, replace);
+      out += ':';
+    }
+    if (!append_excerpt(*it, out, limit, depth + 1)) return false;
+  }
+  out += object ? '}' : ']';
+  return out.size() <= limit;
+}
+
+}  // namespace
+
+std::string json_excerpt(const nlohmann::json& value, std::size_t limit) {
+  std::string out;
+  if (append_excerpt(value, out, limit, 0)) return out;
+  if (out.size() > limit) out.resize(limit);
+  // never end inside a UTF-8 sequence
+  std::size_t lead = out.size();
+  while (lead > 0 && (static_cast<unsigned char>(out[lead - 1]) & 0xC0) == 0x80) --lead;
+  if (lead > 0) {
+    const auto c = static_cast<unsigned char>(out[lead - 1]);
+    const std::size_t width = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
+    if (out.size() - (lead - 1) < width) out.resize(lead - 1);
+  }
+  return out + "\xE2\x80\xA6";
+}
+
 std::string missing_key_error(const std::string& key, const std::string& command) {
   return "invalid args `" + key + "` for command `" + command + "`: command " + command + " missing required key " +
          key;

@@ -22,6 +22,10 @@ struct Arg {
 /// serde-style description of a JSON value: "integer `5`", "null", "a sequence"...
 std::string describe_json_value(const nlohmann::json& value);
 
+/// The value as compact JSON text for an error message, cut to about `limit` bytes
+/// (ending in "…" when cut), and never walking deeper than it shows.
+std::string json_excerpt(const nlohmann::json& value, std::size_t limit = 120);
+
 Arg<std::string> take_string(const nlohmann::json& args, const std::string& key, const std::string& command);
 Arg<std::vector<nlohmann::json>> take_json_list(const nlohmann::json& args, const std::string& key,
                                                 const std::string& command);

@@ -34,6 +34,42 @@ namespace {
 
 std::string not_allowed(const std::string& cmd) { return "Command " + cmd + " not allowed by ACL"; }
 
+// json::parse that refuses values nested deeper than kMaxMessageDepth: the values are
+// walked recursively afterwards (copied, compared, described), and no command needs
+// more than a few levels.
+class DepthLimitedParser : public nlohmann::detail::json_sax_dom_parser<json> {
+ public:
+  using nlohmann::detail::json_sax_dom_parser<json>::json_sax_dom_parser;
+  bool start_object(std::size_t n) { return deeper() && json_sax_dom_parser::start_object(n); }
+  bool start_array(std::size_t n) { return deeper() && json_sax_dom_parser::start_array(n); }
+  bool end_object() {
+    --depth_;
+    return json_sax_dom_parser::end_object();
+  }
+  bool end_array() {
+    --depth_;
+    return json_sax_dom_parser::end_array();
+  }
+  bool too_deep() const { return too_deep_; }
+
+ private:
+  bool deeper() {
+    if (++depth_ <= kMaxMessageDepth) return true;
+    too_deep_ = true;
+    return false;
+  }
+  int depth_ = 0;
+  bool too_deep_ = false;
+};
+
+json parse_message(std::string_view message) {
+  json parsed;
+  DepthLimitedParser sax(parsed);
+  if (!json::sax_parse(message, &sax) || sax.too_deep())
+    throw std::runtime_error("values are nested deeper than " + std::to_string(kMaxMessageDepth) + " levels");
+  return parsed;
+}
+
 // Splits "plugin:<plugin>|<command>"; false when the name has no "|".
 bool split_plugin_name(const std::string& cmd, std::string& plugin, std::string& command) {
   auto bar = cmd.find('|');
@@ -106,7 +142,7 @@ void dispatch_text(App& app, const std::string& window_label, bool origin_ok, st
   req.window_label = window_label;
   req.origin_ok = origin_ok;
   try {
-    json parsed = json::parse(message);
+    json parsed = parse_message(message);
     if (!parsed.is_object() || !parsed.contains("cmd") || !parsed["cmd"].is_string())
       throw std::runtime_error("expected an object with a text \"cmd\"");
     req.cmd = parsed["cmd"].get<std::string>();

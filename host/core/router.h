@@ -68,8 +68,12 @@ bool handle_invoke(App& app, const Request& req, const Responder& respond);
 /// thread (inline for host commands and main-thread plugins, posted for worker ones).
 void dispatch(App& app, Request req, Responder respond);
 
+/// How deeply the values of one IPC message may nest (the message object is level 1).
+inline constexpr int kMaxMessageDepth = 32;
+
 /// JSON text in, JSON text out: parses `{"cmd","args"}`, dispatches, and hands the reply
-/// envelope's text to `reply`. A malformed message still gets an error envelope.
+/// envelope's text to `reply`. A malformed message (nested deeper than kMaxMessageDepth
+/// too) still gets an error envelope.
 void dispatch_text(App& app, const std::string& window_label, bool origin_ok,
                    std::string_view message, std::function<void(std::string)> reply);
 

@@ -7,9 +7,14 @@
 //     the entry; the connection closes when the last reference drops.
 //  4. Failures are answered as texts, never thrown, so a guard is poisoned only by a
 //     real fault (an exception) while it was held.
-//  5. Only absolute paths that, lexically normalised, lie inside the vorls folder and
-//     end in ".vorl" are opened; "file:" names never; ATTACH of a named file is refused
-//     by the authorizer (plain VACUUM attaches "" and stays allowed).
+//  5. Only absolute paths that, lexically normalised and with their links resolved, lie
+//     inside the vorls folder and end in ".vorl" are opened, by their resolved form and
+//     without following links; "file:" names never.
+//  6. The page's SQL reaches story data only: the authorizer allows the statements of
+//     tables, indexes, views and triggers, a few pragmas and every function but
+//     fts3_tokenizer and load_extension; ATTACH only of "" (what plain VACUUM does); no
+//     virtual tables. Connections are defensive, with an untrusted schema and the two-
+//     argument fts3_tokenizer off.
 #include "vorl_db.h"
 
 #include <sqlite3.h>
@@ -22,6 +27,7 @@
 #include <exception>
 #include <limits>
 
+#include "args.h"
 #include "scope.h"
 #include "utf8.h"
 #include "state.h"
@@ -37,9 +43,96 @@ struct Finalizer {
   ~Finalizer() { sqlite3_finalize(stmt); }
 };
 
-int authorize(void*, int action, const char* file, const char*, const char*, const char*) {
-  if (action == SQLITE_ATTACH) return (file && file[0] == '\0') ? SQLITE_OK : SQLITE_DENY;
-  return SQLITE_OK;
+bool same_name(const char* a, std::string_view b) {
+  if (!a || std::strlen(a) != b.size()) return false;
+  for (std::size_t i = 0; i < b.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(a[i])) != b[i]) return false;
+  return true;
+}
+
+std::string lower(const char* text) {
+  std::string out = text ? text : "";
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+// Pragmas the page may run: introspection with any argument, a cache size, and three
+// settings it may read but never change (journal_mode and synchronous keep story files
+// safe; foreign keys stay on).
+enum class PragmaUse { any, read_only, durability, refused };
+
+PragmaUse pragma_use(const char* name) {
+  for (std::string_view n : {"table_info", "table_xinfo", "index_list", "index_info", "foreign_key_list",
+                             "foreign_key_check", "integrity_check", "quick_check", "cache_size"})
+    if (same_name(name, n)) return PragmaUse::any;
+  if (same_name(name, "foreign_keys")) return PragmaUse::read_only;
+  if (same_name(name, "journal_mode") || same_name(name, "synchronous")) return PragmaUse::durability;
+  return PragmaUse::refused;
+}
+
+std::string pragma_refusal(const char* name, const char* value) {
+  const std::string n = lower(name);
+  switch (pragma_use(name)) {
+    case PragmaUse::any: return {};
+    case PragmaUse::read_only:
+      return value ? "not authorized: PRAGMA " + n + " can only be read on story files" : std::string();
+    case PragmaUse::durability:
+      return value ? "not authorized: PRAGMA " + n +
+                         " cannot be changed on story files: it keeps them safe from crashes and power loss"
+                   : std::string();
+    case PragmaUse::refused: break;
+  }
+  if (n == "writable_schema") return "not authorized: PRAGMA writable_schema is refused: it can make a story file unreadable";
+  return "not authorized: PRAGMA " + n + " is not available to story files";
+}
+
+int authorize(void* data, int action, const char* arg1, const char* arg2, const char*, const char*) {
+  auto* conn = static_cast<VorlConnection*>(data);
+  std::string why;
+  switch (action) {
+    case SQLITE_SELECT:
+    case SQLITE_READ:
+    case SQLITE_INSERT:
+    case SQLITE_UPDATE:
+    case SQLITE_DELETE:
+    case SQLITE_TRANSACTION:
+    case SQLITE_SAVEPOINT:
+    case SQLITE_RECURSIVE:
+    case SQLITE_CREATE_TABLE:
+    case SQLITE_CREATE_INDEX:
+    case SQLITE_CREATE_VIEW:
+    case SQLITE_CREATE_TRIGGER:
+    case SQLITE_CREATE_TEMP_TABLE:
+    case SQLITE_CREATE_TEMP_INDEX:
+    case SQLITE_CREATE_TEMP_VIEW:
+    case SQLITE_CREATE_TEMP_TRIGGER:
+    case SQLITE_DROP_TABLE:
+    case SQLITE_DROP_INDEX:
+    case SQLITE_DROP_VIEW:
+    case SQLITE_DROP_TRIGGER:
+    case SQLITE_DROP_TEMP_TABLE:
+    case SQLITE_DROP_TEMP_INDEX:
+    case SQLITE_DROP_TEMP_VIEW:
+    case SQLITE_DROP_TEMP_TRIGGER:
+    case SQLITE_ALTER_TABLE:
+    case SQLITE_REINDEX:
+    case SQLITE_ANALYZE:
+    case SQLITE_DETACH: return SQLITE_OK;
+    case SQLITE_ATTACH: return (arg1 && arg1[0] == '\0') ? SQLITE_OK : SQLITE_DENY;  // SQLite's own text
+    case SQLITE_FUNCTION:
+      if (!same_name(arg2, "fts3_tokenizer") && !same_name(arg2, "load_extension")) return SQLITE_OK;
+      why = "not authorized: the function " + lower(arg2) + " is not available to story files";
+      break;
+    case SQLITE_PRAGMA:
+      why = pragma_refusal(arg1, arg2);
+      if (why.empty()) return SQLITE_OK;
+      break;
+    case SQLITE_CREATE_VTABLE:
+    case SQLITE_DROP_VTABLE: why = "not authorized: virtual tables are not available to story files"; break;
+    default: why = "not authorized: statement kind " + std::to_string(action) + " is not available to story files";
+  }
+  if (conn && conn->refusal.empty()) conn->refusal = std::move(why);
+  return SQLITE_DENY;
 }
 
 std::string sqlite_message(sqlite3* db) { return sqlite3_errmsg(db); }
@@ -55,6 +148,15 @@ std::string compile_error(sqlite3* db, const std::string& sql) {
   int offset = sqlite3_error_offset(db);
   if (offset >= 0) msg += " in " + sql + " at offset " + std::to_string(offset);
   return msg;
+}
+
+// Prepares `sql` (as statement_to_run gives it) on `c`; "" or the failure text.
+std::string prepare(VorlConnection& c, const std::string& sql, sqlite3_stmt** stmt) {
+  std::string_view run = statement_to_run(sql);
+  c.refusal.clear();
+  if (sqlite3_prepare_v2(c.db, run.data(), static_cast<int>(run.size()), stmt, nullptr) == SQLITE_OK) return {};
+  if (!c.refusal.empty()) return c.refusal;
+  return compile_error(c.db, sql);
 }
 
 Outcome<std::vector<SqlValue>> convert_params(const std::vector<nlohmann::json>& params) {
@@ -107,7 +209,9 @@ PoisonMutex::Guard::~Guard() {
 VorlConnection::~VorlConnection() { sqlite3_close_v2(db); }
 
 VorlDbState::VorlDbState(std::filesystem::path vorls_dir)
-    : vorls_dir_(std::move(vorls_dir)), vorls_lexical_(lexical_normal(vorls_dir_.string())) {}
+    : vorls_dir_(std::move(vorls_dir)),
+      vorls_lexical_(lexical_normal(vorls_dir_.string())),
+      scope_({"$APPDATA/vorls/**"}, std::filesystem::path(vorls_lexical_).parent_path()) {}
 
 std::size_t VorlDbState::open_count() {
   PoisonMutex::Guard g(map_lock_);
@@ -133,7 +237,32 @@ std::string vorl_path_refusal(const VorlDbState& state, const std::string& path)
   auto slash = norm.rfind('/');
   std::string name = norm.substr(slash + 1);
   if (name.size() <= 5 || name.compare(name.size() - 5, 5, ".vorl") != 0) return inside;
+  if (!state.scope_.allows(norm)) return inside;  // a link inside vorls leading elsewhere
   return {};
+}
+
+std::string_view statement_to_run(std::string_view sql) {
+  auto is_space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+  std::size_t i = 0, n = sql.size();
+  auto skip_space = [&] {
+    while (i < n && is_space(sql[i])) ++i;
+  };
+  auto word = [&](std::string_view w) {
+    if (n - i < w.size()) return false;
+    for (std::size_t k = 0; k < w.size(); ++k)
+      if (std::toupper(static_cast<unsigned char>(sql[i + k])) != w[k]) return false;
+    if (i + w.size() < n && !is_space(sql[i + w.size()]) && sql[i + w.size()] != ';') return false;
+    i += w.size();
+    return true;
+  };
+  skip_space();
+  if (!word("BEGIN")) return sql;
+  skip_space();
+  word("TRANSACTION");
+  skip_space();
+  if (i < n && sql[i] == ';') ++i;
+  skip_space();
+  return i == n ? std::string_view("BEGIN IMMEDIATE") : sql;
 }
 
 Outcome<Unit> vorl_db_open(VorlDbState& state, const std::string& path) {
@@ -144,8 +273,12 @@ Outcome<Unit> vorl_db_open(VorlDbState& state, const std::string& path) {
     return Outcome<Unit>::fail("nul byte found in provided data at position: " + std::to_string(nul));
   if (auto refusal = vorl_path_refusal(state, path); !refusal.empty()) return Outcome<Unit>::fail(refusal);
 
+  // Opened by its resolved form (which holds no link), refusing any link made since.
+  std::error_code ec;
+  std::string resolved = std::filesystem::weakly_canonical(lexical_normal(path), ec).string();
+  if (ec) resolved = lexical_normal(path);
   sqlite3* db = nullptr;
-  int rc = sqlite3_open_v2(path.c_str(), &db, kVorlOpenFlags, nullptr);
+  int rc = sqlite3_open_v2(resolved.c_str(), &db, kVorlOpenFlags | kVorlNoFollow, nullptr);
   if (rc != SQLITE_OK) {
     std::string msg = db ? sqlite_message(db) : sqlite3_errstr(rc);
     if ((rc & 0xFF) == SQLITE_CANTOPEN) msg += ": " + path;
@@ -160,8 +293,13 @@ Outcome<Unit> vorl_db_open(VorlDbState& state, const std::string& path) {
   int fk = 0;
   sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_FKEY, 1, &fk);
   sqlite3_limit(db, SQLITE_LIMIT_VARIABLE_NUMBER, kMaxParameters);
-  sqlite3_set_authorizer(db, authorize, nullptr);
-  state.connections_.emplace(path, std::make_shared<VorlConnection>(db));
+  sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_FTS3_TOKENIZER, 0, nullptr);
+  sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_LOAD_EXTENSION, 0, nullptr);
+  sqlite3_db_config(db, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
+  sqlite3_db_config(db, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
+  auto conn = std::make_shared<VorlConnection>(db);
+  sqlite3_set_authorizer(db, authorize, conn.get());
+  state.connections_.emplace(path, std::move(conn));
   return Unit{};
 }
 
@@ -198,7 +336,7 @@ Outcome<SqlValue> json_param_to_sql(const nlohmann::json& v) {
     case t::number_integer: return SqlValue{v.get<std::int64_t>()};
     case t::number_float: return SqlValue{v.get<double>()};
     case t::string: return SqlValue{v.get<std::string>()};
-    default: return Outcome<SqlValue>::fail("unsupported param type: " + v.dump());
+    default: return Outcome<SqlValue>::fail("unsupported param type: " + json_excerpt(v));
   }
 }
 
@@ -247,8 +385,7 @@ std::string run_query(VorlDbState& state, const std::string& path, const std::st
   if (!g.ok()) return kPoisonedLock;
 
   Finalizer f;
-  if (sqlite3_prepare_v2(c->db, sql.data(), static_cast<int>(sql.size()), &f.stmt, nullptr) != SQLITE_OK)
-    return compile_error(c->db, sql);
+  if (auto err = prepare(*c, sql, &f.stmt); !err.empty()) return err;
   auto values = convert_params(params);
   if (!values.ok()) return values.error();
   std::vector<std::string> names;
@@ -480,8 +617,7 @@ Outcome<std::int64_t> vorl_db_execute(VorlDbState& state, const std::string& pat
   auto values = convert_params(params);
   if (!values.ok()) return R::fail(values.error());
   Finalizer f;
-  if (sqlite3_prepare_v2(c->db, sql.data(), static_cast<int>(sql.size()), &f.stmt, nullptr) != SQLITE_OK)
-    return R::fail(compile_error(c->db, sql));
+  if (auto err = prepare(*c, sql, &f.stmt); !err.empty()) return R::fail(err);
   if (auto err = bind_all(c->db, f.stmt, values.value()); !err.empty()) return R::fail(err);
   if (!f.stmt) return static_cast<std::int64_t>(sqlite3_changes64(c->db));
   int rc = sqlite3_step(f.stmt);

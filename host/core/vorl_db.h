@@ -8,12 +8,15 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <string>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
 #include <nlohmann/json.hpp>
+
+#include "scope.h"
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -71,6 +74,9 @@ class PoisonMutex {
 
 inline constexpr const char* kPoisonedLock = "poisoned lock: another task failed inside";
 inline constexpr int kVorlOpenFlags = 0x8046;  // READWRITE | CREATE | URI | NOMUTEX
+/// Added when opening: no path component may be a symbolic link (the path opened is
+/// the resolved one, so only a link made after the check is refused).
+inline constexpr int kVorlNoFollow = 0x01000000;  // SQLITE_OPEN_NOFOLLOW
 inline constexpr int kBusyTimeoutMs = 5000;
 inline constexpr int kMaxParameters = 32766;
 
@@ -82,6 +88,8 @@ struct VorlConnection {
   VorlConnection& operator=(const VorlConnection&) = delete;
   sqlite3* db;
   PoisonMutex lock;
+  /// Why the authorizer refused the statement being prepared ("" when it did not).
+  std::string refusal;
 };
 
 /// A JSON parameter converted for binding.
@@ -105,6 +113,7 @@ class VorlDbState {
  private:
   std::filesystem::path vorls_dir_;
   std::string vorls_lexical_;
+  FsScope scope_;  // the fs plugin's rule for vorls: lexical and resolved form inside
   PoisonMutex map_lock_;
   std::map<std::string, std::shared_ptr<VorlConnection>> connections_;
 };
@@ -112,9 +121,14 @@ class VorlDbState {
 /// Register an empty VorlDbState for `vorls_dir` (step 3 of run()).
 void manage_vorl_db_state(StateRegistry& registry, const std::filesystem::path& vorls_dir);
 
-/// Empty when `path` may be opened (an absolute ".vorl" path inside vorls), else the
-/// refusal text (names the path).
+/// Empty when `path` may be opened (an absolute ".vorl" path inside vorls, also with
+/// its symbolic links resolved), else the refusal text (names the path).
 std::string vorl_path_refusal(const VorlDbState& state, const std::string& path);
+
+/// The statement as run: a bare "BEGIN" (or "BEGIN TRANSACTION") becomes
+/// "BEGIN IMMEDIATE", so a write transaction waits for the file at its start instead of
+/// failing "database is locked" in its middle.
+std::string_view statement_to_run(std::string_view sql);
 
 Outcome<Unit> vorl_db_open(VorlDbState& state, const std::string& path);
 Outcome<Unit> vorl_db_close(VorlDbState& state, const std::string& path);

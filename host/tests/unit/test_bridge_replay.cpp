@@ -12,7 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "test_util.h"
+#include "bridge_runner.h"
 
 using nlohmann::json;
 
@@ -35,21 +35,6 @@ json statement(const std::string& path, const json& s) {
   EXPECT_TRUE(kind == "run" || kind == "all") << "unknown kind " << kind;
   return message(kind == "run" ? "vorl_db_execute" : "vorl_db_query",
                  {{"path", path}, {"sql", s.at("sql")}, {"params", s.at("params")}});
-}
-
-// Runs qv-bridge once over `messages` (one line each) and answers its reply envelopes.
-std::vector<json> run_bridge(const qvtest::TempDir& tmp, const std::vector<json>& messages) {
-  const std::string in = tmp.str() + "/in.jsonl", out = tmp.str() + "/out.jsonl";
-  {
-    std::ofstream f(in);
-    for (const json& m : messages) f << m.dump() << '\n';
-  }
-  const std::string cmd = "XDG_DATA_HOME='" + tmp.str() + "' '" QV_BRIDGE "' < '" + in + "' > '" + out + "'";
-  EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
-  std::vector<json> replies;
-  std::ifstream f(out);
-  for (std::string line; std::getline(f, line);) replies.push_back(json::parse(line));
-  return replies;
 }
 
 // Numbers compare by value (the interface reads both 2 and 2.0 as 2; the fixture's
@@ -114,7 +99,7 @@ TEST(BridgeReplay, ApplyEditLeavesTheRecordedRowsWithForeignKeysOn) {
       "foreign_key_check");
   add(message("vorl_db_close", {{"path", path}}), "close");
 
-  const std::vector<json> replies = run_bridge(tmp, messages);
+  const std::vector<json> replies = qvtest::run_bridge(tmp, messages);
   ASSERT_EQ(replies.size(), messages.size());
   for (std::size_t i = 0; i < replies.size(); ++i)
     ASSERT_EQ(replies[i].value("ok", false), true) << what[i] << "\n-> " << replies[i].dump();

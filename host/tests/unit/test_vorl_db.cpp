@@ -1,5 +1,6 @@
 // The story-file bridge and its path check driven directly, in tables of cases.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <chrono>
 #include <fstream>
@@ -442,6 +443,82 @@ TEST_F(VorlDb, QueryTextFailsLikeQueryValues) {
     ASSERT_FALSE(text.ok()) << c.name;
     EXPECT_EQ(text.error(), values.error()) << c.name;
   }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(VorlDbBegin, ABareBeginBecomesImmediate) {
+  struct Case {
+    const char* sql;
+    const char* runs;
+  } cases[] = {
+      {"BEGIN", "BEGIN IMMEDIATE"},
+      {"begin", "BEGIN IMMEDIATE"},
+      {"  Begin ;\n", "BEGIN IMMEDIATE"},
+      {"BEGIN TRANSACTION", "BEGIN IMMEDIATE"},
+      {"begin\ttransaction;", "BEGIN IMMEDIATE"},
+      {"BEGIN DEFERRED", "BEGIN DEFERRED"},
+      {"BEGIN EXCLUSIVE", "BEGIN EXCLUSIVE"},
+      {"BEGIN; DROP TABLE t", "BEGIN; DROP TABLE t"},
+      {"BEGINX", "BEGINX"},
+      {"BEGIN TRANSACTIONS", "BEGIN TRANSACTIONS"},
+      {"COMMIT", "COMMIT"},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(quorvel::statement_to_run(c.sql), c.runs) << c.sql;
+}
+
+TEST_F(VorlDb, BeginTakesTheWriteLockAtOnce) {
+  exec("CREATE TABLE t(v)");
+  exec("BEGIN");
+  auto conn = quorvel::get_connection(state, path);
+  ASSERT_TRUE(conn.ok());
+  EXPECT_EQ(sqlite3_txn_state(conn.value()->db, "main"), SQLITE_TXN_WRITE);
+  // Another connection to the same file cannot start writing meanwhile.
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &other), SQLITE_OK);
+  EXPECT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_BUSY);
+  exec("COMMIT");
+  EXPECT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE; ROLLBACK", nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(other);
+}
+
+TEST_F(VorlDb, LinksAreFollowedOnlyToStayInsideVorls) {
+  namespace fs = std::filesystem;
+  const fs::path outside = tmp.path / "outside";
+  fs::create_directories(outside / "dir");
+  std::ofstream(outside / "story.vorl") << "not touched";
+  fs::create_symlink(outside / "story.vorl", vorls / "out.vorl");
+  fs::create_symlink(outside / "dir", vorls / "dir");
+  fs::create_symlink(outside / "new.vorl", vorls / "dangling.vorl");
+  fs::create_directories(vorls / "sub");
+  fs::create_symlink(vorls / "sub", vorls / "in");
+  struct Case {
+    const char* name;
+    std::string path;
+    bool opens;
+  } cases[] = {
+      {"1 a file link leading out", (vorls / "out.vorl").string(), false},
+      {"2 a folder link leading out", (vorls / "dir/x.vorl").string(), false},
+      {"3 a dangling link (not followed)", (vorls / "dangling.vorl").string(), false},
+      {"4 a folder link staying inside", (vorls / "in/y.vorl").string(), true},
+  };
+  for (const auto& c : cases) {
+    auto r = quorvel::vorl_db_open(state, c.path);
+    EXPECT_EQ(r.ok(), c.opens) << c.name << ": " << (r.ok() ? "opened" : r.error());
+    if (!r.ok()) EXPECT_NE(r.error().find(c.path), std::string::npos) << c.name << ": " << r.error();
+  }
+  EXPECT_EQ(quorvel::vorl_db_open(state, (vorls / "out.vorl").string()).error(),
+            "forbidden path: " + (vorls / "out.vorl").string() + ": story files must be .vorl files inside " +
+                vorls.string());
+  std::ifstream in(outside / "story.vorl");
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(text, "not touched");
+  EXPECT_TRUE(fs::is_empty(outside / "dir"));
+  EXPECT_FALSE(fs::exists(outside / "new.vorl"));
+  EXPECT_TRUE(fs::exists(vorls / "sub/y.vorl"));
 }
 
 }  // namespace
