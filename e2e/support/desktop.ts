@@ -166,6 +166,7 @@ export class DesktopApp {
       XDG_RUNTIME_DIR: join(this.root, 'run'),
       PATH: `${join(this.root, 'bin')}:${process.env.PATH ?? '/usr/bin:/bin'}`,
       NO_AT_BRIDGE: '1',
+      MESA_SHADER_CACHE_DISABLE: 'true',
     })
     const log = openSync(join(this.root, this.logName), 'a')
     const loadsBefore = this.loads.length
@@ -367,7 +368,17 @@ export class DesktopApp {
     const closed = new Promise<void>((ok) => this.server.close(() => ok()))
     this.server.closeAllConnections()
     await closed
-    if (!process.env.QV_E2E_KEEP) rmSync(this.root, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 })
+    if (process.env.QV_E2E_KEEP) return
+    // The web view's helper processes may still be writing for a moment after the host exits.
+    for (let attempt = 0; ; attempt++) {
+      try {
+        rmSync(this.root, { recursive: true, force: true })
+        return
+      } catch (e) {
+        if (attempt >= 50) return console.warn(`could not remove ${this.root}:`, e)
+        await new Promise((r) => setTimeout(r, 100))
+      }
+    }
   }
 }
 

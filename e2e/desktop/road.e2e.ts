@@ -1,0 +1,70 @@
+// The road in the real desktop window: the splash hands over when the interface mounts, a
+// guest goes from the landing page to My Stories, creates a story and types into it (real
+// key presses), sees "Saved"; the story file in the data folder holds the revision; after
+// closing and starting the application again the text is back.
+// Screenshots: desktop-landing.png, desktop-my-stories.png, desktop-editor.png.
+import { afterAll, beforeAll, describe, expect, it } from 'vitest'
+import { join } from 'node:path'
+import { desktopUnavailable, launchApp, type DesktopApp } from '../support/desktop'
+import { activeBlocks } from '../support/story-file'
+
+const TYPED = 'it was late. the rain had stopped.'
+const CORRECTED = 'It was late. The rain had stopped.'
+
+describe.skipIf(desktopUnavailable())('the road in the desktop application', () => {
+  let app: DesktopApp
+  let storyId = ''
+  beforeAll(async () => {
+    app = await launchApp()
+  })
+  afterAll(() => app?.dispose())
+
+  it('hands over on mount and shows the landing page to a guest', async () => {
+    await app.waitHandedOver()
+    expect(app.log()).toContain('Firebase is not configured (FIREBASE_* env vars missing); auth is disabled.')
+    await app.step('waitFor', { selector: '[data-testid="welcome-splash"]', gone: true, timeout_ms: 20_000 })
+    await app.step('waitFor', { selector: 'button', text: 'Start writing' })
+    await app.screenshot('desktop-landing.png')
+  })
+
+  it('"Start writing", then "New Story" opens the editor', async () => {
+    await app.click('button', 'Start writing')
+    await app.step('waitFor', { selector: 'button', text: 'New Story' })
+    await app.step('waitFor', { selector: 'main', text: "You haven't written anything yet. Start your first story!" })
+    await app.screenshot('desktop-my-stories.png')
+    await app.click('button', 'New Story')
+    await app.step('waitFor', { selector: '.qv-prosemirror', timeout_ms: 20_000 })
+    const { hash } = await app.step<{ hash: string }>('location')
+    storyId = /^#\/stories\/([0-9a-f-]{36})$/.exec(hash)?.[1] ?? ''
+    expect(storyId).not.toBe('')
+  })
+
+  it('typed keys are autocorrected and saved', async () => {
+    await app.click('.qv-prosemirror')
+    await app.step('watch', { name: 'indicator', selector: '[data-testid="save-indicator"]' })
+    await app.type(TYPED)
+    await app.step('waitFor', { selector: '.qv-prosemirror', text: CORRECTED, exact: true })
+    await app.step('waitFor', { selector: '[data-testid="save-indicator"]', text: 'Saved', timeout_ms: 20_000 })
+    const seen = await app.step<Array<{ text: string | null }>>('watched', { name: 'indicator', stop: true })
+    expect(seen.map((s) => s.text).filter((t) => t)).toContain('Saving…')
+    await app.screenshot('desktop-editor.png')
+  })
+
+  it('the story file under the data folder holds the revision', async () => {
+    const blocks = await activeBlocks(join(app.appData, 'vorls', `${storyId}.vorl`))
+    expect(blocks.map((b) => [b.chapterTitle, b.text])).toEqual([['Chapter 1', CORRECTED]])
+  })
+
+  it('after closing and starting again, the text is back', async () => {
+    expect(await app.close()).toBe(0)
+    await app.start()
+    await app.waitHandedOver()
+    await app.step('waitFor', { selector: 'button', text: 'Start writing', timeout_ms: 20_000 })
+    await app.step('waitFor', { selector: '[data-testid="welcome-splash"]', gone: true, timeout_ms: 20_000 })
+    await app.click('button', 'Start writing')
+    await app.click('main a', 'Untitled Story')
+    await app.step('waitFor', { selector: '.qv-prosemirror', text: CORRECTED, exact: true, timeout_ms: 20_000 })
+    expect((await app.step<{ hash: string }>('location')).hash).toBe(`#/stories/${storyId}`)
+    expect(await app.close()).toBe(0)
+  })
+})

@@ -1,0 +1,65 @@
+// Reads a story file the desktop app wrote, with the sqlite3 command-line tool: the text of
+// each block of a chapter's active manifest, opened from its stored (unprotected) content.
+import { execFile as execFileCb } from 'node:child_process'
+import { gunzipSync } from 'node:zlib'
+import { promisify } from 'node:util'
+
+const execFile = promisify(execFileCb)
+
+export interface StoredBlock {
+  chapterTitle: string
+  position: number
+  blockId: string
+  revNo: number
+  text: string
+}
+
+async function sqlite(file: string, sql: string): Promise<Array<Record<string, unknown>>> {
+  const { stdout } = await execFile('sqlite3', ['-json', '-cmd', '.timeout 5000', `file:${file}?mode=ro`, sql])
+  return stdout.trim() ? (JSON.parse(stdout) as Array<Record<string, unknown>>) : []
+}
+
+/** The plain text of a stored block's content (a content envelope, sealed without a cipher). */
+export function storedText(content: string): string {
+  let value = JSON.parse(content) as Record<string, unknown>
+  if (value.format === 'quorvel-sealed') {
+    if (value.cipher !== 'none') throw new Error(`sealed with ${String(value.cipher)}`)
+    const raw = Buffer.from(String(value.data), 'base64')
+    value = JSON.parse((value.compression === 'gzip' ? gunzipSync(raw) : raw).toString('utf8')) as Record<string, unknown>
+  }
+  const texts: string[] = []
+  const walk = (node: unknown) => {
+    if (!node || typeof node !== 'object') return
+    const n = node as { text?: string; content?: unknown[] }
+    if (typeof n.text === 'string') texts.push(n.text)
+    n.content?.forEach(walk)
+  }
+  walk(value.doc)
+  return texts.join('')
+}
+
+/** The active manifest of every chapter, block by block, in story and manifest order. */
+export async function activeBlocks(file: string): Promise<StoredBlock[]> {
+  const rows = await sqlite(
+    file,
+    `SELECT c.title AS chapterTitle, mb.position AS position, mb.block_id AS blockId, mb.rev_no AS revNo, r.content AS content
+       FROM chapters c
+       JOIN manifest_blocks mb ON mb.manifest_id = c.active_manifest_id
+       JOIN revisions r ON r.block_id = mb.block_id AND r.rev_no = mb.rev_no
+      WHERE c.deleted_at IS NULL
+      ORDER BY c.position, mb.position`,
+  )
+  return rows.map((r) => ({
+    chapterTitle: String(r.chapterTitle),
+    position: Number(r.position),
+    blockId: String(r.blockId),
+    revNo: Number(r.revNo),
+    text: storedText(String(r.content)),
+  }))
+}
+
+/** Revisions kept of each block (its history), by block id. */
+export async function revisionCounts(file: string): Promise<Record<string, number>> {
+  const rows = await sqlite(file, 'SELECT block_id AS id, count(*) AS n FROM revisions GROUP BY block_id')
+  return Object.fromEntries(rows.map((r) => [String(r.id), Number(r.n)]))
+}
