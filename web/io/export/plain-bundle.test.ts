@@ -1,6 +1,7 @@
 import { describe, expect, test } from 'vitest'
-import { composeVorl, isSealedEnvelope, readStoryFileImage, type StoryBundle } from '../../story-db/index'
+import { composeVorl, isSealedEnvelope, type StoryBundle } from '../../story-db/index'
 import { isLockedError, openSealedText, openStoredContent } from '../../storage/index'
+import { parseStoryFile } from '../import/story-file'
 import { sealedStory, TEXTS } from '../testing/export/sealed-story'
 import { plainConverters } from './plain-converters'
 import { toPlainBundle } from './plain-bundle'
@@ -66,15 +67,15 @@ describe('the decrypted copy of a bundle', () => {
     expect(isLockedError(error)).toBe(true)
   })
 
-  test('story files round trip: history, cuts and plan come back; the decrypted file holds no sealed value', async () => {
+  test('story files read back by the importer: history, cuts and plan come back; the decrypted file holds no sealed value', async () => {
     const { bundle, key } = await sealedStory(true)
     const convert = plainConverters(key)
     const plain = await toPlainBundle(bundle, convert.toPlainRevision, convert.openText)
-    const back = await readStoryFileImage(await composeVorl(plain), 2_000)
+    const back = await parseStoryFile({ name: 'Tides.vorl', bytes: await composeVorl(plain) })
     expect({ ...back, exported_at: 0 }).toEqual({ ...plain, exported_at: 0 })
     expect(new Set(ciphers(back))).toEqual(new Set(['none']))
 
-    const sealedBack = await readStoryFileImage(await composeVorl(bundle), 2_000)
+    const sealedBack = await parseStoryFile({ name: 'Tides.vorl', bytes: await composeVorl(bundle) })
     expect({ ...sealedBack, exported_at: 0 }).toEqual({ ...bundle, exported_at: 0 })
     const first = sealedBack.chapters[1].pack.revisions[0].content
     expect(isLockedError(await openStoredContent(first, null).catch((e) => e))).toBe(true)
