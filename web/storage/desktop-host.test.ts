@@ -1,9 +1,12 @@
 // The device store and the story service through the real desktop host (probe
 // flavour) under the test display. Skipped when no display or host build is there.
+import { spawn } from 'node:child_process'
+import { once } from 'node:events'
 import { existsSync, readdirSync, readFileSync } from 'node:fs'
 import { join } from 'node:path'
 import { afterAll, beforeAll, describe, expect, it, vi } from 'vitest'
-import { wrapContent } from '../story-db/index'
+import { buildStoryBundle, newChapterPack, wrapContent } from '../story-db/index'
+import type { HostBridge } from './host'
 import { deviceFileStore } from './stores/device-store'
 import { vorlDb } from './host'
 import { sealContent } from './crypto/sealing'
@@ -73,5 +76,77 @@ describe.skipIf(!exe || !display)('device stories through the real desktop host'
     await expect(vorlDb.query(path, 'SELECT * FROM no_such_table')).rejects.toThrow('no such table: no_such_table')
     await expect(vorlDb.execute(path, 'SELECT 1')).rejects.toThrow('Execute returned results - did you mean to call query?')
     await service.deleteStory(story.id)
+  })
+
+  it('a story another program holds locked is listed with the reason, and opens once it is let go', async () => {
+    const service = createStoryService(deviceFileStore)
+    const story = await service.createStory({ title: 'Held elsewhere' })
+    const locker = spawn('sqlite3', [join(host.appData, 'vorls', `${story.id}.vorl`)], { stdio: ['pipe', 'pipe', 'inherit'] })
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => undefined)
+    try {
+      locker.stdin.write("BEGIN EXCLUSIVE;\nSELECT 'held';\n")
+      await once(locker.stdout, 'data')
+      const listed = await createStoryService(deviceFileStore).listStories()
+      expect(listed).toEqual([{ id: story.id, title: '', status: 'drafting', created_at: 0, updated_at: 0, open_error: 'database is locked' }])
+    } finally {
+      locker.stdin.end('COMMIT;\n')
+      await once(locker, 'exit')
+      warn.mockRestore()
+    }
+    const later = createStoryService(deviceFileStore)
+    expect((await later.listStories()).map((s) => [s.id, s.title, s.open_error])).toEqual([[story.id, 'Held elsewhere', undefined]])
+    await later.deleteStory(story.id)
+  }, 120_000)
+
+  describe('a host killed while a story is being made', () => {
+    async function chapters(n: number) {
+      const out = []
+      for (let i = 1; i <= n; i++) {
+        const text = `Chapter ${i} begins here and goes on for a while.`
+        const content = await sealContent(wrapContent({ type: 'paragraph', attrs: { block_id: `b${i}` }, content: [{ type: 'text', text }] }), null)
+        out.push({ kind: 'chapter', title: `Chapter ${i}`, pack: newChapterPack(content, 9, 'drafting', i, () => crypto.randomUUID()) })
+      }
+      return out
+    }
+
+    it.each<[string, (s: ReturnType<typeof createStoryService>, bundle: unknown) => Promise<unknown>, (cmd: string, sql: string) => boolean]>([
+      ['the import of a 41-chapter bundle, at its 7th chapter', (s, bundle) => s.importPortableStory(bundle), (() => {
+        let commits = 0
+        return (cmd, sql) => cmd === 'vorl_db_execute' && sql === 'COMMIT' && ++commits === 8 // schema, then 7 chapters
+      })()],
+      ['a new story, before its story row', (s) => s.createStory({ title: 'Never made' }), (cmd, sql) => cmd === 'vorl_db_execute' && sql.startsWith('INSERT INTO story')],
+    ])('%s: after a restart the listing shows the original once and nothing else', async (_name, make, killAt) => {
+      const bundle = buildStoryBundle({ title: 'Forty-one', status: 'drafting' }, await chapters(41), 1)
+      const original = await createStoryService(deviceFileStore).importPortableStory(bundle)
+
+      // The dying page: its host is killed when the chosen statement is sent, and it never hears back.
+      let killed: Promise<void> | null = null
+      const dying: HostBridge = {
+        invoke: (cmd, args) => {
+          if (killed || killAt(cmd, String(args.sql ?? ''))) {
+            killed ??= host.restart('SIGKILL')
+            return new Promise(() => {})
+          }
+          return host.bridge.invoke(cmd, args)
+        },
+      }
+      vi.stubGlobal('window', { __QV_HOST__: dying })
+      void make(createStoryService(deviceFileStore), bundle)
+      await vi.waitFor(() => expect(killed).not.toBeNull(), { timeout: 60_000 })
+      await killed
+      vi.stubGlobal('window', { __QV_HOST__: host.bridge })
+
+      // The next start: a new page, with nothing in memory of the one that died.
+      vi.resetModules()
+      const { deviceFileStore: store } = await import('./stores/device-store')
+      const { createStoryService: nextService } = await import('./story-service')
+      const nextPage = nextService(store)
+      expect((await nextPage.listStories()).map((s) => [s.id, s.title])).toEqual([[original.id, 'Forty-one']])
+      expect((await nextPage.fetchStory(original.id)).segment_order).toHaveLength(41)
+      const vorls = join(host.appData, 'vorls')
+      expect(readdirSync(vorls).sort()).toEqual([`${original.id}.vorl`, 'order.json'])
+      expect(JSON.parse(readFileSync(join(vorls, 'order.json'), 'utf8'))).toEqual({ ids: [original.id] })
+      await nextPage.deleteStory(original.id)
+    }, 180_000)
   })
 })

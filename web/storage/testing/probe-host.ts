@@ -39,8 +39,12 @@ export interface ProbeHost {
   step(step: Record<string, unknown>): Promise<unknown>
   /** The host's application data folder. */
   appData: string
-  /** Ends the host process and starts it again on the same data folder. */
-  restart(): Promise<void>
+  /**
+   * Ends the host process and starts it again on the same data folder. With
+   * "SIGKILL" the host dies at once, as in a crash: steps it had not answered
+   * fail with "probe host killed" and steps not yet sent are dropped.
+   */
+  restart(signal?: 'SIGTERM' | 'SIGKILL'): Promise<void>
   stop(): Promise<void>
 }
 
@@ -142,12 +146,12 @@ export async function startProbeHost(executable: string, display: string): Promi
     await Promise.race([seen, exited, late])
     pageSeen = null
   }
-  const end = async () => {
+  const end = async (signal: 'SIGTERM' | 'SIGKILL' = 'SIGTERM') => {
     const c = child
     child = null
     if (!c || c.exitCode !== null) return
     const gone = new Promise<void>((ok) => c.once('exit', () => ok()))
-    c.kill('SIGTERM')
+    c.kill(signal)
     const forced = setTimeout(() => c.kill('SIGKILL'), 3_000)
     await gone
     clearTimeout(forced)
@@ -171,9 +175,17 @@ export async function startProbeHost(executable: string, display: string): Promi
     appData,
     bridge: { invoke: (cmd, args) => runStep({ op: 'invoke', cmd, args }) },
     step: (step) => runStep(step, 120_000),
-    async restart() {
-      await end()
+    async restart(signal) {
+      await end(signal)
       waiting = []
+      if (signal === 'SIGKILL') {
+        queue.length = 0
+        for (const [id, p] of pending) {
+          clearTimeout(p.timer)
+          p.reject(new Error('probe host killed'))
+          pending.delete(id)
+        }
+      }
       await launch()
     },
     async stop() {
