@@ -19,9 +19,14 @@ describe.skipIf(desktopUnavailable())('the road in the desktop application', () 
   })
   afterAll(() => app?.dispose())
 
-  it('hands over on mount and shows the landing page to a guest', async () => {
-    await app.waitHandedOver()
-    expect(app.log()).toContain('Firebase is not configured (FIREBASE_* env vars missing); auth is disabled.')
+  it('hands over on mount ("main" shown and focused, the splash gone) and shows the landing page to a guest', async () => {
+    // Focused: the 20-second fallback shows "main" without focus.
+    const main = await app.waitHandedOver()
+    expect(main).toMatchObject({ width: 1280, height: 800 })
+    expect((await app.window('splashscreen'))?.mapped ?? false).toBe(false)
+    expect(await app.step('visibility')).toBe('visible')
+    // The page's console is on the host's output in the test flavour.
+    expect(app.log()).toContain('CONSOLE WARN Firebase is not configured (FIREBASE_* env vars missing); auth is disabled.')
     await app.step('waitFor', { selector: '[data-testid="welcome-splash"]', gone: true, timeout_ms: 20_000 })
     await app.step('waitFor', { selector: 'button', text: 'Start writing' })
     await app.screenshot('desktop-landing.png')
