@@ -126,6 +126,19 @@ describe('editing', () => {
     expect(texts(editor.getContent())).toEqual(['It was late. The rain had stopped.'])
   })
 
+  it('corrects once after an input-method composition ends', async () => {
+    const { wrapper, editor } = mountEditor({ content: doc(p('A', 'ok. ')) })
+    placeCursor(editor, 5)
+    editor.runCommand((state, dispatch) => {
+      dispatch!(state.tr.insertText('w'))
+      return true
+    })
+    expect(texts(editor.getContent())).toEqual(['ok. w'])
+    wrapper.find('.ProseMirror').element.dispatchEvent(new CompositionEvent('compositionend', { bubbles: true, data: 'w' }))
+    await new Promise((r) => setTimeout(r, 5))
+    expect(texts(editor.getContent())).toEqual(['ok. W'])
+  })
+
   it('Ctrl+Enter asks for a split; Shift+Ctrl+P over no identified block is not handled', () => {
     const { wrapper } = mountEditor({ content: doc({ type: 'code_block', content: [{ type: 'text', text: 'x' }] }, p('A')) })
     key(wrapper, { key: 'Enter', ctrlKey: true })
