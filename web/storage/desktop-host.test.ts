@@ -78,6 +78,17 @@ describe.skipIf(!exe || !display)('device stories through the real desktop host'
     await service.deleteStory(story.id)
   })
 
+  it('a title with half an emoji saves and lists, with U+FFFD for the lone half; JSON-kept texts keep it exactly', async () => {
+    const service = createStoryService(deviceFileStore)
+    const story = await service.createStory({ title: 'Moon \uD83C' })
+    await service.saveStoryMeta(story.id, { title: 'Moon \uD83C and \uDF19' })
+    const chapter = story.segment_order[0]
+    await service.saveSegmentMeta(story.id, chapter, { title: '\uDF19 rising', synopsis: 'half \uD83C' })
+    const listed = await createStoryService(deviceFileStore).fetchStory(story.id)
+    expect([listed.title, listed.segments[0].title, listed.segments[0].synopsis]).toEqual(['Moon \uFFFD and \uFFFD', '\uFFFD rising', 'half \uD83C'])
+    await service.deleteStory(story.id)
+  })
+
   it('a story another program holds locked is listed with the reason, and opens once it is let go', async () => {
     const service = createStoryService(deviceFileStore)
     const story = await service.createStory({ title: 'Held elsewhere' })

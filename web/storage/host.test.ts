@@ -25,6 +25,17 @@ describe('invoke', () => {
     expect(seen).toEqual([['vorl_db_query', { path: 'p', sql: 'SELECT 1 AS a', params: [] }]])
   })
 
+  it('sends every text well-formed: half an emoji becomes U+FFFD, whole ones stay, the rest is the same object', async () => {
+    const seen: unknown[] = []
+    vi.stubGlobal('window', { __QV_HOST__: { invoke: async (_cmd: string, args: unknown) => (seen.push(args), null) } })
+    const whole = { path: 'p', sql: 'UPDATE story SET title = ?', params: ['Night \u{1F319} falls', 3, null] }
+    await invoke('vorl_db_execute', whole)
+    await invoke('vorl_db_execute', { ...whole, params: ['Half \uD83D', '\uDE19 tail', 4], options: { note: 'x\uDBFF' } })
+    expect(seen[0]).toBe(whole)
+    expect(seen[1]).toEqual({ ...whole, params: ['Half \uFFFD', '\uFFFD tail', 4], options: { note: 'x\uFFFD' } })
+    expect(JSON.stringify(seen[1])).not.toMatch(/\\ud[89a-f]/i)
+  })
+
   it('defaults args to an empty object', async () => {
     const host = createFakeHost()
     vi.stubGlobal('window', { __QV_HOST__: host.bridge })

@@ -37,15 +37,46 @@ function asError(reason: unknown): Error {
   return new Error(String(reason))
 }
 
+const LONE_SURROGATE = /[\uD800-\uDBFF](?![\uDC00-\uDFFF])|(?<![\uD800-\uDBFF])[\uDC00-\uDFFF]/g
+
+/** The text with every lone surrogate (half an emoji) as U+FFFD, which JSON readers accept. */
+export function wellFormedText(text: string): string {
+  const native = text as string & { isWellFormed?: () => boolean; toWellFormed?: () => string }
+  if (native.isWellFormed?.() === true) return text
+  return native.toWellFormed?.() ?? text.replace(LONE_SURROGATE, '\uFFFD')
+}
+
+/** The arguments with every text made well-formed; unchanged (the same object) when all already are. */
+function wellFormedArgs(value: unknown): unknown {
+  if (typeof value === 'string') return wellFormedText(value)
+  if (Array.isArray(value)) {
+    const out = value.map(wellFormedArgs)
+    return out.every((v, i) => v === value[i]) ? value : out
+  }
+  if (value !== null && typeof value === 'object') {
+    let changed = false
+    const out: Record<string, unknown> = {}
+    for (const [k, v] of Object.entries(value)) {
+      const w = wellFormedArgs(v)
+      const key = wellFormedText(k)
+      if (w !== v || key !== k) changed = true
+      out[key] = w
+    }
+    return changed ? out : value
+  }
+  return value
+}
+
 /**
  * Runs one host command. Resolves with the host's answer; rejects with an
- * Error whose message is the host's text, unchanged.
+ * Error whose message is the host's text, unchanged. Texts cross well-formed:
+ * the host's JSON reader refuses a lone surrogate, so it arrives as U+FFFD.
  */
 export async function invoke<T = unknown>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
   const host = bridge()
   if (!host) throw new Error(NO_HOST_MESSAGE)
   try {
-    return (await host.invoke(cmd, args)) as T
+    return (await host.invoke(cmd, wellFormedArgs(args) as Record<string, unknown>)) as T
   } catch (reason) {
     throw asError(reason)
   }
