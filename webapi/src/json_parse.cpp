@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <string>
 #include <utility>
@@ -131,7 +132,7 @@ class Builder {
 
  private:
   size_t max_depth_;
-  std::vector<Frame> stack_;
+  std::deque<Frame> stack_;  // frames never move, so pointers into their members hold
 
   // Places a value where the parser is; answers where it went.
   template <class V>
@@ -153,8 +154,7 @@ class Builder {
 
   bool open(Json empty, bool object) {
     if (stack_.size() >= max_depth_) throw JsonTooDeep("JSON nested too deeply");
-    // The parent gains nothing while this container is open, so the pointer stays valid
-    // (a frame's member list keeps its storage when the stack of frames grows).
+    // The parent gains nothing while this container is open, so the pointer stays valid.
     Json *at = put(std::move(empty));
     stack_.push_back(Frame{at, object, {}, {}, 0});
     return true;
