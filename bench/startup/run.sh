@@ -1,0 +1,13 @@
+#!/usr/bin/env bash
+# Start-up benchmark of the desktop application (real interface against the placeholder
+# page); prints medians and ratios. Needs an X display: $QV_TEST_DISPLAY, else a private
+# Xvfb started here. QV_BENCH_ROUNDS sets the rounds (7).
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+if [ -z "${QV_TEST_DISPLAY:-}" ]; then
+  svc=$(mktemp -d)
+  QV_TEST_DISPLAY=$(bash scripts/xvfb.sh start "$svc")
+  export QV_TEST_DISPLAY
+  trap 'bash scripts/xvfb.sh stop "$svc"; rm -rf "$svc"' EXIT
+fi
+npx vitest run --config bench/startup/vitest.config.ts --silent=false

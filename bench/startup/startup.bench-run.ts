@@ -1,0 +1,82 @@
+// Start-up of the desktop application: process start to "main" shown, and to "main"
+// shown with My Stories listed (three device stories, the app started on /stories), for
+// the real interface (quorvel-e2e) against the old placeholder page (quorvel-placeholder).
+// Alternating rounds after one warm-up start of each; prints medians and ratios.
+import { afterAll, it } from 'vitest'
+import { builtExecutable, DesktopApp, e2eExecutable, testDisplay } from '../../e2e/support/desktop'
+import { prose, seedDeviceStory } from '../../e2e/support/seed'
+import { median, ms } from '../storage/figures'
+
+const ROUNDS = Number(process.env.QV_BENCH_ROUNDS || 7)
+const STORIES = ['Harbour Lights', 'The Glass Orchard', 'Winter Ledger']
+const lines: string[] = []
+afterAll(() => console.log(lines.join('\n')))
+
+interface Start {
+  shown: number
+  listed?: number
+}
+
+async function shownAt(app: DesktopApp): Promise<number> {
+  return DesktopApp.eventually(async () => (await app.step<{ shownAt: number | null }>('timeline')).shownAt ?? undefined, '"main" shown', 30_000)
+}
+
+async function placeholderStart(exe: string, display: string): Promise<Start> {
+  const app = await DesktopApp.create(exe, display)
+  try {
+    await app.start()
+    const shown = (await shownAt(app)) - app.spawnedAt
+    await app.close()
+    return { shown }
+  } finally {
+    await app.dispose()
+  }
+}
+
+async function realStart(app: DesktopApp): Promise<Start> {
+  await app.start()
+  const row = await app.step<{ at: number }>('waitFor', { selector: 'a, [role="link"], .v-list-item', text: STORIES[2], every_ms: 5, timeout_ms: 30_000 })
+  const shown = (await shownAt(app)) - app.spawnedAt
+  const listed = Math.max(shown, row.at - app.spawnedAt)
+  await app.close()
+  return { shown, listed }
+}
+
+const placeholderExe = builtExecutable('QV_PLACEHOLDER_EXE', 'bench/startup/quorvel-placeholder')
+const realExe = e2eExecutable()
+const display = testDisplay()
+
+it.skipIf(!placeholderExe || !realExe || !display)('start-up to "main" shown, real interface against the placeholder page', async () => {
+  const real = await DesktopApp.create(realExe!, display!)
+  try {
+    for (const title of STORIES) await seedDeviceStory(real.appData, title, prose(20))
+    // Warm-up: the first start makes the web view's data folders; later starts open on /stories.
+    await real.start()
+    await real.step('storage', { key: 'qv-e2e-start-route', set: '/stories' })
+    await real.close()
+    await placeholderStart(placeholderExe!, display!)
+
+    const base: Start[] = []
+    const app: Start[] = []
+    for (let round = 0; round < ROUNDS; round++) {
+      if (round % 2 === 0) {
+        base.push(await placeholderStart(placeholderExe!, display!))
+        app.push(await realStart(real))
+      } else {
+        app.push(await realStart(real))
+        base.push(await placeholderStart(placeholderExe!, display!))
+      }
+    }
+    const baseShown = median(base.map((s) => s.shown))
+    const appShown = median(app.map((s) => s.shown))
+    const appListed = median(app.map((s) => s.listed!))
+    lines.push(
+      `start-up, ${ROUNDS} alternating rounds (process start to "main" shown):`,
+      `  placeholder page: median ${ms(baseShown)}`,
+      `  real interface:   median ${ms(appShown)} shown, ${ms(appListed)} shown with My Stories listed (${STORIES.length} device stories)`,
+      `  ratio shown ${(appShown / baseShown).toFixed(2)}x, listed ${(appListed / baseShown).toFixed(2)}x the placeholder page (goal <= 1.5x)`,
+    )
+  } finally {
+    await real.dispose()
+  }
+})
