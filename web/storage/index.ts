@@ -10,6 +10,7 @@ export {
   isLockedError,
   STORY_LOCKED_PREFIX,
   STORY_LOCKED_MESSAGE,
+  SEALED_TOO_LARGE_MESSAGE,
 } from './crypto/sealing'
 export {
   createEncryption,

@@ -11,14 +11,18 @@ export interface OpenedStory {
 }
 
 export interface OpenOptions {
-  /** Make the database when the story has none (creating or importing a story). */
+  /**
+   * Make the database when the story has none (creating or importing a story).
+   * The story is then being made: `list` leaves it out until `commit`, and a
+   * later page removes it if this one ends first.
+   */
   create?: boolean
 }
 
 export interface FileStore {
   /** Makes the story's database reachable. */
   open(id: string, options?: OpenOptions): Promise<OpenedStory>
-  /** Puts the story into the store's order list unless it is there. */
+  /** Ends the making of a story, if it was being made, and puts it into the order list unless it is there. */
   commit(id: string): Promise<void>
   /** Every story the store holds, in order. */
   list(): Promise<string[]>
