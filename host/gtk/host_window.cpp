@@ -2,6 +2,7 @@
 #include "host_window.h"
 
 #include <gdk/gdkx.h>
+#include <sodium.h>
 
 #include "app.h"
 #include "embedded.h"
@@ -13,8 +14,8 @@
 namespace quorvel {
 namespace {
 
-void add_script(WebKitUserContentManager* content, embedded::File file) {
-  std::string source(file.text());
+void add_script(WebKitUserContentManager* content, std::string_view text) {
+  std::string source(text);
   WebKitUserScript* script =
       webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
@@ -45,6 +46,22 @@ void configure_settings(WebKitWebView* view) {
   webkit_settings_set_enable_write_console_messages_to_stdout(settings, compiled_flavour().name != "product");
 }
 
+// 32 random bytes as hex: the bridge script's channel key.
+std::string new_channel_key() {
+  unsigned char bytes[32];
+  randombytes_buf(bytes, sizeof bytes);
+  char hex[2 * sizeof bytes + 1];
+  sodium_bin2hex(hex, sizeof hex, bytes, sizeof bytes);
+  return hex;
+}
+
+std::string with_channel_key(std::string_view script, const std::string& key) {
+  std::string source(script);
+  const std::string placeholder = "%QV_CHANNEL_KEY%";
+  if (auto at = source.find(placeholder); at != std::string::npos) source.replace(at, placeholder.size(), key);
+  return source;
+}
+
 // Our pages are served from the app origin; a spec url is relative to it.
 std::string page_uri(const std::string& origin, const std::string& url) {
   if (!url.empty() && url.front() == '/') return origin + url;
@@ -56,9 +73,10 @@ std::string page_uri(const std::string& origin, const std::string& url) {
 HostWindow::HostWindow(GtkShell& shell, const WindowSpec& spec) : shell_(shell), spec_(spec) {
   // Scripts in the order the plugins register them: bridge, opener's click script, dialog.
   content_ = webkit_user_content_manager_new();
-  add_script(content_, embedded::bridge_script());
-  add_script(content_, embedded::opener_click_script());
-  add_script(content_, embedded::dialog_script());
+  channel_key_ = new_channel_key();
+  add_script(content_, with_channel_key(embedded::bridge_script().text(), channel_key_));
+  add_script(content_, embedded::opener_click_script().text());
+  add_script(content_, embedded::dialog_script().text());
 
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", shell.web_context(),
                                        "user-content-manager", content_, nullptr));

@@ -29,6 +29,8 @@ class HostWindow {
 
   /// True when the page now shown is of the application's own origin.
   bool page_is_own_origin() const;
+  /// The secret that starts every message of this window's bridge script.
+  const std::string& channel_key() const { return channel_key_; }
 
   void show();
   /// Give the window focus; when it is not mapped yet, as soon as it is.
@@ -46,6 +48,7 @@ class HostWindow {
   GtkWindow* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
   WebKitUserContentManager* content_ = nullptr;
+  std::string channel_key_;
   bool focus_when_mapped_ = false;
 };
 

@@ -1,6 +1,8 @@
 // Script message handler of one window (ipc.h).
 #include "ipc.h"
 
+#include <sodium.h>
+
 #include <string>
 
 #include "app.h"
@@ -40,7 +42,15 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
   GBytes* bytes = jsc_value_to_string_as_bytes(value);
   gsize size = 0;
   const char* text = static_cast<const char*>(g_bytes_get_data(bytes, &size));
-  std::string message(text ? text : "", size);
+  const std::string& key = window->channel_key();
+  // Only our bridge script in the window's top frame knows the key; other frames reach
+  // the channel too.
+  if (!text || size < key.size() || sodium_memcmp(text, key.data(), key.size()) != 0) {
+    g_bytes_unref(bytes);
+    pending->send(R"({"ok":false,"error":"invalid IPC message: not sent by the app's own page"})");
+    return TRUE;
+  }
+  std::string message(text + key.size(), size - key.size());
   g_bytes_unref(bytes);
   dispatch_text(window->shell().app(), window->label(), window->page_is_own_origin(), message,
                 [pending](std::string envelope) { pending->send(envelope); });

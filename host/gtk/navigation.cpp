@@ -19,10 +19,11 @@ bool is_own_origin(std::string_view origin, std::string_view uri) {
 
 namespace {
 
-// Inside a page: blank frames and our blob: and data: URLs (downloads of exports) are harmless.
+// Our pages and our blob: URLs (downloads of exports). Never about:blank or about:srcdoc:
+// WebKitGTK does not say whether a navigation is the main frame's, and in the main frame
+// either would replace the app page for good. A new frame still has its empty document.
 bool allowed_target(std::string_view origin, std::string_view uri) {
   if (is_own_origin(origin, uri)) return true;
-  if (uri == "about:blank" || uri == "about:srcdoc") return true;
   std::string blob_prefix = "blob:" + std::string(origin);
   return is_own_origin(blob_prefix, uri);
 }

@@ -1,12 +1,18 @@
 // The page's one way to the host, injected at document start into the top frame of
-// every page of our own origin: window.__QV_HOST__ = {invoke, transformCallback, _emit}.
+// every page of our own origin:
+// window.__QV_HOST__ = {invoke, transformCallback, _emit, postMessage}.
 // Wire format: {"cmd","args"} out, {"ok":true,"value"} | {"ok":false,"error"} back.
+// Every message starts with this window's channel key, which the host fills in below and
+// which only this script knows: the channel is reachable from other frames too, and the
+// host answers no message without the key.
 (() => {
   if (window.__QV_HOST__ || window.top !== window) return;
   const handlers = window.webkit && window.webkit.messageHandlers;
   const channel = handlers && handlers.qv;
   if (!channel) return;
-  const post = channel.postMessage.bind(channel);
+  const key = '%QV_CHANNEL_KEY%';
+  const send = channel.postMessage.bind(channel);
+  const post = (text) => send(key + text);
   const parse = JSON.parse;
   const stringify = JSON.stringify;
 
@@ -41,8 +47,13 @@
     entry.callback(payload);
   }
 
+  // One message text sent as it stands; answers the reply text.
+  function postMessage(text) {
+    return post(String(text));
+  }
+
   Object.defineProperty(window, '__QV_HOST__', {
-    value: Object.freeze({ invoke, transformCallback, _emit }),
+    value: Object.freeze({ invoke, transformCallback, _emit, postMessage }),
     writable: false,
     configurable: false,
     enumerable: false,

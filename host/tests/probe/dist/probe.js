@@ -123,18 +123,38 @@
       stage.removeAttribute('style');
       return { element: applied, attribute: attr };
     },
-    // Messages the bridge would never send, straight to the channel.
+    // Messages invoke would never send: texts through the bridge's postMessage, and a
+    // value that is no text straight to the channel.
     rawMessages: async () => {
       const channel = window.webkit.messageHandlers.qv;
       const answers = [];
       for (const message of ['{not json', 5, '{"args":{}}', '{"cmd":"vorl_db_open","args":{"path":"\\ud800"}}']) {
         try {
-          answers.push(JSON.parse(await channel.postMessage(message)));
+          const reply = typeof message === 'string' ? host.postMessage(message) : channel.postMessage(message);
+          answers.push(JSON.parse(await reply));
         } catch (e) {
           answers.push({ rejected: e.message });
         }
       }
       return answers;
+    },
+    // 200 KB of params nested 100,000 deep, through the bridge and straight to the channel.
+    deepMessage: async () => {
+      const depth = 100000;
+      const text = '{"cmd":"vorl_db_query","args":{"path":"/nowhere.vorl","sql":"SELECT 1","params":[' +
+        '['.repeat(depth) + ']'.repeat(depth) + ']}}';
+      const answer = async (reply) => {
+        try {
+          return JSON.parse(await reply);
+        } catch (e) {
+          return { rejected: e.message };
+        }
+      };
+      return {
+        length: text.length,
+        bridge: await answer(host.postMessage(text)),
+        channel: await answer(window.webkit.messageHandlers.qv.postMessage(text)),
+      };
     },
     location: async () => location.href,
     visibility: async () => document.visibilityState,
@@ -186,6 +206,43 @@
       return { returned: typeof answer };
     },
     confirm: (step) => window.confirm(step.message),
+    // An iframe running frame.js: the page frame.html, or a srcdoc when `srcdoc` is set;
+    // `sandbox` (a text, possibly empty) sandboxes it. Answers the frame's report, or
+    // {timeout: true} when its script never reported.
+    frame: (step) =>
+      new Promise((resolve) => {
+        const tag = 'qv-frame-' + Math.random();
+        const frame = document.createElement('iframe');
+        frame.name = JSON.stringify({ tag, messages: step.messages || [] });
+        if (typeof step.sandbox === 'string') frame.setAttribute('sandbox', step.sandbox);
+        let timer = null;
+        const done = (report) => {
+          window.removeEventListener('message', onMessage);
+          clearTimeout(timer);
+          frame.remove();
+          resolve(report);
+        };
+        const onMessage = (event) => {
+          if (event.data && event.data.tag === tag) done(event.data.report);
+        };
+        window.addEventListener('message', onMessage);
+        timer = setTimeout(() => done({ timeout: true }), 8000);
+        if (step.srcdoc) frame.srcdoc = '<script src="/frame.js"></scr' + 'ipt>';
+        else frame.src = '/frame.html';
+        document.getElementById('stage').appendChild(frame);
+      }),
+    // A synthetic click on a link (the web view follows it; no recording listener).
+    followLink: async (step) => {
+      const a = document.createElement('a');
+      a.href = step.url;
+      if (step.target) a.target = step.target;
+      document.getElementById('stage').appendChild(a);
+      setTimeout(() => {
+        a.click();
+        a.remove();
+      }, 0);
+      return null;
+    },
     navigate: async (step) => {
       setTimeout(() => (location.href = step.url), 0);
       return null;
