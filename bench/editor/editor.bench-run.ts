@@ -6,7 +6,7 @@
 // - saving one paragraph of that chapter: from the debounce firing ("Saving…" shown) to
 //   "Saved", in Chromium and in the desktop application, beside the story service's own
 //   time for the same save (the figure bench/storage measures, here for 400 paragraphs).
-import { afterAll, it } from 'vitest'
+import { afterAll, it, vi } from 'vitest'
 import type { Page } from 'playwright-core'
 import { openSession } from '../../e2e/support/browser'
 import { booted, caretAtEndOfBlock, createStory, currentRoute, editorText, pasteHtml, saveIndicator } from '../../e2e/support/app'
@@ -14,7 +14,8 @@ import { DesktopApp, e2eExecutable, testDisplay } from '../../e2e/support/deskto
 import { prose, seedDeviceStory } from '../../e2e/support/seed'
 import { serveStatic, webDist } from '../../e2e/support/static-server'
 import { wrapContent } from '../../web/story-db/index'
-import { createBrowserFileStore, createStoryService, sealContent, type KeyValueStorage } from '../../web/storage/index'
+import { createBrowserFileStore, createStoryService, deviceFileStore, sealContent, type KeyValueStorage, type StoryService } from '../../web/storage/index'
+import { probeExecutable, startProbeHost } from '../../web/storage/testing/probe-host'
 import { median, ms, quantile } from '../storage/figures'
 
 const PARAGRAPHS = 400
@@ -123,10 +124,8 @@ it('Chromium: typing cost per keystroke and one-paragraph save in a 400-paragrap
   }
 })
 
-it('story service alone: the same one-paragraph save (bench/storage\'s figure, 400 paragraphs)', async () => {
-  const map = new Map<string, string>()
-  const storage: KeyValueStorage = { get: (k) => map.get(k) ?? null, set: (k, v) => void map.set(k, v), remove: (k) => void map.delete(k), keys: () => [...map.keys()] }
-  const service = createStoryService(createBrowserFileStore(storage))
+/** One-paragraph saves through the story service alone, as bench/storage times them. */
+async function serviceSaves(service: StoryService, saves: number, around?: (phase: 'before' | 'after') => void): Promise<number[]> {
   const story = await service.createStory({ title: 'Bench' })
   const chapterId = story.segment_order[0]
   const doc = await service.fetchChapterDoc(story.id, chapterId)
@@ -140,15 +139,42 @@ it('story service alone: the same one-paragraph save (bench/storage\'s figure, 4
   if (!first.ok) throw new Error('seeding conflicted')
   let counter = first.counter
   const times: number[] = []
-  for (let i = 0; i < 40; i++) {
+  for (let i = 0; i < saves; i++) {
     const changed = [await block((i * 37) % PARAGRAPHS, `${chapter[(i * 37) % PARAGRAPHS]} edit ${i}`)]
+    around?.('before')
     const t0 = performance.now()
     const result = await service.saveChapterEdit(story.id, chapterId, { order: ids, changed, baseManifestId: doc.manifestId, baseCounter: counter })
     times.push(performance.now() - t0)
+    around?.('after')
     if (!result.ok) throw new Error('save conflicted')
     counter = result.counter
   }
-  lines.push(`save through the story service alone (browser store over memory, as bench/storage), one paragraph of ${PARAGRAPHS}, 40 saves: median ${ms(median(times))}, p95 ${ms(quantile(times, 0.95))}`)
+  return times
+}
+
+it('story service alone, browser store: the same one-paragraph save (bench/storage\'s figure, 400 paragraphs)', async () => {
+  const map = new Map<string, string>()
+  const storage: KeyValueStorage = { get: (k) => map.get(k) ?? null, set: (k, v) => void map.set(k, v), remove: (k) => void map.delete(k), keys: () => [...map.keys()] }
+  const times = await serviceSaves(createStoryService(createBrowserFileStore(storage)), 40)
+  lines.push(`save through the story service alone, browser store over memory (as bench/storage), one paragraph of ${PARAGRAPHS}, 40 saves: median ${ms(median(times))}, p95 ${ms(quantile(times, 0.95))}`)
+})
+
+const probeExe = probeExecutable()
+it.skipIf(!probeExe || !testDisplay())('story service alone, device store through the real host: the same save (bench/storage\'s figure, 400 paragraphs)', async () => {
+  const host = await startProbeHost(probeExe!, testDisplay()!)
+  try {
+    let calls = 0
+    vi.stubGlobal('window', { __QV_HOST__: { invoke: (cmd: string, args: Record<string, unknown>) => (calls++, host.bridge.invoke(cmd, args)) } })
+    const counts: number[] = []
+    const times = await serviceSaves(createStoryService(deviceFileStore), 10, (phase) => (phase === 'before' ? (calls = 0) : counts.push(calls)))
+    lines.push(
+      `save through the story service alone, device store through the real host (probe flavour, as bench/storage; each command also crosses its HTTP step server), one paragraph of ${PARAGRAPHS}, 10 saves:`,
+      `  median ${ms(median(times))}, p95 ${ms(quantile(times, 0.95))}; host commands per save ${median(counts)}`,
+    )
+  } finally {
+    vi.unstubAllGlobals()
+    await host.stop()
+  }
 })
 
 const exe = e2eExecutable()
