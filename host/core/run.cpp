@@ -8,6 +8,7 @@
 
 #include "app.h"
 #include "context.h"
+#include "instance.h"
 #include "panic.h"
 #include "paths.h"
 #include "plugins.h"
@@ -82,6 +83,10 @@ int run(Shell& shell, const Flavour& flavour) {
   } catch (const std::exception& e) {
     panic_exit(e.what());
   }
+  // One host per data folder: a later launch shows the first one's window and ends.
+  if (claim_instance(app_data_dir(), [app] { app->shell().post([app] { show_for_later_launch(*app); }); }) ==
+      InstanceRole::handed_over)
+    return 0;
   try {
     // 7. build the application (the backend opens its display here)
     shell.build(*app);

@@ -19,7 +19,8 @@ struct Context;
 inline constexpr std::size_t kStartupStackSize = 8 * 1024 * 1024;  // 8,388,608 bytes
 inline constexpr const char* kStartupThreadName = "qv-context";
 
-/// Run the host. Returns the event loop's exit code (0 when the last window closed);
+/// Run the host. Returns the event loop's exit code (0 when the last window closed), or
+/// 0 at once when another host holds the data folder (it is asked to show its window);
 /// every failure ends the process with one stderr line and code 101.
 int run(Shell& shell, const Flavour& flavour);
 

@@ -52,6 +52,7 @@ std::string scoped_path(const PluginCall& c) {
                      std::to_string(err) + ")");
 }
 
+// Writes all of `data`; the caller closes `fd`.
 void write_all(int fd, const std::string& data, const std::string& path) {
   const char* p = data.data();
   std::size_t left = data.size();
@@ -59,14 +60,37 @@ void write_all(int fd, const std::string& data, const std::string& path) {
     ssize_t n = ::write(fd, p, left);
     if (n < 0) {
       if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      os_error("write", path, err);
+      os_error("write", path, errno);
     }
     p += n;
     left -= static_cast<std::size_t>(n);
   }
 }
+
+// An open file descriptor, closed when dropped.
+struct Fd {
+  int fd = -1;
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+  // Closes now and answers close's outcome (0 or an errno).
+  int close() {
+    int err = ::close(fd) == 0 ? 0 : errno;
+    fd = -1;
+    return err;
+  }
+};
+
+// The temporary file of an atomic write: removed on every way out but the rename.
+struct TempFile {
+  std::string path;
+  Fd file;
+  bool renamed = false;
+  ~TempFile() {
+    if (file.fd >= 0) file.close();
+    if (!renamed && !path.empty()) ::unlink(path.c_str());
+  }
+};
 
 json write_text_file(const PluginCall& c) {
   std::string path = scoped_path(c);
@@ -80,30 +104,25 @@ json write_text_file(const PluginCall& c) {
   const bool exists = fs::exists(path, ec);
   if (!exists && !create) os_error("open", path, ENOENT);
   if (append) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | (create ? O_CREAT : 0), 0644);
-    if (fd < 0) os_error("open", path, errno);
-    write_all(fd, data, path);
-    if (::fsync(fd) != 0 || ::close(fd) != 0) os_error("write", path, errno);
+    Fd out{::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | (create ? O_CREAT : 0), 0644)};
+    if (out.fd < 0) os_error("open", path, errno);
+    write_all(out.fd, data, path);
+    if (::fsync(out.fd) != 0) os_error("write", path, errno);
+    if (int err = out.close()) os_error("write", path, err);
     return nullptr;
   }
   fs::path target(path);
-  std::string tmp = (target.parent_path() / ("." + target.filename().string() + ".qv-tmp-XXXXXX")).string();
-  int fd = ::mkstemp(tmp.data());
-  if (fd < 0) os_error("create a temporary file for", path, errno);
-  ::fchmod(fd, 0644);
-  write_all(fd, data, path);
-  if (::fsync(fd) != 0) {
-    int err = errno;
-    ::close(fd);
-    ::unlink(tmp.c_str());
-    os_error("write", path, err);
-  }
-  ::close(fd);
-  if (::rename(tmp.c_str(), path.c_str()) != 0) {
-    int err = errno;
-    ::unlink(tmp.c_str());
-    os_error("replace", path, err);
-  }
+  TempFile tmp;
+  std::string name = (target.parent_path() / ("." + target.filename().string() + ".qv-tmp-XXXXXX")).string();
+  tmp.file.fd = ::mkstemp(name.data());
+  if (tmp.file.fd < 0) os_error("create a temporary file for", path, errno);
+  tmp.path = name;
+  ::fchmod(tmp.file.fd, 0644);
+  write_all(tmp.file.fd, data, path);
+  if (::fsync(tmp.file.fd) != 0) os_error("write", path, errno);
+  if (int err = tmp.file.close()) os_error("write", path, err);
+  if (::rename(tmp.path.c_str(), path.c_str()) != 0) os_error("replace", path, errno);
+  tmp.renamed = true;
   int dir = ::open(target.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir >= 0) {
     ::fsync(dir);

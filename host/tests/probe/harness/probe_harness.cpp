@@ -3,6 +3,7 @@
 
 #include <httplib.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -174,7 +175,7 @@ std::string ProbeHost::display() {
 
 fs::path ProbeHost::app_data() const { return home_ / ".local/share/com.quorvel.desktop"; }
 
-void ProbeHost::start() {
+std::vector<std::string> ProbeHost::environment() const {
   std::vector<std::string> env;
   static const std::set<std::string> replaced = {"DISPLAY", "HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME",
                                                  "XDG_CACHE_HOME", "XDG_RUNTIME_DIR", "PATH", "WAYLAND_DISPLAY",
@@ -192,24 +193,52 @@ void ProbeHost::start() {
   env.push_back("XDG_RUNTIME_DIR=" + (root_ / "run").string());
   env.push_back("PATH=" + stub_dir_.string() + ":" + (path ? path : "/usr/bin:/bin"));
   env.push_back("NO_AT_BRIDGE=1");
+  return env;
+}
+
+pid_t ProbeHost::spawn(const std::string& log) const {
+  std::vector<std::string> env = environment();
   std::vector<char*> envp;
   for (auto& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);
   std::string exe = executable_.string();
-  std::string log = (root_ / "host.log").string();
 
-  pid_ = fork();
-  if (pid_ < 0) throw std::runtime_error("fork failed");
-  if (pid_ == 0) {
-    FILE* out = std::fopen(log.c_str(), "w");
+  pid_t pid = fork();
+  if (pid < 0) throw std::runtime_error("fork failed");
+  if (pid == 0) {
+    FILE* out = std::fopen(log.c_str(), "a");
     if (out) {
       dup2(fileno(out), 1);
       dup2(fileno(out), 2);
     }
+    signal(SIGXFSZ, SIG_IGN);  // see limit_file_size
     chdir(home_.c_str());
     char* argv[] = {exe.data(), nullptr};
     execve(exe.c_str(), argv, envp.data());
     _exit(127);
+  }
+  return pid;
+}
+
+bool ProbeHost::limit_file_size(std::size_t bytes) const {
+  rlimit fsize{bytes, bytes};
+  return pid_ > 0 && prlimit(pid_, RLIMIT_FSIZE, &fsize, nullptr) == 0;
+}
+
+void ProbeHost::start() { pid_ = spawn((root_ / "host.log").string()); }
+
+std::optional<int> ProbeHost::launch_again(std::chrono::milliseconds timeout) {
+  pid_t pid = spawn((root_ / "host-again.log").string());
+  auto until = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    int status = 0;
+    if (waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    if (std::chrono::steady_clock::now() > until) {
+      ::kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      return std::nullopt;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
 }
 

@@ -55,6 +55,14 @@ class ProbeHost {
   void start();
   /// After the process ended (or is killed now): starts it again on the same HOME.
   void restart();
+  /// Starts one more process of the executable with the same environment (same data
+  /// folder) beside the running one; its exit status, or nullopt when it still ran after
+  /// `timeout` (it is killed then).
+  std::optional<int> launch_again(std::chrono::milliseconds timeout = std::chrono::seconds(15));
+  /// The largest file the running host process may write from now on (RLIMIT_FSIZE; the
+  /// host ignores SIGXFSZ, so a longer write fails as on a full disk). Its web processes,
+  /// started already, keep writing freely. False when the limit could not be set.
+  bool limit_file_size(std::size_t bytes) const;
   pid_t pid() const { return pid_; }
   const fs::path& home() const { return home_; }
   int port() const;
@@ -96,6 +104,9 @@ class ProbeHost {
   void kill_now();
 
  private:
+  std::vector<std::string> environment() const;
+  pid_t spawn(const std::string& log) const;
+
   fs::path executable_;
   fs::path root_, home_, stub_dir_;
   pid_t pid_ = -1;
