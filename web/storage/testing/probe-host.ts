@@ -46,6 +46,9 @@ export interface ProbeHost {
    */
   restart(signal?: 'SIGTERM' | 'SIGKILL'): Promise<void>
   stop(): Promise<void>
+  /** The running host's process id. When the host dies by itself, steps it had not
+   * answered fail at once ("probe host died from SIGABRT", "probe host exited (1)"). */
+  readonly pid: number | undefined
 }
 
 export async function startProbeHost(executable: string, display: string): Promise<ProbeHost> {
@@ -125,6 +128,17 @@ export async function startProbeHost(executable: string, display: string): Promi
   writeFileSync(join(appData, 'local', 'probe-harness.json'), JSON.stringify({ port }))
 
   let child: ChildProcess | null = null
+  const death = (code: number | null, signal: NodeJS.Signals | null) =>
+    signal ? `probe host died from ${signal}` : `probe host exited (${code})`
+  // Steps the host can no longer answer fail; steps not yet sent are dropped.
+  const dropSteps = (error: Error) => {
+    queue.length = 0
+    for (const [id, p] of pending) {
+      clearTimeout(p.timer)
+      p.reject(error)
+      pending.delete(id)
+    }
+  }
   const launch = async () => {
     const seen = new Promise<void>((ok) => (pageSeen = ok))
     const env: NodeJS.ProcessEnv = { ...process.env }
@@ -140,8 +154,14 @@ export async function startProbeHost(executable: string, display: string): Promi
       NO_AT_BRIDGE: '1',
     })
     const log = openSync(join(root, 'host.log'), 'a')
-    child = spawn(executable, [], { cwd: home, env, stdio: ['ignore', log, log] })
-    const exited = new Promise<never>((_, fail) => child!.once('exit', (code) => fail(new Error(`probe host exited (${code}) before its page polled`))))
+    const started = spawn(executable, [], { cwd: home, env, stdio: ['ignore', log, log] })
+    child = started
+    started.once('exit', (code, signal) => {
+      if (child === started) dropSteps(new Error(death(code, signal)))
+    })
+    const exited = new Promise<never>((_, fail) =>
+      started.once('exit', (code, signal) => fail(new Error(`${death(code, signal)} before its page polled`))),
+    )
     const late = new Promise<never>((_, fail) => setTimeout(() => fail(new Error('probe page did not poll within 30 s')), 30_000).unref())
     await Promise.race([seen, exited, late])
     pageSeen = null
@@ -149,7 +169,7 @@ export async function startProbeHost(executable: string, display: string): Promi
   const end = async (signal: 'SIGTERM' | 'SIGKILL' = 'SIGTERM') => {
     const c = child
     child = null
-    if (!c || c.exitCode !== null) return
+    if (!c || c.exitCode !== null || c.signalCode !== null) return  // already gone, perhaps by a signal
     const gone = new Promise<void>((ok) => c.once('exit', () => ok()))
     c.kill(signal)
     const forced = setTimeout(() => c.kill('SIGKILL'), 3_000)
@@ -173,19 +193,15 @@ export async function startProbeHost(executable: string, display: string): Promi
 
   return {
     appData,
+    get pid() {
+      return child?.pid
+    },
     bridge: { invoke: (cmd, args) => runStep({ op: 'invoke', cmd, args }) },
     step: (step) => runStep(step, 120_000),
     async restart(signal) {
       await end(signal)
       waiting = []
-      if (signal === 'SIGKILL') {
-        queue.length = 0
-        for (const [id, p] of pending) {
-          clearTimeout(p.timer)
-          p.reject(new Error('probe host killed'))
-          pending.delete(id)
-        }
-      }
+      if (signal === 'SIGKILL') dropSteps(new Error('probe host killed'))
       await launch()
     },
     async stop() {
