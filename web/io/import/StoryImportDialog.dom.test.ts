@@ -16,10 +16,12 @@ const realImport = importSpy.getMockImplementation()!
 const para = (text: string, style?: string) => ({ style, runs: [{ text }] })
 let dir: ReturnType<typeof fixtureDir>
 let saga: Uint8Array
+let short: Uint8Array
 
 beforeAll(() => {
   dir = fixtureDir()
-  saga = buildDocxFiles(dir.path, [
+  const built = buildDocxFiles(dir.path, [
+    { name: 'short.docx', blocks: [para('Only', 'Heading 1'), para('one'), para('chapter')] },
     {
       name: 'saga.docx',
       styles: [{ name: 'Scene' }],
@@ -32,7 +34,9 @@ beforeAll(() => {
         para('Scene X', 'Scene'), para('theta'),
       ],
     },
-  ])['saga.docx']
+  ])
+  saga = built['saga.docx']
+  short = built['short.docx']
 }, 60_000)
 
 afterAll(() => dir?.remove())
@@ -190,10 +194,11 @@ describe('importing', () => {
   test('a new file starts over on Heading 1; no file closes the dialog', async () => {
     const { wrapper } = await open({ buffer: saga, name: 'saga.docx' })
     await choose(wrapper, 0, 'none')
-    await wrapper.setProps({ file: { buffer: saga, name: 'Second.docx' } })
+    await wrapper.setProps({ file: { buffer: short, name: 'Second.docx' } })
     await settle()
     expect((q('story-title')!.querySelector('input') as HTMLInputElement).value).toBe('Second')
-    expect(draftRows()).toHaveLength(3)
+    expect(wrapper.findAllComponents(VSelect)[0].props('modelValue')).toBe('h1')
+    expect(draftRows()).toEqual(['Only | 2 words'])
     await wrapper.setProps({ file: null })
     await vi.waitFor(() => expect(document.body.querySelector('.v-overlay--active')).toBeNull())
   })

@@ -78,10 +78,16 @@ export function useWordImport(file: Ref<WordFile | null>, options: WordImportOpt
   let generation = 0
 
   function plainDocument(bytes: WordFile['buffer']): Promise<DocNode> {
-    plainDoc ??= afterPaint()
+    if (plainDoc) return plainDoc
+    const converting: Promise<DocNode> = afterPaint()
       .then(() => convertDocx(bytes))
-      .then((doc) => (plainLoaded = doc))
-    return plainDoc
+      .then((doc) => {
+        // A file picked meanwhile has its own conversion.
+        if (plainDoc === converting) plainLoaded = doc
+        return doc
+      })
+    plainDoc = converting
+    return converting
   }
 
   function documentFor(bytes: WordFile['buffer'], current: SplitChoice): Promise<DocNode> {
