@@ -9,7 +9,7 @@ packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev
   libsqlite3-dev sqlite3 nlohmann-json3-dev libsodium-dev libbrotli-dev
   libcurl4-openssl-dev libcpp-httplib-dev libgtest-dev
-  xvfb openbox xdotool wmctrl x11-utils x11-apps imagemagick
+  xvfb openbox xdotool wmctrl x11-utils x11-apps imagemagick minisign
   chromium default-jre-headless
   epubcheck libreoffice-writer-nogui python3-docx fonts-liberation
 )

@@ -1,6 +1,7 @@
 // ResourceTable and plugin:resources|close.
 #include "../app.h"
 #include "../plugins.h"
+#include "updater.h"
 
 namespace quorvel {
 
@@ -38,6 +39,7 @@ void register_core_plugins(PluginRegistry& registry) {
   register_path_plugin(registry);
   register_app_plugin(registry);
   register_resources_plugin(registry);
+  register_updater_plugin(registry);
 }
 
 }  // namespace quorvel
