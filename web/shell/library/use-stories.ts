@@ -36,7 +36,7 @@ export function failureText(error: unknown, fallback: string): string {
 
 /** Why a listed story could not be opened, when the listing reports one. */
 export function storyOpenError(story: Story): string | null {
-  const reason = story.error
+  const reason = story.open_error
   return typeof reason === 'string' && reason !== '' ? reason : null
 }
 
