@@ -62,6 +62,9 @@ describe('device workspace', () => {
     expect(await stories.saveChapterEdit('local', id, chapter, edit)).toEqual({ ok: true, counter: doc!.counter + 1 })
     await stories.recordPass('local', id, chapter, 'p1')
     expect((await stories.fetchStory('local', id)).segments?.[0].proofed_blocks).toBe(1)
+    expect(await stories.removePasses('local', id, chapter, ['p1'])).toEqual({ manifestId: doc!.manifestId, counter: doc!.counter + 3, everPassed: { p1: false } })
+    expect(await stories.recordPasses('local', id, chapter, ['p1'])).toEqual({ manifestId: doc!.manifestId, counter: doc!.counter + 4 })
+    expect((await stories.fetchStory('local', id)).segments?.[0].proofed_blocks).toBe(1)
     expect(await stories.saveEncryption('local', id, null)).toBeUndefined()
     expect((await stories.fetchStory('local', id)).encryption).toBeNull()
     expect(await stories.listComments('local', id, chapter)).toEqual([])
@@ -120,7 +123,7 @@ describe('account workspace', () => {
     expect(sent).toEqual([line])
   })
 
-  it.each(['fetchChapterDoc', 'saveChapterEdit', 'recordPass', 'removePass'] as const)('%s answers null and sends nothing', async (name) => {
+  it.each(['fetchChapterDoc', 'saveChapterEdit', 'recordPass', 'removePass', 'recordPasses', 'removePasses'] as const)('%s answers null and sends nothing', async (name) => {
     const call = stories[name] as (...args: unknown[]) => Promise<unknown>
     expect(await call('u1', 's1', 'c1', 'p1')).toBeNull()
     expect(sent).toEqual([])

@@ -128,6 +128,10 @@ export function createStoryInterface({ local, account, now = () => Date.now() }:
       isLocal(uid) ? local().recordPass(storyId, segmentId, blockId) : null,
     removePass: async (uid: string, storyId: string, segmentId: string, blockId: string) =>
       isLocal(uid) ? local().removePass(storyId, segmentId, blockId) : null,
+    recordPasses: async (uid: string, storyId: string, segmentId: string, blockIds: string[]) =>
+      isLocal(uid) ? local().recordPasses(storyId, segmentId, blockIds) : null,
+    removePasses: async (uid: string, storyId: string, segmentId: string, blockIds: string[]) =>
+      isLocal(uid) ? local().removePasses(storyId, segmentId, blockIds) : null,
 
     deleteSegment: async (uid: string, storyId: string, segmentId: string): Promise<unknown> =>
       isLocal(uid) ? local().deleteSegment(storyId, segmentId) : account.deleteSegment(uid, storyId, segmentId),
@@ -190,6 +194,8 @@ export const {
   saveChapterEdit,
   recordPass,
   removePass,
+  recordPasses,
+  removePasses,
   deleteSegment,
   restoreSegment,
   purgeSegment,

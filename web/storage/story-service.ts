@@ -116,6 +116,14 @@ export interface StoryService {
   saveChapterEdit(storyId: string, chapterId: string, edit: SegmentEdit): Promise<EditResult>
   recordPass(storyId: string, chapterId: string, blockId: string): Promise<{ manifestId: string; counter: number }>
   removePass(storyId: string, chapterId: string, blockId: string): Promise<{ manifestId: string; counter: number; everPassed: boolean }>
+  /** `recordPass` of several blocks of one chapter as one transaction. */
+  recordPasses(storyId: string, chapterId: string, blockIds: string[]): Promise<{ manifestId: string; counter: number }>
+  /** `removePass` of several blocks of one chapter as one transaction; `everPassed` per block. */
+  removePasses(
+    storyId: string,
+    chapterId: string,
+    blockIds: string[],
+  ): Promise<{ manifestId: string; counter: number; everPassed: Record<string, boolean> }>
   addSegment(storyId: string, input: { kind: string; title: string; position?: number }): Promise<NewSegment>
   deleteSegment(storyId: string, chapterId: string): Promise<void>
   restoreSegment(storyId: string, chapterId: string): Promise<void>
@@ -362,6 +370,12 @@ export function createStoryService(files: FileStore, clock: () => number = () =>
 
     removePass: (storyId, chapterId, blockId) =>
       withStory(storyId, (store) => store.removePass(chapterId, blockId, { passType: PASS_PROOFREAD, now: clock() })),
+
+    recordPasses: (storyId, chapterId, blockIds) =>
+      withStory(storyId, (store) => store.recordPasses(chapterId, blockIds, { passType: PASS_PROOFREAD, agent: AUTHOR_AGENT, now: clock() })),
+
+    removePasses: (storyId, chapterId, blockIds) =>
+      withStory(storyId, (store) => store.removePasses(chapterId, blockIds, { passType: PASS_PROOFREAD, now: clock() })),
 
     addSegment: (storyId, { kind, title, position }) =>
       withStory(storyId, async (store) => {

@@ -141,6 +141,65 @@ describe.each(FK_MODES)('passes and counts ($name)', ({ fk }) => {
     expect(chapterId).toBeTruthy()
   })
 
+  it('recordPasses and removePasses leave what one call per block leaves, in one transaction each', async () => {
+    // b proofread then edited (an older revision keeps its pass); d stands twice; c is named twice.
+    async function story() {
+      const s = await storyWithChapter(fk)
+      await s.engine.updateStory({ phase: 'editing' }, 1600)
+      await s.writer.save(paras('a', 'b', 'c', 'd', 'd'), T0)
+      await s.engine.recordPass(s.chapterId, 'b', proofread(T0 + 1))
+      s.writer.counter = 2
+      await s.writer.save(paras('a', 'b:bee', 'c', 'd', 'd'), T0 + 2)
+      s.driver.take()
+      return s
+    }
+    const one = await story()
+    const batch = await story()
+    let single: unknown
+    for (const id of ['a', 'b', 'c', 'd']) single = await one.engine.recordPass(one.chapterId, id, proofread(T0 + 3))
+    expect(await batch.engine.recordPasses(batch.chapterId, ['a', 'b', 'c', 'c', 'd'], proofread(T0 + 3))).toEqual(single)
+    expect(snapshot(batch.raw)).toEqual(snapshot(one.raw))
+    expect(batch.driver.take().filter((r) => r.sql === 'BEGIN' || r.sql === 'COMMIT').map((r) => r.sql)).toEqual(['BEGIN', 'COMMIT'])
+
+    const everPassed: Record<string, boolean> = {}
+    for (const id of ['a', 'b', 'd']) {
+      const answer = await one.engine.removePass(one.chapterId, id, { passType: PASS_PROOFREAD, now: T0 + 4 })
+      everPassed[id] = answer.everPassed
+      single = { manifestId: answer.manifestId, counter: answer.counter }
+    }
+    expect(everPassed).toEqual({ a: false, b: true, d: false })
+    expect(await batch.engine.removePasses(batch.chapterId, ['a', 'b', 'd'], { passType: PASS_PROOFREAD, now: T0 + 4 })).toEqual({ ...(single as object), everPassed })
+    expect(snapshot(batch.raw)).toEqual(snapshot(one.raw))
+    expect(batch.driver.take().filter((r) => r.sql === 'BEGIN').length).toBe(1)
+    expect(await batch.engine.chapterProofCounts(batch.chapterId, PASS_PROOFREAD)).toEqual({ proofed: 1, touched: 1, total: 5 })
+    expect(integrityOk(batch.raw)).toBe(true)
+  })
+
+  it('recordPasses and removePasses refuse a block outside the active manifest and change nothing', async () => {
+    const { raw, engine, chapterId, writer } = await storyWithChapter(fk)
+    await writer.save(paras('a', 'b'), T0)
+    await engine.recordPass(chapterId, 'b', proofread(T0 + 1))
+    const before = snapshot(raw)
+    await expect(engine.recordPasses(chapterId, ['a', 'ghost'], proofread(T0 + 2)))
+      .rejects.toThrow(new Error(`recordPasses: block ghost not in chapter ${chapterId}'s active manifest`))
+    await expect(engine.removePasses(chapterId, ['b', 'ghost'], { passType: PASS_PROOFREAD, now: T0 + 2 }))
+      .rejects.toThrow(new Error(`removePasses: block ghost not in chapter ${chapterId}'s active manifest`))
+    expect(snapshot(raw)).toEqual(before)
+  })
+
+  it('recordPasses marks a chapter of 1,200 blocks in statements of bounded size', async () => {
+    const { raw, engine, chapterId, writer, driver } = await storyWithChapter(fk)
+    const names = Array.from({ length: 1200 }, (_, i) => `k${i}`)
+    await writer.save(paras(...names), T0)
+    driver.take()
+    await engine.recordPasses(chapterId, names, proofread(T0 + 1))
+    const statements = driver.take()
+    expect(Math.max(...statements.map((r) => r.params.length))).toBeLessThanOrEqual(999)
+    expect(statements.length).toBeLessThan(25)
+    expect(await engine.chapterProofCounts(chapterId, PASS_PROOFREAD)).toEqual({ proofed: 1200, touched: 0, total: 1200 })
+    expect(rows(raw, 'SELECT COUNT(*) AS n FROM revisions WHERE settled_at IS NULL')).toEqual([{ n: 0 }])
+  })
+
   it('counts an empty chapter as zero and an entry standing twice twice', async () => {
     const { engine, chapterId, writer } = await storyWithChapter(fk)
     expect(await engine.chapterWordCount(chapterId)).toBe(0)

@@ -30,6 +30,17 @@ export interface ManifestRow {
 }
 
 const SWEEP_CHUNK = 500
+// Bound parameters per statement stay under SQLite's oldest default limit (999).
+const ID_CHUNK = 500
+const ROW_CHUNK = 100
+
+const placeholders = (n: number) => Array.from({ length: n }, () => '?').join(', ')
+
+function inChunks<T>(items: readonly T[], size: number): T[][] {
+  const out: T[][] = []
+  for (let i = 0; i < items.length; i += size) out.push(items.slice(i, i + size))
+  return out
+}
 
 
 export class PassEngine extends CutEngine {
@@ -79,6 +90,91 @@ export class PassEngine extends CutEngine {
       await this.touch(pass.now)
       return { manifestId: manifest.id, counter, everPassed: left > 0 }
     })
+  }
+
+  /**
+   * `recordPass` for several blocks of one chapter in one transaction and a few statements
+   * (a block named twice is marked once): the same rows and counter as one call per block.
+   */
+  async recordPasses(
+    chapterId: string,
+    blockIds: readonly string[],
+    pass: { passType: string; agent: AgentRecord; notes?: string | null; now: number },
+  ): Promise<{ manifestId: string; counter: number }> {
+    const ids = [...new Set(blockIds)]
+    return this.db.transaction(async () => {
+      const manifest = await this.activeManifest(chapterId)
+      const revs = await this.shownRevs(manifest.id, ids, 'recordPasses', chapterId)
+      const agent = agentText(pass.agent)
+      for (const chunk of inChunks(ids, ID_CHUNK)) {
+        await this.run(
+          `UPDATE revisions SET settled_at = last_edited_at WHERE settled_at IS NULL AND block_id IN (${placeholders(chunk.length)})`,
+          chunk,
+        )
+      }
+      for (const chunk of inChunks(ids, ROW_CHUNK)) {
+        const params: SqlValue[] = []
+        for (const id of chunk) params.push(this.newId(), id, revs.get(id)!, pass.passType, agent, pass.notes ?? null, pass.now)
+        await this.run(
+          `INSERT INTO passes (id, block_id, rev_no, pass_type, agent, notes, created_at) VALUES ${chunk.map(() => '(?, ?, ?, ?, ?, ?, ?)').join(', ')}`,
+          params,
+        )
+      }
+      const counter = manifest.save_counter + ids.length
+      if (ids.length > 0) {
+        await this.run('UPDATE manifests SET save_counter = ? WHERE id = ?', [counter, manifest.id])
+        await this.touch(pass.now)
+      }
+      return { manifestId: manifest.id, counter }
+    })
+  }
+
+  /**
+   * `removePass` for several blocks of one chapter in one transaction: the passes of each
+   * block's shown revision go; `everPassed` tells, per block, whether any pass remains.
+   */
+  async removePasses(
+    chapterId: string,
+    blockIds: readonly string[],
+    pass: { passType: string; now: number },
+  ): Promise<{ manifestId: string; counter: number; everPassed: Record<string, boolean> }> {
+    const ids = [...new Set(blockIds)]
+    return this.db.transaction(async () => {
+      const manifest = await this.activeManifest(chapterId)
+      await this.shownRevs(manifest.id, ids, 'removePasses', chapterId)
+      const left = new Set<string>()
+      for (const chunk of inChunks(ids, ID_CHUNK)) {
+        await this.run(
+          `DELETE FROM passes WHERE pass_type = ? AND block_id IN (${placeholders(chunk.length)})
+             AND rev_no = (SELECT e.rev_no FROM manifest_blocks e
+                            WHERE e.manifest_id = ? AND e.block_id = passes.block_id ORDER BY e.position LIMIT 1)`,
+          [pass.passType, ...chunk, manifest.id],
+        )
+        const rows = await this.all(
+          `SELECT DISTINCT block_id FROM passes WHERE pass_type = ? AND block_id IN (${placeholders(chunk.length)})`,
+          [pass.passType, ...chunk],
+        )
+        for (const r of rows) left.add(r.block_id as string)
+      }
+      const counter = manifest.save_counter + ids.length
+      if (ids.length > 0) {
+        await this.run('UPDATE manifests SET save_counter = ? WHERE id = ?', [counter, manifest.id])
+        await this.touch(pass.now)
+      }
+      const everPassed: Record<string, boolean> = {}
+      for (const id of ids) everPassed[id] = left.has(id)
+      return { manifestId: manifest.id, counter, everPassed }
+    })
+  }
+
+  /** The revision each block shows in the manifest (its first entry); fails on a block it lacks. */
+  private async shownRevs(manifestId: string, ids: string[], operation: string, chapterId: string): Promise<Map<string, number>> {
+    const revs = new Map<string, number>()
+    if (ids.length === 0) return revs
+    for (const e of await this.manifestEntries(manifestId)) if (!revs.has(e.block_id)) revs.set(e.block_id, e.rev_no)
+    const missing = ids.find((id) => !revs.has(id))
+    if (missing !== undefined) throw new Error(`${operation}: block ${missing} not in chapter ${chapterId}'s active manifest`)
+    return revs
   }
 
   async listPasses(blockId: string): Promise<PassRow[]> {
