@@ -3,6 +3,7 @@ export { isValidEmail, isValidDisplayName, isValidBio } from './validators'
 export { requireClientAuth, logIn, logOut, requestPasswordReset, isWrongPassword, AUTH_UNAVAILABLE } from './session'
 export type { Credentials } from './session'
 export { signUp, fetchProfile, fetchAccount } from './requests'
+export { failureSummary } from './failure'
 export type { SignUpRequest } from './requests'
 
 /** Route screens, loaded on first use. */

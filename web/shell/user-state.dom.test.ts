@@ -95,6 +95,21 @@ describe('user-state: load', () => {
     expect([store.uid, store.profile]).toEqual(['w2', { display_name: 'second' }])
   })
 
+  it('keeps the newest profile when the same writer signs out and in again and the first answer comes last', async () => {
+    const answers = [deferred<Profile>(), deferred<Profile>()]
+    let asked = 0
+    setProfileRequests({ fetchProfile: () => answers[asked++].promise, fetchAccount: async () => ({ n: asked }) })
+    const store = useUserState()
+    const firstLoad = store.load({ uid: 'w1' })
+    store.clear()
+    const secondLoad = store.load({ uid: 'w1' })
+    answers[1].resolve({ display_name: 'renamed' })
+    await secondLoad
+    answers[0].resolve({ display_name: 'old name' })
+    await firstLoad
+    expect([store.uid, store.profile]).toEqual(['w1', { display_name: 'renamed' }])
+  })
+
   it('fails with the profile failure, asks for no account, and clears to empty', async () => {
     let accountAsked = false
     setProfileRequests({

@@ -51,16 +51,20 @@ export const useUserState = defineStore('user-state', () => {
   const isGuest = computed(() => isGuestWorkspace(uid.value, localStoriesEnabled()))
   const workspaceUid = computed(() => workspaceUidFor(uid.value, localStoriesEnabled()))
 
+  // Every load and clear starts a new turn; answers of an older turn are dropped, so a
+  // writer who signed out (or signed in again meanwhile) keeps the state of the newest load.
+  let turn = 0
+
   async function load(user: IdentityUser): Promise<void> {
+    const mine = ++turn
     uid.value = user.uid
     email.value = user.email ?? null
     displayName.value = user.displayName ?? null
     const loadedProfile = await requests.fetchProfile(user.uid)
-    // A writer who signed out (or another who signed in) meanwhile keeps their own state.
-    if (uid.value !== user.uid) return
+    if (mine !== turn) return
     profile.value = loadedProfile
     const loadedAccount = await requests.fetchAccount(user.uid)
-    if (uid.value !== user.uid) return
+    if (mine !== turn) return
     account.value = loadedAccount ?? null
   }
 
@@ -70,6 +74,7 @@ export const useUserState = defineStore('user-state', () => {
   }
 
   function clear(): void {
+    turn++
     uid.value = null
     email.value = null
     displayName.value = null
