@@ -154,6 +154,7 @@ TEST_F(Acl, CommandsOutsideThePermissionsOrFromTheSplashAreRefused) {
       {"splash", "plugin:app|version", "Command plugin:app|version not allowed by ACL"},
       {"splash", "plugin:fs|write_text_file", "Command plugin:fs|write_text_file not allowed by ACL"},
       {"splash", "plugin:opener|open_url", "Command plugin:opener|open_url not allowed by ACL"},
+      {"splash", "plugin:updater|check", "Command plugin:updater|check not allowed by ACL"},
       {"main", "vorl_db_nope", "Command vorl_db_nope not found"},
       {"main", "Close_Splashscreen", "Command Close_Splashscreen not found"},
       // permitted, but nothing to do on this platform
@@ -162,7 +163,6 @@ TEST_F(Acl, CommandsOutsideThePermissionsOrFromTheSplashAreRefused) {
       {"main", "plugin:image|from_bytes", "plugin:image|from_bytes is not supported by this host"},
       {"main", "plugin:window|activity_name", "plugin:window|activity_name is not supported by this host"},
       {"main", "plugin:app|register_listener", "plugin:app|register_listener is not supported by this host"},
-      {"main", "plugin:updater|check", "plugin:updater|check is not supported by this host"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.role) + " " + c.cmd);
