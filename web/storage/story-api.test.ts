@@ -129,6 +129,22 @@ describe('account workspace', () => {
     expect(sent).toEqual([])
   })
 
+  it('fetchFirstBlocks reads each chapter pack side by side: its active first entry, null without one or on a failure', async () => {
+    const revision = (block_id: string, rev_no: number, text: string) => ({ block_id, rev_no, content: { text }, created_in_phase: 'drafting', created_at: 1, last_edited_at: 1, settled_at: null, word_count: 1 })
+    const packs: Record<string, unknown> = {
+      c1: { ...pack, manifests: [{ ...pack.manifests[0], is_active: false, id: 'old', entries: [{ block_id: 'x', rev_no: 1 }] }, { ...pack.manifests[0], entries: [{ block_id: 'b', rev_no: 2 }, { block_id: 'a', rev_no: 1 }] }], revisions: [revision('b', 1, 'old b'), revision('b', 2, 'b2'), revision('a', 1, 'a1'), revision('x', 1, 'x1')] },
+      c2: pack,
+    }
+    vi.stubGlobal('fetch', async (url: string, init: { method: string }) => {
+      sent.push(`${init.method} ${url.replace('http://api.test', '')}`)
+      const id = /segments\/([^/]+)$/.exec(url)?.[1] ?? ''
+      if (!packs[id]) return new Response('{}', { status: 404, headers: { 'Content-Type': 'application/json' } })
+      return new Response(JSON.stringify({ content: packs[id], manifest_id: 'm', save_counter: 1 }), { status: 200, headers: { 'Content-Type': 'application/json' } })
+    })
+    expect(await stories.fetchFirstBlocks('u1', 's1', ['c1', 'c2', 'c3'])).toEqual({ c1: { text: 'b2' }, c2: null, c3: null })
+    expect(sent.sort()).toEqual(['GET /api/u1/stories/s1/segments/c1', 'GET /api/u1/stories/s1/segments/c2', 'GET /api/u1/stories/s1/segments/c3'])
+  })
+
   it('comment changes go under the id given, even "local"', async () => {
     await stories.createComment('local', 's1', comment)
     await stories.deleteComment('local', 's1', 'k1')

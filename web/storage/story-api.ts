@@ -2,7 +2,7 @@
 // Every operation takes the workspace id first; "local" goes to the local story
 // service (device store in the desktop shell, browser store elsewhere), any
 // other id to the signed-in writer's account on the web API.
-import type { EditResult } from '../story-db/index'
+import type { ChapterPack, EditResult } from '../story-db/index'
 import { createAccountStories } from './sync/account-stories'
 import type { AccountStories, ChapterPackUpload, NewComment, StoryPackUpload } from './sync/account-stories'
 import { browserFileStore } from './stores/browser-store'
@@ -67,6 +67,13 @@ export function toLocalStory(source: StorySummary | FullStory): Story {
   return story
 }
 
+/** The content of the revision named by the first entry of the pack's active manifest, or null. */
+export function firstPackBlock(pack: ChapterPack | null | undefined): unknown {
+  const entry = pack?.manifests?.find((m) => m.is_active === true)?.entries?.[0]
+  if (!entry) return null
+  return pack!.revisions.find((r) => r.block_id === entry.block_id && r.rev_no === entry.rev_no)?.content ?? null
+}
+
 export interface StoryInterfaceParts {
   /** The local story service, made on first use. */
   local: () => LocalStoryService
@@ -122,6 +129,29 @@ export function createStoryInterface({ local, account, now = () => Date.now() }:
     // Account chapters are edited as packs by the editor itself: these answer null there.
     fetchChapterDoc: async (uid: string, storyId: string, segmentId: string): Promise<ChapterDocument | null> =>
       isLocal(uid) ? local().fetchChapterDoc(storyId, segmentId) : null,
+    /**
+     * The stored content of the first block of each of the chapters (null when it has none
+     * or cannot be read): one read of the story file for device stories; for account
+     * stories each chapter's pack, fetched side by side.
+     */
+    async fetchFirstBlocks(uid: string, storyId: string, segmentIds: string[]): Promise<Record<string, unknown>> {
+      const out: Record<string, unknown> = {}
+      if (isLocal(uid)) {
+        const stored = await local().fetchFirstBlocks(storyId)
+        for (const id of segmentIds) out[id] = stored[id] ?? null
+        return out
+      }
+      await Promise.all(
+        segmentIds.map(async (id) => {
+          try {
+            out[id] = firstPackBlock((await account.fetchChapterPack(uid, storyId, id)).pack)
+          } catch {
+            out[id] = null
+          }
+        }),
+      )
+      return out
+    },
     saveChapterEdit: async (uid: string, storyId: string, segmentId: string, edit: SegmentEdit): Promise<EditResult | null> =>
       isLocal(uid) ? local().saveChapterEdit(storyId, segmentId, edit) : null,
     recordPass: async (uid: string, storyId: string, segmentId: string, blockId: string) =>
@@ -191,6 +221,7 @@ export const {
   saveStoryPack,
   saveSegmentMeta,
   fetchChapterDoc,
+  fetchFirstBlocks,
   saveChapterEdit,
   recordPass,
   removePass,

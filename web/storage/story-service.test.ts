@@ -5,7 +5,7 @@ import { createBrowserFileStore, type KeyValueStorage } from './stores/browser-s
 import { deviceFileStore } from './stores/device-store'
 import type { FileStore } from './stores/file-store'
 import { sealContent } from './crypto/sealing'
-import { createStoryService } from './story-service'
+import { createStoryService, fewestMoves } from './story-service'
 import { createFakeHost } from './testing/fake-host'
 import { sqlJsAnswer } from './testing/sql-host'
 
@@ -269,6 +269,36 @@ describe('chapters', () => {
     expect((await service.fetchStory(id)).segment_order).toEqual([ids[2], ids[1]])
   })
 
+  it('fetchFirstBlocks answers each live chapter\'s first block in one statement: empty chapters null, binned ones absent', async () => {
+    const { service, id, ids, probe } = await storyWithThree()
+    for (const [chapter, texts] of [[ids[0], ['One opens.', 'One goes on.']], [ids[2], ['Three opens.']]] as const) {
+      const doc = await service.fetchChapterDoc(id, chapter)
+      const order = texts.map((_, i) => `${chapter}-b${i}`)
+      const changed = await Promise.all(texts.map(async (t, i) => ({ blockId: order[i], content: await sealed(order[i], t), wordCount: 2 })))
+      await service.saveChapterEdit(id, chapter, { order, changed, baseManifestId: doc.manifestId, baseCounter: doc.counter })
+    }
+    // The first block moved to the end: the manifest's new first entry answers.
+    const doc = await service.fetchChapterDoc(id, ids[0])
+    await service.saveChapterEdit(id, ids[0], { order: [`${ids[0]}-b1`, `${ids[0]}-b0`], changed: [], baseManifestId: doc.manifestId, baseCounter: doc.counter })
+    await service.deleteSegment(id, ids[2])
+    probe.log.length = 0
+    const first = await service.fetchFirstBlocks(id)
+    expect(probe.log).toEqual(['SELECT c.id'])
+    expect(Object.keys(first)).toEqual([ids[0], ids[1]])
+    expect(first[ids[1]]).toBeNull()
+    expect(first[ids[0]]).toEqual(await sealed(`${ids[0]}-b1`, 'One goes on.'))
+  })
+
+  it('reorderSegments moves only what changed: one chapter moved either way is one transaction', async () => {
+    const { service, id, ids, probe } = await storyWithThree()
+    for (const order of [[ids[1], ids[2], ids[0]], [ids[2], ids[1], ids[0]], [ids[2], ids[1], ids[0]]]) {
+      probe.log.length = 0
+      await service.reorderSegments(id, order)
+      expect(probe.log.filter((l) => l === 'BEGIN')).toHaveLength(1)
+      expect((await service.fetchStory(id)).segment_order).toEqual(order)
+    }
+  })
+
   it('saveSegmentMeta lays the given plan members over the stored plan', async () => {
     const { service, id, ids } = await storyWithThree()
     await service.saveSegmentMeta(id, ids[0], { title: 'Opening', synopsis: 'It begins', meta: { POV: 'Ana' }, color: 'rose' })
@@ -285,6 +315,39 @@ describe('chapters', () => {
     probe.log.length = 0
     await expect(service.saveSegmentMeta(id, ids[0], { title: 'X', ...fields } as never)).rejects.toThrow(message)
     expect(probe.log).toEqual([])
+  })
+})
+
+describe('fewestMoves', () => {
+  const apply = (live: string[], moves: Array<[string, number]>) => {
+    const list = [...live]
+    for (const [id, at] of moves) {
+      list.splice(list.indexOf(id), 1)
+      list.splice(at, 0, id)
+    }
+    return list
+  }
+  it.each([
+    ['in place', 'abcdef', 'abcdef', 0],
+    ['one moved up', 'abcdef', 'aebcdf', 1],
+    ['one moved down', 'abcdef', 'acdebf', 1],
+    ['first to last', 'abcdef', 'bcdefa', 1],
+    ['last to first', 'abcdef', 'fabcde', 1],
+    ['two swapped', 'abcdef', 'adcbef', 2],
+    ['reversed', 'abcd', 'dcba', 3],
+  ])('%s', (_name, live, order, count) => {
+    const moves = fewestMoves([...live], [...order])
+    expect(moves).toHaveLength(count)
+    expect(apply([...live], moves).join('')).toBe(order)
+  })
+  it('any permutation comes out right', () => {
+    let seed = 7
+    const next = () => (seed = (seed * 1103515245 + 12345) % 2147483648) / 2147483648
+    for (let n = 0; n < 200; n++) {
+      const live = Array.from({ length: 1 + (n % 9) }, (_, i) => `c${i}`)
+      const order = live.map((id) => [next(), id] as const).sort((a, b) => a[0] - b[0]).map(([, id]) => id)
+      expect(apply(live, fewestMoves(live, order))).toEqual(order)
+    }
   })
 })
 
@@ -331,6 +394,8 @@ describe('on the device through the host', () => {
     const nextPage = createStoryService(deviceFileStore, clock)
     expect((await nextPage.listStories()).map((s) => s.title)).toEqual(['On disk'])
     expect((await nextPage.fetchStory(story.id)).segments[0].word_count).toBe(3)
+
+    expect(await nextPage.fetchFirstBlocks(story.id)).toEqual({ [ch]: await sealed('b1', 'three small words') })
 
     await nextPage.deleteStory(story.id)
     expect([...host.files.keys()]).toEqual(['vorls/order.json'])

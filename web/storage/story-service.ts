@@ -113,6 +113,8 @@ export interface StoryService {
   deleteStory(storyId: string): Promise<void>
   saveStoryMeta(storyId: string, patch: Record<string, unknown>): Promise<void>
   fetchChapterDoc(storyId: string, chapterId: string): Promise<ChapterDocument>
+  /** The stored content of each live chapter's first block (null for a chapter without blocks), in one read. */
+  fetchFirstBlocks(storyId: string): Promise<Record<string, unknown>>
   saveChapterEdit(storyId: string, chapterId: string, edit: SegmentEdit): Promise<EditResult>
   recordPass(storyId: string, chapterId: string, blockId: string): Promise<{ manifestId: string; counter: number }>
   removePass(storyId: string, chapterId: string, blockId: string): Promise<{ manifestId: string; counter: number; everPassed: boolean }>
@@ -151,6 +153,40 @@ function summaryOf(id: string, row: StoryRow): StorySummary {
   const out: StorySummary = { id, title: row.title, status: row.phase, created_at: row.created_at, updated_at: row.updated_at }
   for (const key of SUMMARY_OPTIONAL) if (row[key] !== undefined) (out as unknown as Record<string, unknown>)[key] = row[key]
   return out
+}
+
+/** Every live chapter with the content of the first entry of its active manifest (null without one). */
+const FIRST_BLOCKS_SQL = `
+  SELECT c.id AS chapter_id, r.content AS content
+    FROM chapters c
+    LEFT JOIN manifests m ON m.chapter_id = c.id AND m.is_active = 1
+    LEFT JOIN manifest_blocks e ON e.manifest_id = m.id
+         AND e.position = (SELECT MIN(position) FROM manifest_blocks WHERE manifest_id = m.id)
+    LEFT JOIN revisions r ON r.block_id = e.block_id AND r.rev_no = e.rev_no
+   WHERE c.deleted_at IS NULL
+   ORDER BY c.position`
+
+/**
+ * Moves (chapter id, position) that turn `live` into `order`, each as `moveChapter` makes
+ * it: fixing places from the front, or from the back, whichever needs fewer (one move
+ * for one chapter moved either way), instead of one move per chapter.
+ */
+export function fewestMoves(live: readonly string[], order: readonly string[]): Array<[string, number]> {
+  const simulate = (fromFront: boolean) => {
+    const list = [...live]
+    const moves: Array<[string, number]> = []
+    for (let k = 0; k < order.length; k++) {
+      const i = fromFront ? k : order.length - 1 - k
+      if (list[i] === order[i]) continue
+      list.splice(list.indexOf(order[i]), 1)
+      list.splice(i, 0, order[i])
+      moves.push([order[i], i])
+    }
+    return moves
+  }
+  const front = simulate(true)
+  const back = simulate(false)
+  return back.length < front.length ? back : front
 }
 
 const NO_PROOF_COUNTS: ProofCounts = { proofed: 0, touched: 0, total: 0 }
@@ -354,6 +390,25 @@ export function createStoryService(files: FileStore, clock: () => number = () =>
         }
       }),
 
+    fetchFirstBlocks: (storyId) =>
+      queued(storyId, async () => {
+        const { driver } = await open(storyId)
+        const rows = await driver.all(FIRST_BLOCKS_SQL)
+        const out: Record<string, unknown> = {}
+        for (const row of rows) {
+          let content: unknown = null
+          if (typeof row.content === 'string') {
+            try {
+              content = JSON.parse(row.content)
+            } catch {
+              // unreadable content: no opening for that chapter
+            }
+          }
+          out[row.chapter_id as string] = content
+        }
+        return out
+      }),
+
     saveChapterEdit: (storyId, chapterId, edit) =>
       withStory(storyId, (store) =>
         store.applyEdit(chapterId, {
@@ -407,7 +462,10 @@ export function createStoryService(files: FileStore, clock: () => number = () =>
           throw new Error("Order must be a permutation of the story's chapters")
         }
         const now = clock()
-        for (let i = 0; i < order.length; i++) await store.moveChapter(order[i], i, now)
+        const moves = fewestMoves(live, order)
+        // An order already in place still counts as a change of the story.
+        if (moves.length === 0 && order.length > 0) moves.push([order[0], 0])
+        for (const [id, position] of moves) await store.moveChapter(id, position, now)
       }),
 
     async saveSegmentMeta(storyId, chapterId, fields) {
