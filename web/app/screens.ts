@@ -8,6 +8,7 @@ export const SCREENS: Readonly<Record<string, ScreenLoader>> = {
   login: () => import('../accounts/index').then((m) => m.loadLoginScreen()),
   signup: () => import('../accounts/index').then((m) => m.loadSignupScreen()),
   reset: () => import('../accounts/index').then((m) => m.loadResetScreen()),
+  download: () => import('../shell/download/DownloadPage.vue'),
 }
 
 export const notFoundScreen: ScreenLoader = () => import('./NotFoundPage.vue')
