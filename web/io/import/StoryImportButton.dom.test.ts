@@ -8,6 +8,9 @@ import StoryImportButton from './StoryImportButton.vue'
 import { buildWordBundle } from './word-bundle'
 
 // The real story interface, with a way to hold an import open or see its arguments.
+// Generous: the first import loads the SQL engine, and test machines are often busy.
+const WAIT = { timeout: 15_000 }
+
 vi.mock('../../storage/index', async (original) => {
   const actual = await original<typeof import('../../storage/index')>()
   return { ...actual, importPortableStory: vi.fn(actual.importPortableStory) }
@@ -41,7 +44,7 @@ async function pick(wrapper: { find: (s: string) => { element: Element } }, name
   await vi.waitFor(async () => {
     await flushPromises()
     expect(wrapper.find('[data-test="import-button"]').element.classList.contains('v-btn--loading')).toBe(false)
-  })
+  }, WAIT)
   return input
 }
 
@@ -126,7 +129,7 @@ describe('importing a story file or bundle as a guest', () => {
     const { wrapper, router } = await mountInPage(StoryImportButton)
     importSpy.mockClear()
     await pick(wrapper, name, bytes())
-    await vi.waitFor(() => expect(snackbarText()).not.toBe(''))
+    await vi.waitFor(() => expect(snackbarText()).not.toBe(''), WAIT)
     if (message) expect(snackbarText()).toBe(message)
     expect(await deviceLibrary()).toEqual(before)
     expect(router.currentRoute.value.path).toBe('/stories')
@@ -145,12 +148,12 @@ describe('importing a story file or bundle as a guest', () => {
     const input = wrapper.find('[data-test="import-input"]').element as HTMLInputElement
     Object.defineProperty(input, 'files', { value: [new File([json(bundle) as BlobPart], 'a.json')], configurable: true })
     input.dispatchEvent(new Event('change'))
-    await vi.waitFor(() => expect(importSpy).toHaveBeenCalledTimes(1))
+    await vi.waitFor(() => expect(importSpy).toHaveBeenCalledTimes(1), WAIT)
     expect(wrapper.find('[data-test="import-button"]').classes()).toContain('v-btn--loading')
     input.dispatchEvent(new Event('change'))
     await flushPromises()
     release()
-    await vi.waitFor(() => expect(wrapper.find('[data-test="import-button"]').classes()).not.toContain('v-btn--loading'))
+    await vi.waitFor(() => expect(wrapper.find('[data-test="import-button"]').classes()).not.toContain('v-btn--loading'), WAIT)
     expect(importSpy).toHaveBeenCalledTimes(1)
   })
 })
@@ -161,7 +164,7 @@ describe('a signed-in writer', () => {
     const { wrapper, router } = await mountInPage(StoryImportButton, {}, 'writer-7')
     await pick(wrapper, 'harbour.json', json(bundle))
     expect(importSpy).toHaveBeenLastCalledWith('writer-7', bundle)
-    await vi.waitFor(() => expect(snackbarText()).toBe('Story too large'))
+    await vi.waitFor(() => expect(snackbarText()).toBe('Story too large'), WAIT)
     expect(router.currentRoute.value.path).toBe('/stories')
   })
 })
@@ -169,7 +172,7 @@ describe('a signed-in writer', () => {
 test('a Word file opens the Word dialog, named after the file', async () => {
   const { wrapper } = await mountInPage(StoryImportButton)
   await pick(wrapper, 'Draft.DOCX', new TextEncoder().encode('not really Word'))
-  await vi.waitFor(() => expect(document.body.textContent).toContain('Import Word document'), { timeout: 10_000 })
+  await vi.waitFor(() => expect(document.body.textContent).toContain('Import Word document'), WAIT)
   const title = document.body.querySelector('[data-test="story-title"] input') as HTMLInputElement
   expect(title.value).toBe('Draft')
 })

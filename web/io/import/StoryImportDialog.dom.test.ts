@@ -6,6 +6,9 @@ import { buildDocxFiles, fixtureDir } from '../testing/import/word-fixtures'
 import { deviceLibrary, mountInPage } from '../testing/import/mount'
 import StoryImportDialog from './StoryImportDialog.vue'
 
+// Generous: the first import loads the SQL engine, and test machines are often busy.
+const WAIT = { timeout: 15_000 }
+
 vi.mock('../../storage/index', async (original) => {
   const actual = await original<typeof import('../../storage/index')>()
   return { ...actual, importPortableStory: vi.fn(actual.importPortableStory) }
@@ -62,7 +65,7 @@ async function settle() {
   await vi.waitFor(async () => {
     await flushPromises()
     expect(q('reading')).toBeNull()
-  }, { timeout: 10_000 })
+  }, WAIT)
 }
 
 async function choose(wrapper: Awaited<ReturnType<typeof open>>['wrapper'], which: number, value: string | null) {
@@ -128,7 +131,7 @@ describe('importing', () => {
     qa('preview-row')[9].click()
     await settle()
     q('import')!.click()
-    await vi.waitFor(() => expect(wrapper.emitted('imported')).toBeTruthy())
+    await vi.waitFor(() => expect(wrapper.emitted('imported')).toBeTruthy(), WAIT)
     const [id] = wrapper.emitted('imported')![0] as [string]
     expect(importSpy).toHaveBeenLastCalledWith('local', expect.objectContaining({ format: 'quorvel-story' }))
     expect((await deviceLibrary()).filter(([i]) => !before.some(([b]) => b === i))).toEqual([[id, 'saga']])
@@ -154,7 +157,7 @@ describe('importing', () => {
     title.dispatchEvent(new Event('input'))
     await flushPromises()
     q('import')!.click()
-    await vi.waitFor(() => expect(wrapper.emitted('imported')).toEqual([['acct-story-1']]))
+    await vi.waitFor(() => expect(wrapper.emitted('imported')).toEqual([['acct-story-1']]), WAIT)
     const [uid, bundle] = importSpy.mock.lastCall!
     expect(uid).toBe('writer-3')
     expect((bundle as { story: unknown }).story).toEqual({ title: 'Untitled Story', status: 'drafting' })
@@ -167,11 +170,11 @@ describe('importing', () => {
     )
     const { wrapper } = await open({ buffer: saga, name: 'saga.docx' }, 'writer-3')
     q('import')!.click()
-    await vi.waitFor(() => expect(importSpy).toHaveBeenCalled())
+    await vi.waitFor(() => expect(importSpy).toHaveBeenCalled(), WAIT)
     expect(q('cancel')!.hasAttribute('disabled')).toBe(true)
     expect(q('import')!.classList).toContain('v-btn--loading')
     refuse()
-    await vi.waitFor(() => expect(q('import-error')?.textContent?.trim()).toBe('Quota exceeded'))
+    await vi.waitFor(() => expect(q('import-error')?.textContent?.trim()).toBe('Quota exceeded'), WAIT)
     expect(wrapper.emitted('imported')).toBeUndefined()
     expect(q('cancel')!.hasAttribute('disabled')).toBe(false)
     q('cancel')!.click()
@@ -200,6 +203,6 @@ describe('importing', () => {
     expect(wrapper.findAllComponents(VSelect)[0].props('modelValue')).toBe('h1')
     expect(draftRows()).toEqual(['Only | 2 words'])
     await wrapper.setProps({ file: null })
-    await vi.waitFor(() => expect(document.body.querySelector('.v-overlay--active')).toBeNull())
+    await vi.waitFor(() => expect(document.body.querySelector('.v-overlay--active')).toBeNull(), WAIT)
   })
 })
