@@ -1,0 +1,84 @@
+// Bad input in the desktop application: story files in the data folder that fail their
+// checks are error rows in My Stories beside the good story; a chapter whose story file is
+// held locked by another program says "Save failed", keeps the text, and saves once the
+// file is free again.
+import { afterAll, beforeAll, describe, expect, it } from 'vitest'
+import { spawn, type ChildProcess } from 'node:child_process'
+import { writeFileSync } from 'node:fs'
+import { join } from 'node:path'
+import { DesktopApp, desktopUnavailable, e2eExecutable, testDisplay } from '../support/desktop'
+import { alteredFile, seedDeviceStory, storyFile } from '../support/seed'
+import { activeBlocks } from '../support/story-file'
+
+/** Another program holding the story file in an exclusive transaction until released. */
+async function holdLocked(file: string): Promise<{ release(): Promise<void> }> {
+  const cli: ChildProcess = spawn('sqlite3', [file], { stdio: ['pipe', 'pipe', 'inherit'] })
+  const said = (text: string) =>
+    new Promise<void>((ok) => {
+      let out = ''
+      cli.stdout!.on('data', (chunk: Buffer) => {
+        out += chunk.toString()
+        if (out.includes(text)) ok()
+      })
+    })
+  const locked = said('locked')
+  cli.stdin!.write("BEGIN EXCLUSIVE;\nSELECT 'locked';\n")
+  await locked
+  return {
+    release: async () => {
+      const gone = new Promise((ok) => cli.once('exit', ok))
+      cli.stdin!.end('ROLLBACK;\n.quit\n')
+      await gone
+    },
+  }
+}
+
+describe.skipIf(desktopUnavailable())('bad input in the desktop application', () => {
+  let app: DesktopApp
+  let goodId = ''
+  beforeAll(async () => {
+    app = await DesktopApp.create(e2eExecutable()!, testDisplay()!)
+    const good = await seedDeviceStory(app.appData, 'Good Story', ['It opens.'])
+    goodId = good.id
+    const vorls = join(app.appData, 'vorls')
+    const { bytes } = await storyFile('Newer', ['From the future.'])
+    writeFileSync(join(vorls, 'a1111111-1111-4111-8111-111111111111.vorl'), 'this is no story file at all, just text')
+    writeFileSync(join(vorls, 'b2222222-2222-4222-8222-222222222222.vorl'), await alteredFile(null, 'CREATE TABLE notes (x TEXT)'))
+    writeFileSync(join(vorls, 'c3333333-3333-4333-8333-333333333333.vorl'), await alteredFile(bytes, "UPDATE meta SET value = '2' WHERE key = 'format_version'"))
+    await app.start()
+    await app.waitHandedOver()
+  })
+  afterAll(() => app?.dispose())
+
+  it('story files that fail their checks are error rows; the good story is listed', async () => {
+    await app.step('navigate', { hash: '#/stories' })
+    await app.step('waitFor', { selector: 'main a', text: 'Good Story', timeout_ms: 20_000 })
+    const rows = await DesktopApp.eventually(async () => {
+      const q = await app.step<{ count: number; items: Array<{ text: string }> }>('query', { selector: '[data-testid="story-error-row"]', all: true })
+      return q.count === 3 ? q.items.map((i) => i.text).join('\n') : undefined
+    }, 'three error rows')
+    expect(rows).toContain('Not a .vorl file (no meta table)')
+    expect(rows).toContain('This .vorl file is version 2, newer than this app supports (1)')
+  })
+
+  it('a story file held locked by another program: "Save failed", the text stays, and it saves once free', async () => {
+    await app.step('navigate', { hash: `#/stories/${goodId}` })
+    await app.step('waitFor', { selector: '.qv-prosemirror', text: 'It opens.', exact: true, timeout_ms: 20_000 })
+    const file = join(app.appData, 'vorls', `${goodId}.vorl`)
+    const lock = await holdLocked(file)
+    try {
+      await app.click('.qv-prosemirror')
+      await app.key('ctrl+End')
+      await app.type(' Held.')
+      await app.step('waitFor', { selector: '[data-testid="save-indicator"]', text: 'Save failed', timeout_ms: 30_000 })
+      const text = await app.step<{ items: Array<{ text: string; editable: boolean }> }>('query', { selector: '.qv-prosemirror' })
+      expect(text.items[0]).toMatchObject({ text: 'It opens. Held.', editable: true })
+    } finally {
+      await lock.release()
+    }
+    await app.type(' Free.')
+    await app.step('waitFor', { selector: '[data-testid="save-indicator"]', text: 'Saved', timeout_ms: 30_000 })
+    const blocks = await activeBlocks(file)
+    expect(blocks.map((b) => b.text)).toEqual(['It opens. Held. Free.'])
+  })
+})
