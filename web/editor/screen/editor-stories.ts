@@ -1,14 +1,38 @@
 // The story-interface operations the editor screen uses. The page's own interface
 // by default; a host (or a test) may provide another with `provideEditorStories`.
 import { inject, provide, type InjectionKey } from 'vue'
-import { addSegment, fetchChapterDoc, fetchStory, reorderSegments, saveChapterEdit, saveStoryMeta } from '../../storage/index'
+import {
+  addSegment,
+  fetchChapterDoc,
+  fetchChapterPack,
+  fetchStory,
+  fetchStoryPack,
+  reorderSegments,
+  saveChapterEdit,
+  saveChapterPack,
+  saveStoryMeta,
+  saveStoryPack,
+} from '../../storage/index'
 import type { StoryInterface } from '../../storage/index'
 
-export type EditorStories = Pick<StoryInterface, 'fetchStory' | 'fetchChapterDoc' | 'saveChapterEdit' | 'saveStoryMeta' | 'addSegment' | 'reorderSegments'>
+/** Account stories also need the pack operations. */
+export type EditorStories = Pick<StoryInterface, 'fetchStory' | 'fetchChapterDoc' | 'saveChapterEdit' | 'saveStoryMeta' | 'addSegment' | 'reorderSegments'> &
+  Partial<Pick<StoryInterface, 'fetchChapterPack' | 'saveChapterPack' | 'fetchStoryPack' | 'saveStoryPack'>>
 
 export const EDITOR_STORIES: InjectionKey<EditorStories> = Symbol('editor-stories')
 
-const pageStories: EditorStories = { fetchStory, fetchChapterDoc, saveChapterEdit, saveStoryMeta, addSegment, reorderSegments }
+const pageStories: EditorStories = {
+  fetchStory,
+  fetchChapterDoc,
+  saveChapterEdit,
+  saveStoryMeta,
+  addSegment,
+  reorderSegments,
+  fetchChapterPack,
+  saveChapterPack,
+  fetchStoryPack,
+  saveStoryPack,
+}
 
 export function provideEditorStories(stories: EditorStories): void {
   provide(EDITOR_STORIES, stories)

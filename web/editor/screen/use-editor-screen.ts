@@ -10,7 +10,7 @@
 //    only status changes (and what Part of the screen allows) go through.
 // 4. The editor's document after a re-creation is its last content (`latestDoc`) in
 //    the same chapter load, else the loaded content.
-import { computed, markRaw, ref, shallowRef, type ComputedRef, type Ref, type ShallowRef } from 'vue'
+import { computed, markRaw, ref, shallowRef, watch, type ComputedRef, type Ref, type ShallowRef } from 'vue'
 import {
   countWords,
   normalizeStoryStatus,
@@ -20,6 +20,7 @@ import { LOCAL_UID, isNetworkError, useChapterLoader, type ChapterLoader, type S
 import type { SaveIndicatorState } from '../save/indicator'
 import { createSavePipeline, type SavePipeline } from '../save/save-pipeline'
 import { createGuestSaver, createSaverFor, type ChapterSaver } from '../save/savers'
+import { useAccountStory, type AccountStory } from './account-story'
 import { openDeviceChapter } from './chapter-content'
 import type { EditorStories } from './editor-stories'
 import { useEncryptionGate, type EncryptionGate } from './encryption-gate'
@@ -75,6 +76,8 @@ export interface EditorScreen {
   editorKey: ComputedRef<string>
   gate: EncryptionGate
   pipeline: SavePipeline
+  /** Account stories: pack engine, draft cache, offline queue and conflict message. */
+  account: AccountStory
   addingChapter: Ref<boolean>
   splitting: Ref<boolean>
   titleDraft: Ref<string>
@@ -117,7 +120,7 @@ export function useEditorScreen(options: EditorScreenOptions): EditorScreen {
       createGuestSaver(segmentId, {
         applyEdit: (id, edit) => stories.saveChapterEdit(workspaceUid.value ?? LOCAL_UID, storyId, id, edit),
       }),
-    account: options.accountSaver,
+    account: options.accountSaver ?? ((segmentId) => account.saverFor(segmentId)),
   })
 
   // The loader is made below; the pipeline reaches it through this late binding.
@@ -139,6 +142,7 @@ export function useEditorScreen(options: EditorScreenOptions): EditorScreen {
       if (segment) segment.word_count = words
     },
     reloadChapter: (segmentId) => loaderRef?.loadChapter(segmentId),
+    evictChapter: (segmentId) => void account.evictChapter(segmentId),
     flushEditor: () => options.editor()?.flush(),
     onSaveFailure: (error) => console.error('chapter save failed:', error),
     readStoredBase: async (segmentId) => {
@@ -149,14 +153,36 @@ export function useEditorScreen(options: EditorScreenOptions): EditorScreen {
     },
   })
 
+  const account = useAccountStory({
+    storyId,
+    uid: () => (deviceStory.value ? null : workspaceUid.value),
+    stories,
+    openBlock: (content) => gate.openBlock(content),
+    setIndicator: (state) => {
+      indicator.value = state
+    },
+    openChapterId: () => loaderRef?.selectedSegmentId.value ?? null,
+    reloadChapter: (segmentId) => loaderRef?.loadChapter(segmentId),
+    saveBarrier: () => pipeline.saveBarrier(),
+  })
+  watch(
+    () => story.value?.status,
+    (next, before) => {
+      if (!next || !before || next === before || deviceStory.value || !story.value) return
+      void account.setPhase(next)
+      // The cached record carries the status for offline edits.
+      void account.cacheStory(story.value)
+    },
+  )
+
   async function loadChapterContent(segmentId: string): Promise<DocJSON> {
     const generation = pipeline.generation()
     const uid = workspaceUid.value
     if (!uid || !story.value) throw new Error('no story is open')
     try {
-      if (!deviceStory.value) throw new Error('account chapters cannot be opened here yet')
-      const chapter = await stories.fetchChapterDoc(uid, storyId, segmentId)
-      const loaded = await openDeviceChapter(chapter, gate.openBlock)
+      const loaded = deviceStory.value
+        ? await openDeviceChapter(await stories.fetchChapterDoc(uid, storyId, segmentId), gate.openBlock)
+        : await account.loadChapter(segmentId)
       if (generation === pipeline.generation()) {
         chapterTitle.value = story.value?.segments?.find((s) => s.id === segmentId)?.title ?? ''
         pipeline.setBase(loaded.base)
@@ -194,11 +220,15 @@ export function useEditorScreen(options: EditorScreenOptions): EditorScreen {
       const known = await waitForValue(() => workspaceUid.value, WORKSPACE_WAIT_MS)
       if (!known) return
       const uid = workspaceUid.value as string
-      try {
-        story.value = await stories.fetchStory(uid, storyId)
-      } catch (error) {
-        if (!isNetworkError(error)) console.error('story could not be opened:', error)
-        story.value = null
+      if (deviceStory.value) {
+        try {
+          story.value = await stories.fetchStory(uid, storyId)
+        } catch (error) {
+          if (!isNetworkError(error)) console.error('story could not be opened:', error)
+          story.value = null
+        }
+      } else {
+        story.value = await account.openStory(uid)
       }
       if (story.value) options.rememberLastStory(uid, storyId)
       else options.forgetLastStory(uid, storyId)
@@ -267,6 +297,7 @@ export function useEditorScreen(options: EditorScreenOptions): EditorScreen {
         {
           isGuest: deviceStory.value,
           guestBase: added.manifestId !== undefined && added.counter !== undefined ? { manifestId: added.manifestId, counter: added.counter } : undefined,
+          hydrateAccountBase: (segmentId) => account.hydrateAccountBase(segmentId),
           save: pipeline.saveWhole,
         },
         added.id,
@@ -357,6 +388,7 @@ export function useEditorScreen(options: EditorScreenOptions): EditorScreen {
     editorKey,
     gate,
     pipeline,
+    account,
     addingChapter,
     splitting,
     titleDraft,

@@ -1,0 +1,123 @@
+// The account saver: a chapter edit applied to the chapter's pack in the screen's pack
+// engine, then uploaded on its base (after a cut, the story pack first). With no answer
+// from the web API the packs go to the draft cache's queue.
+//
+// Invariants:
+// 1. A new upload never overtakes saves still queued on this device: a non-empty queue is
+//    replayed first, and while it cannot drain the new save is queued behind it.
+// 2. "Offline" is answered only when the draft cache stored every pack of the save; a
+//    failed cache write is a failure.
+// 3. A refused story pack is retried once, on the server's counter and with the server's
+//    cuts merged into the engine's, so the cuts of both sides are kept.
+import type { ChapterPack, PackBase, PackEngine, StoryPack } from '../../story-db/index'
+import type { ChapterPackResult, ReplayOutcome, StoryPackResult } from '../../storage/index'
+import type { ChapterSaver, ChapterSaveResult } from './savers'
+
+export interface AccountSaveContext {
+  /** The screen's pack engine (made on first use). */
+  packVorls: () => PackEngine
+  saveChapterPack: (segmentId: string, upload: { pack: ChapterPack; base: PackBase; word_count: number }) => Promise<ChapterPackResult>
+  saveStoryPack: (upload: { pack: StoryPack; base: { counter: number } }) => Promise<StoryPackResult>
+  fetchStoryPack: () => Promise<{ pack: StoryPack | null; counter: number }>
+  cacheSegment: (segmentId: string, state: { pack: ChapterPack; manifestId: string; counter: number }) => Promise<void>
+  queueSave: (segmentId: string, save: { pack: ChapterPack; base: PackBase; word_count: number }) => Promise<boolean>
+  queueStoryPackSave: (save: { pack: StoryPack; base: { counter: number } }) => Promise<boolean>
+  /** Start `replayOfflineSaves` without waiting for it. */
+  onBackOnline: () => void
+  isStoryPackLoaded: () => boolean
+  reportError: () => void
+  isNetworkError: (error: unknown) => boolean
+  activeCounter: (pack: ChapterPack) => PackBase
+  /** Saves waiting in the draft cache's queue. */
+  hasPending?: () => boolean
+  /** Replays the queue for an upload about to start (no reload of the open chapter). */
+  replayBeforeUpload?: () => Promise<ReplayOutcome>
+}
+
+export const NO_STORY_PACK_SAVE_MESSAGE = 'story pack: cutOccurred but no story pack was ever loaded — refusing to save'
+export const NO_STORY_PACK_QUEUE_MESSAGE = 'story pack: cutOccurred offline but no story pack was ever loaded — refusing to queue'
+export const NOT_QUEUED_MESSAGE = 'Offline, and this device could not keep the save'
+
+/** True when the story pack is on the web API; a network failure is passed on. */
+export async function saveStoryPackWithRetry(ctx: AccountSaveContext, retry = false): Promise<boolean> {
+  if (!ctx.isStoryPackLoaded()) {
+    console.error(NO_STORY_PACK_SAVE_MESSAGE)
+    ctx.reportError()
+    return false
+  }
+  const engine = ctx.packVorls()
+  const pack = await engine.repackStoryPack()
+  const c = pack.counter
+  const answer = await ctx.saveStoryPack({ pack: { ...pack, counter: c + 1 }, base: { counter: c } })
+  if (answer.ok) {
+    engine.setStoryPackCounter(answer.counter)
+    return true
+  }
+  if (retry) {
+    ctx.reportError()
+    return false
+  }
+  let server: { pack: StoryPack | null; counter: number }
+  try {
+    server = await ctx.fetchStoryPack()
+  } catch (error) {
+    if (ctx.isNetworkError(error)) throw error
+    // Without the server's cuts a retry would overwrite them.
+    console.error('story pack: the server copy could not be read after a conflict:', error)
+    ctx.reportError()
+    return false
+  }
+  if (server.pack) await engine.mergeStoryPack({ ...server.pack, counter: server.counter })
+  else engine.setStoryPackCounter(server.counter)
+  return saveStoryPackWithRetry(ctx, true)
+}
+
+/** The account saver of one segment. */
+export function createAccountSaver(segmentId: string, ctx: AccountSaveContext): ChapterSaver {
+  async function queue(upload: { pack: ChapterPack; base: PackBase; word_count: number }, cutOccurred: boolean): Promise<ChapterSaveResult> {
+    if (cutOccurred && !ctx.isStoryPackLoaded()) {
+      console.error(NO_STORY_PACK_QUEUE_MESSAGE)
+      return { ok: false }
+    }
+    if (!(await ctx.queueSave(segmentId, upload))) throw new Error(NOT_QUEUED_MESSAGE)
+    if (cutOccurred) {
+      const story = await ctx.packVorls().repackStoryPack()
+      const stored = await ctx.queueStoryPackSave({ pack: { ...story, counter: story.counter + 1 }, base: { counter: story.counter } })
+      if (!stored) throw new Error(NOT_QUEUED_MESSAGE)
+    }
+    const active = ctx.activeCounter(upload.pack)
+    return { ok: true, manifestId: active.manifestId, counter: active.counter, offline: true }
+  }
+
+  return {
+    async save(order, changed, baseManifestId, baseCounter, chapterWordCount) {
+      let replayed: ReplayOutcome | null = null
+      if (ctx.hasPending?.() && ctx.replayBeforeUpload) replayed = await ctx.replayBeforeUpload()
+
+      const { result, pack, cutOccurred } = await ctx.packVorls().applyEdit(segmentId, { order, changed, baseManifestId, baseCounter })
+      if (!result.ok || !pack) return { ok: false }
+      const upload = { pack, base: { manifestId: baseManifestId, counter: baseCounter }, word_count: chapterWordCount }
+
+      // Still offline, or the server moved on under a queued save: this save goes behind it.
+      if (replayed === 'still-offline') return queue(upload, cutOccurred)
+      if (replayed === 'conflicts-preserved') {
+        const queued = await queue(upload, cutOccurred)
+        if (queued.ok) ctx.onBackOnline()
+        return queued
+      }
+
+      try {
+        if (cutOccurred && !(await saveStoryPackWithRetry(ctx))) return { ok: false }
+        const answer = await ctx.saveChapterPack(segmentId, upload)
+        if (!answer.ok) return { ok: false }
+        await ctx.cacheSegment(segmentId, { pack, manifestId: answer.manifestId, counter: answer.counter })
+        ctx.onBackOnline()
+        return { ok: true, manifestId: answer.manifestId, counter: answer.counter }
+      } catch (error) {
+        if (!ctx.isNetworkError(error)) throw error
+        return queue(upload, cutOccurred)
+      }
+    },
+  }
+}
+
