@@ -2,6 +2,7 @@ import { flushPromises } from '@vue/test-utils'
 import { afterEach, beforeAll, describe, expect, test, vi } from 'vitest'
 import { composeVorl, type StoryBundle } from '../../story-db/index'
 import * as storage from '../../storage/index'
+import { useSharedState } from '../../shell/index'
 import { deviceLibrary, mountInPage } from '../testing/import/mount'
 import { IMPORT_ACCEPT } from './import-kinds'
 import StoryImportButton from './StoryImportButton.vue'
@@ -113,6 +114,8 @@ describe('importing a story file or bundle as a guest', () => {
     expect(router.currentRoute.value.path).toBe('/stories/' + added[0][0])
     const story = await storage.fetchStory('local', added[0][0])
     expect(story.segments!.map((s) => [s.title, s.word_count])).toEqual([['Arrival', 4], ['Departure', 2]])
+    // the shared list of My Stories and the portfolio lists it without a reload
+    await vi.waitFor(() => expect(useSharedState<{ id: string }[]>('my-stories', () => []).value.map((s) => s.id)).toContain(added[0][0]), WAIT)
   })
 
   const refused: [string, string, () => Uint8Array, string][] = [
