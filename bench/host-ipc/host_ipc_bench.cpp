@@ -1,8 +1,10 @@
 // Round trips page -> host -> page through window.__QV_HOST__.invoke in the real host:
 // a trivial host command, a plugin command (worker pool), and vorl_db_query of one row
 // (the per-statement cost of the device store). Each series is 2,000 sequential calls
-// timed inside the page; prints median, p99 and mean in milliseconds.
+// timed inside the page; prints median, p99 and mean in milliseconds. $QV_PROBE_EXE
+// names another quorvel-probe to measure instead of this build's.
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "probe_harness.h"
@@ -38,7 +40,9 @@ int main() {
     std::fprintf(stderr, "host-ipc: QV_TEST_DISPLAY is not set\n");
     return 1;
   }
-  ProbeHost host(QV_PROBE_EXE);
+  // $QV_PROBE_EXE: another build of the probe flavour, to compare builds.
+  const char* exe = std::getenv("QV_PROBE_EXE");
+  ProbeHost host(exe && *exe ? exe : QV_PROBE_EXE);
   host.start();
   if (!host.wait_page("main")) {
     std::fprintf(stderr, "host-ipc: the probe page never started\n");
