@@ -1,16 +1,25 @@
 import { defineConfig } from 'vitest/config'
 
-// End-to-end scenarios (e2e/): Chromium against the browser build, and the desktop
-// application under Xvfb. One file at a time: the desktop scenarios share one X display
-// and the machine has two cores.
+// End-to-end scenarios (e2e/): Chromium against the browser build (two files at a time),
+// then the desktop application under Xvfb (one file at a time: they share one X display
+// and its input focus).
 export default defineConfig({
   test: {
-    include: ['e2e/**/*.e2e.ts'],
     environment: 'node',
     globalSetup: ['e2e/support/global-setup.ts'],
     testTimeout: 120_000,
     hookTimeout: 120_000,
     pool: 'forks',
-    fileParallelism: false,
+    maxWorkers: 2,
+    projects: [
+      {
+        extends: true,
+        test: { name: 'browser', include: ['e2e/browser/**/*.e2e.ts'], sequence: { groupOrder: 0 } },
+      },
+      {
+        extends: true,
+        test: { name: 'desktop', include: ['e2e/desktop/**/*.e2e.ts'], fileParallelism: false, sequence: { groupOrder: 1 } },
+      },
+    ],
   },
 })

@@ -57,7 +57,9 @@ export async function serveStatic(root: string, options: { rewriteIndex?: (html:
       }
       return
     }
-    res.writeHead(200, { 'Content-Type': MIME[extname(file).toLowerCase()] ?? 'application/octet-stream', 'Cache-Control': 'no-store' })
+    // Built files carry a content hash in their names: the browser may keep them.
+    const cache = path.startsWith('/assets/') ? 'public, max-age=31536000, immutable' : 'no-store'
+    res.writeHead(200, { 'Content-Type': MIME[extname(file).toLowerCase()] ?? 'application/octet-stream', 'Cache-Control': cache })
     createReadStream(file).pipe(res)
   })
   await new Promise<void>((ok, fail) => {
