@@ -1,4 +1,4 @@
-// handle_invoke: the host's five commands (table, exact matching,
+// handle_invoke: the host's six commands (table, exact matching,
 // argument order with the shell's argument errors, answer encoding).
 #include <string>
 
@@ -20,13 +20,14 @@ Answer to_answer(Outcome<T>&& outcome) {
     return Answer::success(json(std::move(outcome.value())));
 }
 
-enum class Cmd { open, close, query, execute, close_splash, none };
+enum class Cmd { open, close, query, execute, batch, close_splash, none };
 
 Cmd match(const std::string& name) {
   if (name == "vorl_db_open") return Cmd::open;
   if (name == "vorl_db_close") return Cmd::close;
   if (name == "vorl_db_query") return Cmd::query;
   if (name == "vorl_db_execute") return Cmd::execute;
+  if (name == "vorl_db_batch") return Cmd::batch;
   if (name == "close_splashscreen") return Cmd::close_splash;
   return Cmd::none;
 }
@@ -61,6 +62,31 @@ bool handle_invoke(App& app, const Request& req, const Responder& respond) {
   }
   if (cmd == Cmd::close) {
     respond(to_answer(vorl_db_close(*state, *path.value)));
+    return true;
+  }
+  if (cmd == Cmd::batch) {
+    // {statements: [{sql, params}, ...]}: every entry's arguments are checked before any runs.
+    auto list = take_json_list(args, "statements", name);
+    if (!list.ok()) {
+      respond(Answer::failure(list.error));
+      return true;
+    }
+    std::vector<BatchStatement> statements;
+    statements.reserve(list.value->size());
+    for (const json& entry : *list.value) {
+      auto sql = take_string(entry, "sql", name);
+      if (!sql.ok()) {
+        respond(Answer::failure(sql.error));
+        return true;
+      }
+      auto params = take_json_list(entry, "params", name);
+      if (!params.ok()) {
+        respond(Answer::failure(params.error));
+        return true;
+      }
+      statements.push_back({std::move(*sql.value), std::move(*params.value)});
+    }
+    respond(to_answer(vorl_db_batch(*state, *path.value, statements)));
     return true;
   }
   auto sql = take_string(args, "sql", name);

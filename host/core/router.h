@@ -1,5 +1,5 @@
 // Command dispatch for one IPC request: origin check (only pages of the app origin may
-// call), plugin routing with the ACL, and the host's own five commands through
+// call), plugin routing with the ACL, and the host's own six commands through
 // handle_invoke.
 // The backend's IPC calls dispatch() or dispatch_text(); tests and benchmarks do too.
 #pragma once
@@ -60,7 +60,7 @@ class PluginRegistry {
   std::map<std::string, Entry> entries_;
 };
 
-/// True when `req.cmd` is one of the host's five commands (the call was then
+/// True when `req.cmd` is one of the host's six commands (the call was then
 /// answered through `respond`, before returning), false otherwise (nothing was touched).
 bool handle_invoke(App& app, const Request& req, const Responder& respond);
 

@@ -2,7 +2,7 @@
 //  1. The map key is the path exactly as sent; two texts naming one file are two
 //     connections.
 //  2. The map lock is held to look up, insert or remove an entry and across a whole
-//     open; the connection lock for one whole statement; never both at once.
+//     open; the connection lock for one whole statement (or batch); never both at once.
 //  3. A running statement holds its own reference, so a concurrent close only removes
 //     the entry; the connection closes when the last reference drops.
 //  4. Failures are answered as texts, never thrown, so a guard is poisoned only by a
@@ -605,6 +605,27 @@ Outcome<std::string> vorl_db_query_text(VorlDbState& state, const std::string& p
   return std::move(sink.out);
 }
 
+namespace {
+
+// One statement with vorl_db_execute's rules on a connection whose lock is held.
+Outcome<std::int64_t> execute_locked(VorlConnection& c, const std::string& sql, const std::vector<nlohmann::json>& params) {
+  using R = Outcome<std::int64_t>;
+  auto values = convert_params(params);
+  if (!values.ok()) return R::fail(values.error());
+  Finalizer f;
+  if (auto err = prepare(c, sql, &f.stmt); !err.empty()) return R::fail(err);
+  if (auto err = bind_all(c.db, f.stmt, values.value()); !err.empty()) return R::fail(err);
+  if (!f.stmt) return static_cast<std::int64_t>(sqlite3_changes64(c.db));
+  int rc = sqlite3_step(f.stmt);
+  std::string message = (rc == SQLITE_DONE || rc == SQLITE_ROW) ? std::string() : sqlite_message(c.db);
+  sqlite3_reset(f.stmt);
+  if (rc == SQLITE_DONE) return static_cast<std::int64_t>(sqlite3_changes64(c.db));
+  if (rc == SQLITE_ROW) return R::fail(kExecuteReturnedRows);
+  return R::fail(message);
+}
+
+}  // namespace
+
 Outcome<std::int64_t> vorl_db_execute(VorlDbState& state, const std::string& path, const std::string& sql,
                                       const std::vector<nlohmann::json>& params) {
   using R = Outcome<std::int64_t>;
@@ -613,19 +634,25 @@ Outcome<std::int64_t> vorl_db_execute(VorlDbState& state, const std::string& pat
   std::shared_ptr<VorlConnection> c = std::move(conn.value());
   PoisonMutex::Guard g(c->lock);
   if (!g.ok()) return R::fail(kPoisonedLock);
+  return execute_locked(*c, sql, params);
+}
 
-  auto values = convert_params(params);
-  if (!values.ok()) return R::fail(values.error());
-  Finalizer f;
-  if (auto err = prepare(*c, sql, &f.stmt); !err.empty()) return R::fail(err);
-  if (auto err = bind_all(c->db, f.stmt, values.value()); !err.empty()) return R::fail(err);
-  if (!f.stmt) return static_cast<std::int64_t>(sqlite3_changes64(c->db));
-  int rc = sqlite3_step(f.stmt);
-  std::string message = (rc == SQLITE_DONE || rc == SQLITE_ROW) ? std::string() : sqlite_message(c->db);
-  sqlite3_reset(f.stmt);
-  if (rc == SQLITE_DONE) return static_cast<std::int64_t>(sqlite3_changes64(c->db));
-  if (rc == SQLITE_ROW) return R::fail(kExecuteReturnedRows);
-  return R::fail(message);
+Outcome<std::vector<std::int64_t>> vorl_db_batch(VorlDbState& state, const std::string& path,
+                                                 const std::vector<BatchStatement>& statements) {
+  using R = Outcome<std::vector<std::int64_t>>;
+  auto conn = get_connection(state, path);
+  if (!conn.ok()) return R::fail(conn.error());
+  std::shared_ptr<VorlConnection> c = std::move(conn.value());
+  PoisonMutex::Guard g(c->lock);
+  if (!g.ok()) return R::fail(kPoisonedLock);
+  std::vector<std::int64_t> changes;
+  changes.reserve(statements.size());
+  for (const auto& s : statements) {
+    auto one = execute_locked(*c, s.sql, s.params);
+    if (!one.ok()) return R::fail(one.error());
+    changes.push_back(one.value());
+  }
+  return changes;
 }
 
 }  // namespace quorvel

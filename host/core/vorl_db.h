@@ -1,6 +1,6 @@
 // The story-file bridge: the managed state VorlDbState (a map
 // from exact path text to a shared SQLite connection, each with its own lock) and the
-// four operations behind vorl_db_open/close/query/execute. Called by handle_invoke
+// operations behind vorl_db_open/close/query/execute/batch. Called by handle_invoke
 // (router.cpp); public so that tests can replay statement streams directly.
 #pragma once
 
@@ -141,6 +141,17 @@ Outcome<std::string> vorl_db_query_text(VorlDbState& state, const std::string& p
                                         const std::vector<nlohmann::json>& params);
 Outcome<std::int64_t> vorl_db_execute(VorlDbState& state, const std::string& path, const std::string& sql,
                                       const std::vector<nlohmann::json>& params);
+
+/// One statement of a batch.
+struct BatchStatement {
+  std::string sql;
+  std::vector<nlohmann::json> params;
+};
+/// Runs the statements in order, each exactly as vorl_db_execute would, under one hold
+/// of the connection's lock; answers their changed-row counts, or the first failure's
+/// text (the statements after it are not run).
+Outcome<std::vector<std::int64_t>> vorl_db_batch(VorlDbState& state, const std::string& path,
+                                                 const std::vector<BatchStatement>& statements);
 
 /// A JSON parameter as an SQL value: null, bool as 0/1, integer, real, text; else an error.
 Outcome<SqlValue> json_param_to_sql(const nlohmann::json& value);

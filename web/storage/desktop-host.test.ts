@@ -69,6 +69,91 @@ describe.skipIf(!exe || !display)('device stories through the real desktop host'
     expect(existsSync(join(host.appData, '..', 'escape.vorl'))).toBe(false)
   })
 
+  it('a batch runs in order; a failing statement in a transaction leaves the file exactly as before, with its own text', async () => {
+    const service = createStoryService(deviceFileStore)
+    const story = await service.createStory({ title: 'Batches' })
+    const path = join(host.appData, 'vorls', `${story.id}.vorl`)
+    const dump = () => vorlDb.query(path, "SELECT group_concat(title || ':' || phase, ',') AS t FROM story")
+    const before = await dump()
+    await expect(
+      vorlDb.batch(path, [
+        { sql: 'BEGIN', params: [] },
+        { sql: 'UPDATE story SET title = ?', params: ['Changed'] },
+        { sql: 'INSERT INTO no_such_table VALUES (1)', params: [] },
+        { sql: 'UPDATE story SET phase = ?', params: ['done'] },
+      ]),
+    ).rejects.toThrow('no such table: no_such_table')
+    // The statement after the failure did not run; the transaction is still open until ROLLBACK.
+    expect(await vorlDb.query(path, 'SELECT title FROM story')).toEqual([{ title: 'Changed' }])
+    expect(await vorlDb.query(path, 'SELECT phase FROM story')).not.toEqual([{ phase: 'done' }])
+    await vorlDb.execute(path, 'ROLLBACK')
+    expect(await dump()).toEqual(before)
+    await expect(vorlDb.batch(path, [{ sql: 'SELECT 1', params: [] }])).rejects.toThrow('Execute returned results - did you mean to call query?')
+    await expect(vorlDb.batch(path, [{ sql: 'UPDATE story SET title = ?', params: [] }])).rejects.toThrow('Wrong number of parameters passed to query. Got 0, needed 1')
+    await expect(vorlDb.batch(path, [{ sql: 'UPDATE story SET title = ?', params: [{} as never] }])).rejects.toThrow('unsupported param type: {}')
+    await expect(vorlDb.batch(path, [{ sql: 'SELECT 1' }] as never)).rejects.toThrow('invalid args `params` for command `vorl_db_batch`: command vorl_db_batch missing required key params')
+    expect(await vorlDb.batch(path, [{ sql: 'UPDATE story SET title = ?', params: ['One'] }, { sql: 'UPDATE story SET title = title || ?', params: [' two'] }])).toEqual([1, 1])
+    expect(await vorlDb.query(path, 'SELECT title FROM story')).toEqual([{ title: 'One two' }])
+
+    // Through the driver: a write that fails mid-save fails the save with its text and changes nothing.
+    const file = await deviceFileStore.open(story.id)
+    await vorlDb.execute(path, 'UPDATE story SET title = ?', ['Kept'])
+    const whole = async () => JSON.stringify(await vorlDb.query(path, "SELECT (SELECT group_concat(id || title || phase, ',') FROM story) AS s, (SELECT count(*) FROM sqlite_master) AS m"))
+    const was = await whole()
+    await expect(
+      file.driver.transaction(async () => {
+        await file.driver.run('UPDATE story SET title = ?', ['Lost'])
+        await file.driver.run('INSERT INTO story SELECT * FROM story')
+        await file.driver.run('UPDATE story SET title = ?', ['Also lost'])
+      }),
+    ).rejects.toThrow('UNIQUE constraint failed: story.id')
+    expect(await whole()).toBe(was)
+    await service.deleteStory(story.id)
+  })
+
+  it('a host killed as a batched save reaches it loses no committed save, and the file passes integrity_check', async () => {
+    const service = createStoryService(deviceFileStore)
+    const story = await service.createStory({ title: 'Killed mid-save' })
+    const chapter = story.segment_order[0]
+    const para = (id: string, text: string) => sealContent(wrapContent({ type: 'paragraph', attrs: { block_id: id }, content: [{ type: 'text', text }] }), null)
+    const doc = await service.fetchChapterDoc(story.id, chapter)
+    const kept = await para('b1', 'Committed before the kill')
+    expect(await service.saveChapterEdit(story.id, chapter, { order: ['b1'], changed: [{ blockId: 'b1', content: kept, wordCount: 4 }], baseManifestId: doc.manifestId, baseCounter: 0 })).toEqual({ ok: true, counter: 1 })
+    const after = await service.fetchChapterDoc(story.id, chapter)
+
+    let killed: Promise<void> | null = null
+    const dying: HostBridge = {
+      invoke: (cmd, args) => {
+        if (killed) return new Promise(() => {})
+        const sent = host.bridge.invoke(cmd, args)
+        if (cmd === 'vorl_db_batch' && (args.statements as { sql: string }[]).some((s) => s.sql === 'COMMIT')) {
+          sent.catch(() => undefined)
+          killed = host.restart('SIGKILL') // the batch is on its way; its answer never comes
+          return new Promise(() => {})
+        }
+        return sent
+      },
+    }
+    vi.stubGlobal('window', { __QV_HOST__: dying })
+    const second = await para('b2', 'Maybe saved')
+    void createStoryService(deviceFileStore).saveChapterEdit(story.id, chapter, { order: ['b1', 'b2'], changed: [{ blockId: 'b2', content: second, wordCount: 2 }], baseManifestId: after.manifestId, baseCounter: 1 })
+    await vi.waitFor(() => expect(killed).not.toBeNull(), { timeout: 60_000 })
+    await killed
+    vi.stubGlobal('window', { __QV_HOST__: host.bridge })
+
+    vi.resetModules()
+    const { deviceFileStore: store } = await import('./stores/device-store')
+    const { createStoryService: nextService } = await import('./story-service')
+    const nextPage = nextService(store)
+    const reopened = await nextPage.fetchChapterDoc(story.id, chapter)
+    // The committed save is there; the one cut off is there whole or not at all.
+    expect(reopened.blocks[0]).toMatchObject({ blockId: 'b1', content: kept })
+    expect([[1, ['b1']], [2, ['b1', 'b2']]]).toContainEqual([reopened.counter, reopened.blocks.map((b) => b.blockId)])
+    const path = join(host.appData, 'vorls', `${story.id}.vorl`)
+    expect(await vorlDb.query(path, 'PRAGMA integrity_check')).toEqual([{ integrity_check: 'ok' }])
+    await nextPage.deleteStory(story.id)
+  }, 180_000)
+
   it('passes host errors on verbatim', async () => {
     const service = createStoryService(deviceFileStore)
     const story = await service.createStory({ title: 'Errors' })
@@ -110,6 +195,9 @@ describe.skipIf(!exe || !display)('device stories through the real desktop host'
   }, 120_000)
 
   describe('a host killed while a story is being made', () => {
+    const statementsOf = (cmd: string, args: Record<string, unknown>): string[] =>
+      cmd === 'vorl_db_batch' ? (args.statements as { sql: string }[]).map((s) => s.sql) : cmd === 'vorl_db_execute' ? [String(args.sql)] : []
+
     async function chapters(n: number) {
       const out = []
       for (let i = 1; i <= n; i++) {
@@ -120,12 +208,12 @@ describe.skipIf(!exe || !display)('device stories through the real desktop host'
       return out
     }
 
-    it.each<[string, (s: ReturnType<typeof createStoryService>, bundle: unknown) => Promise<unknown>, (cmd: string, sql: string) => boolean]>([
+    it.each<[string, (s: ReturnType<typeof createStoryService>, bundle: unknown) => Promise<unknown>, (sql: string[]) => boolean]>([
       ['the import of a 41-chapter bundle, at its 7th chapter', (s, bundle) => s.importPortableStory(bundle), (() => {
         let commits = 0
-        return (cmd, sql) => cmd === 'vorl_db_execute' && sql === 'COMMIT' && ++commits === 8 // schema, then 7 chapters
+        return (sql) => sql.includes('COMMIT') && ++commits === 8 // schema, then 7 chapters
       })()],
-      ['a new story, before its story row', (s) => s.createStory({ title: 'Never made' }), (cmd, sql) => cmd === 'vorl_db_execute' && sql.startsWith('INSERT INTO story')],
+      ['a new story, before its story row', (s) => s.createStory({ title: 'Never made' }), (sql) => sql.some((q) => q.startsWith('INSERT INTO story'))],
     ])('%s: after a restart the listing shows the original once and nothing else', async (_name, make, killAt) => {
       const bundle = buildStoryBundle({ title: 'Forty-one', status: 'drafting' }, await chapters(41), 1)
       const original = await createStoryService(deviceFileStore).importPortableStory(bundle)
@@ -134,7 +222,7 @@ describe.skipIf(!exe || !display)('device stories through the real desktop host'
       let killed: Promise<void> | null = null
       const dying: HostBridge = {
         invoke: (cmd, args) => {
-          if (killed || killAt(cmd, String(args.sql ?? ''))) {
+          if (killed || killAt(statementsOf(cmd, args))) {
             killed ??= host.restart('SIGKILL')
             return new Promise(() => {})
           }

@@ -75,6 +75,7 @@ describe('typed wrappers put the documented names and args on the wire', () => {
     ['db close', () => vorlDb.close('/d/vorls/a.vorl'), 'vorl_db_close', { path: '/d/vorls/a.vorl' }],
     ['db query default params', () => vorlDb.query('/p', 'SELECT 1'), 'vorl_db_query', { path: '/p', sql: 'SELECT 1', params: [] }],
     ['db execute', () => vorlDb.execute('/p', 'UPDATE t SET a = ?', [null]), 'vorl_db_execute', { path: '/p', sql: 'UPDATE t SET a = ?', params: [null] }],
+    ['db batch', () => vorlDb.batch('/p', [{ sql: 'BEGIN', params: [] }, { sql: 'UPDATE t SET a = ?', params: [1] }]), 'vorl_db_batch', { path: '/p', statements: [{ sql: 'BEGIN', params: [] }, { sql: 'UPDATE t SET a = ?', params: [1] }] }],
     ['mkdir', () => hostFs.mkdir('vorls', { baseDir: 'AppData', recursive: true }), 'plugin:fs|mkdir', { path: 'vorls', options: { baseDir: 'AppData', recursive: true } }],
     ['exists', () => hostFs.exists('vorls/a.vorl', { baseDir: 'AppData' }), 'plugin:fs|exists', { path: 'vorls/a.vorl', options: { baseDir: 'AppData' } }],
     ['read text', () => hostFs.readTextFile('vorls/order.json', { baseDir: 'AppData' }), 'plugin:fs|read_text_file', { path: 'vorls/order.json', options: { baseDir: 'AppData' } }],

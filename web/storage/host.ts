@@ -100,6 +100,13 @@ export const vorlDb = {
   execute(path: string, sql: string, params: SqlValue[] = []): Promise<number> {
     return invoke<number>('vorl_db_execute', { path, sql, params })
   },
+  /**
+   * Runs the statements in order, each as `execute` would; answers their changed-row
+   * counts, or fails with the first failure's text (the ones after it are not run).
+   */
+  batch(path: string, statements: { sql: string; params: SqlValue[] }[]): Promise<number[]> {
+    return invoke<number[]>('vorl_db_batch', { path, statements })
+  },
 }
 
 // ---- fs and path plugins -----------------------------------------------

@@ -110,7 +110,15 @@ describe('deviceFileStore.open', () => {
 
 describe('host driver', () => {
   const P = pathOf(A)
-  const sqlTrace = () => host.calls.filter((c) => c.cmd === 'vorl_db_execute' || c.cmd === 'vorl_db_query').map((c) => `${c.cmd === 'vorl_db_query' ? 'query' : 'execute'} ${c.args.sql} ${JSON.stringify(c.args.params)}`)
+  const statementText = (a: Record<string, unknown>) => `${a.sql} ${JSON.stringify(a.params)}`
+  const sqlTrace = () =>
+    host.calls
+      .filter((c) => c.cmd === 'vorl_db_execute' || c.cmd === 'vorl_db_query' || c.cmd === 'vorl_db_batch')
+      .map((c) =>
+        c.cmd === 'vorl_db_batch'
+          ? `batch ${(c.args.statements as Record<string, unknown>[]).map(statementText).join(' | ')}`
+          : `${c.cmd === 'vorl_db_query' ? 'query' : 'execute'} ${statementText(c.args)}`,
+      )
   function driverWith(sql?: SqlAnswer) {
     useHost(sql)
     host.openPaths.add(P)
@@ -125,7 +133,7 @@ describe('host driver', () => {
     expect(sqlTrace()).toEqual(['execute UPDATE t SET a = ? [1]', 'query SELECT count(*) AS n FROM t []', 'execute VACUUM []'])
   })
 
-  it('a transaction sends BEGIN, its statements straight through, COMMIT, and answers the body', async () => {
+  it('a transaction sends BEGIN and its writes as one batch with the read behind it, then COMMIT, and answers the body', async () => {
     const d = driverWith()
     const result = await d.transaction(async () => {
       await d.run('INSERT INTO t VALUES (?)', ['x'])
@@ -133,10 +141,10 @@ describe('host driver', () => {
       return 'done'
     })
     expect(result).toBe('done')
-    expect(sqlTrace()).toEqual(['execute BEGIN []', 'execute INSERT INTO t VALUES (?) ["x"]', 'query SELECT * FROM t []', 'execute COMMIT []'])
+    expect(sqlTrace()).toEqual(['batch BEGIN [] | INSERT INTO t VALUES (?) ["x"]', 'query SELECT * FROM t []', 'batch COMMIT []'])
   })
 
-  it('a body failing after two statements gives BEGIN, both, ROLLBACK and the body error', async () => {
+  it('a body failing after two writes sends nothing and fails with the body error', async () => {
     const d = driverWith()
     const boom = new Error('base conflict')
     const err = await d
@@ -147,21 +155,48 @@ describe('host driver', () => {
       })
       .catch((e: unknown) => e)
     expect(err).toBe(boom)
-    expect(sqlTrace()).toEqual(['execute BEGIN []', 'execute S1 []', 'execute S2 []', 'execute ROLLBACK []'])
+    expect(sqlTrace()).toEqual([])
   })
 
   it.each([
     ['BEGIN fails', 'BEGIN', 'cannot start a transaction within a transaction', ['BEGIN', 'ROLLBACK']],
     ['a statement fails', 'S1', 'FOREIGN KEY constraint failed', ['BEGIN', 'S1', 'ROLLBACK']],
     ['COMMIT fails', 'COMMIT', 'database is locked', ['BEGIN', 'S1', 'COMMIT', 'ROLLBACK']],
-  ])('%s: ROLLBACK follows and the first failure is passed on', async (_name, failing, message, sent) => {
+  ])('%s: the statements after it do not run, ROLLBACK follows and the first failure is passed on', async (_name, failing, message, ran) => {
+    const done: string[] = []
     const d = driverWith((_cmd, _p, sql) => {
+      done.push(sql)
       if (sql === failing) throw new Error(message)
       if (sql === 'ROLLBACK') throw new Error('cannot rollback - no transaction is active')
       return undefined
     })
     expect(await failure(d.transaction(async () => d.run('S1')))).toBe(message)
-    expect(sqlTrace().map((l) => l.split(' ')[1])).toEqual(sent)
+    expect(sqlTrace()).toEqual(['batch BEGIN [] | S1 [] | COMMIT []', 'execute ROLLBACK []'])
+    expect(done).toEqual(ran)
+  })
+
+  it('a write failing mid-transaction fails the next read with its own text; later writes never run', async () => {
+    const done: string[] = []
+    const d = driverWith((_cmd, _p, sql) => {
+      done.push(sql)
+      if (sql === 'BAD') throw new Error('UNIQUE constraint failed: t.a')
+      return undefined
+    })
+    const seen: string[] = []
+    const err = await failure(
+      d.transaction(async () => {
+        await d.run('S1')
+        await d.run('BAD')
+        await d.run('S3')
+        await d.all('Q').catch((e: Error) => {
+          seen.push(e.message)
+          throw e
+        })
+      }),
+    )
+    expect([err, seen]).toEqual(['UNIQUE constraint failed: t.a', ['UNIQUE constraint failed: t.a']])
+    expect(sqlTrace()).toEqual(['batch BEGIN [] | S1 [] | BAD [] | S3 []', 'query Q []', 'execute ROLLBACK []'])
+    expect(done).toEqual(['BEGIN', 'S1', 'BAD', 'Q', 'ROLLBACK'])
   })
 
   it('queues statements in call order; a failure does not block the next', async () => {
@@ -192,7 +227,7 @@ describe('host driver', () => {
     await new Promise((r) => setTimeout(r, 5))
     release()
     await Promise.all([before, tx, after])
-    expect(sqlTrace().map((l) => l.split(' ').slice(1, -1).join(' '))).toEqual(['BEFORE', 'BEGIN', 'IN 1', 'IN 2', 'COMMIT', 'AFTER'])
+    expect(sqlTrace()).toEqual(['execute BEFORE []', 'batch BEGIN [] | IN 1 [] | IN 2 [] | COMMIT []', 'execute AFTER []'])
   })
 
   it('after a failed transaction statements are queued again', async () => {
@@ -202,7 +237,7 @@ describe('host driver', () => {
     const tx = d.transaction(async () => d.run('T'))
     const b = d.run('B')
     await Promise.all([a, tx, b])
-    expect(sqlTrace().map((l) => l.split(' ')[1])).toEqual(['BEGIN', 'ROLLBACK', 'A', 'BEGIN', 'T', 'COMMIT', 'B'])
+    expect(sqlTrace()).toEqual(['execute A []', 'batch BEGIN [] | T [] | COMMIT []', 'execute B []'])
   })
 
   it('passes on the host text when the file is not open', async () => {
@@ -336,8 +371,10 @@ describe('device store under the revision engine', () => {
     const created = await deviceFileStore.open(S1, { create: true })
     await StoryDatabase.create(created.driver, { title: 'The Long Road', now: 1000 })
     await deviceFileStore.commit(S1)
-    const txn = host.trace().filter((l) => l === 'vorl_db_execute BEGIN' || l === 'vorl_db_execute COMMIT')
-    expect(txn).toEqual(['vorl_db_execute BEGIN', 'vorl_db_execute COMMIT'])
+    // The whole creation is one transaction of writes: one batch, BEGIN to COMMIT.
+    const txn = host.trace().filter((l) => l.includes('BEGIN') || l.includes('COMMIT'))
+    expect(txn).toHaveLength(1)
+    expect([txn[0].startsWith('vorl_db_batch BEGIN | '), txn[0].endsWith(' | COMMIT')]).toEqual([true, true])
     expect(await deviceFileStore.list()).toEqual([S1])
     expect(host.files.get('vorls/order.json')).toBe(`{"ids":["${S1}"]}`)
 

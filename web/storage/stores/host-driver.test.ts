@@ -15,29 +15,37 @@ const op: fc.Arbitrary<Op> = fc.oneof(
   }),
 )
 
-/** What the host must receive when the calls run one after another. */
-function expectedLog(ops: Op[]): string[] {
+/** The statements the host must run, in order, when the calls run one after another. */
+function expectedRun(ops: Op[]): string[] {
   const out: string[] = []
   ops.forEach((o, i) => {
     if (o.kind === 'run') return void out.push(o.fails ? `BAD ${i}` : `S ${i}`)
+    // A body that fails before its end has sent nothing: its writes were still held.
+    if (o.bodyFailsAfter !== null) return
     out.push('BEGIN')
-    const upTo = o.bodyFailsAfter === null ? o.statements : Math.min(o.bodyFailsAfter, o.statements)
-    for (let k = 0; k < upTo; k++) out.push(`T ${i}.${k}`)
-    if (o.bodyFailsAfter === null) out.push('COMMIT')
-    if (o.bodyFailsAfter !== null || o.commitFails) out.push('ROLLBACK')
+    for (let k = 0; k < o.statements; k++) out.push(`T ${i}.${k}`)
+    out.push('COMMIT')
+    if (o.commitFails) out.push('ROLLBACK')
   })
   return out
+}
+
+/** Host commands: one per single statement, one batch per ended transaction, one more for its ROLLBACK. */
+function expectedCommands(ops: Op[]): number {
+  return ops.reduce((n, o) => n + (o.kind === 'run' ? 1 : o.bodyFailsAfter !== null ? 0 : o.commitFails ? 2 : 1), 0)
 }
 
 afterEach(() => vi.unstubAllGlobals())
 
 describe('host driver queue', () => {
-  it('calls made without awaiting reach the host as if made one by one, whatever fails', async () => {
+  it('calls made without awaiting run in the host as if made one by one, whatever fails', async () => {
     await fc.assert(
       fc.asyncProperty(fc.array(op, { maxLength: 8 }), async (ops) => {
         let commitToFail = -1
+        const ran: string[] = []
         const host = createFakeHost({
           sql: (_cmd, _path, sql) => {
+            ran.push(sql)
             if (sql.startsWith('BAD')) throw new Error(sql)
             if (sql === 'COMMIT' && commitToFail >= 0) throw new Error(`commit ${commitToFail}`)
             return undefined
@@ -59,7 +67,8 @@ describe('host driver queue', () => {
           })
         })
         const settled = await Promise.allSettled(outcomes)
-        expect(host.calls.map((c) => String(c.args.sql))).toEqual(expectedLog(ops))
+        expect(ran).toEqual(expectedRun(ops))
+        expect(host.calls).toHaveLength(expectedCommands(ops))
         settled.forEach((r, i) => {
           const o = ops[i]
           const fails = o.kind === 'run' ? o.fails : o.bodyFailsAfter !== null || o.commitFails

@@ -1,53 +1,84 @@
-// The SqlDriver over one story file on the desktop host: every statement is
-// one host command on the file's exact path.
+// The SqlDriver over one story file on the desktop host, on the file's exact path.
 //
 // Invariants:
 // 1. Outside a transaction, `run`, `all` and `vacuum` are tasks of the driver's
 //    queue: they reach the host one at a time, in call order, and a failed task
 //    never blocks the next.
-// 2. A transaction is one queue task: "BEGIN", the body, "COMMIT" (or
-//    "ROLLBACK"). While it runs, statements go to the host at once; queued they
-//    would wait for the transaction that issued them.
-// 3. A failed transaction always sends "ROLLBACK" and fails with its first
-//    failure (of "BEGIN", the body or "COMMIT"), never with the rollback's.
-// 4. The in-transaction flag is cleared however the transaction ends.
-import type { SqlDriver } from '../../story-db/index'
+// 2. A transaction is one queue task. Its writes are held and sent as one batch,
+//    "BEGIN" first, when the body reads (the read goes right behind the batch, both
+//    in flight; the host runs one file's commands in the order sent) or ends
+//    ("COMMIT" last in the batch). So a write-only transaction is one host command.
+// 3. A failed write fails the transaction at its next read or at its end: the read
+//    rejects with the write's text, and no statement after the failing one runs.
+// 4. A failed transaction sends "ROLLBACK" when anything was sent, and fails with
+//    its first failure (of "BEGIN", a write, the body or "COMMIT"), never with the
+//    rollback's.
+import type { RowRecord, SqlDriver, SqlValue } from '../../story-db/index'
 import { vorlDb } from '../host'
 import { createSerialQueue } from '../serial-queue'
 
+interface Transaction {
+  held: { sql: string; params: SqlValue[] }[]
+  sent: boolean
+}
+
 export function createHostDriver(path: string): SqlDriver {
   const enqueue = createSerialQueue()
-  let inTransaction = false
+  let open: Transaction | null = null
 
-  const statement = <T>(task: () => Promise<T>): Promise<T> => (inTransaction ? task() : enqueue(task))
-  const execute = async (sql: string, params: Parameters<SqlDriver['run']>[1] = []) => {
+  const execute = async (sql: string, params: SqlValue[] = []) => {
     await vorlDb.execute(path, sql, params)
+  }
+  /** Sends the held writes (if any) as one batch; the promise settles with its outcome. */
+  const flush = (tx: Transaction): Promise<unknown> => {
+    if (tx.held.length === 0) return Promise.resolve()
+    const statements = tx.held
+    tx.held = []
+    tx.sent = true
+    return vorlDb.batch(path, statements)
+  }
+  const readInTransaction = async (tx: Transaction, sql: string, params: SqlValue[]): Promise<RowRecord[]> => {
+    const writes = flush(tx)
+    const rows = vorlDb.query(path, sql, params)
+    const [w, r] = await Promise.allSettled([writes, rows])
+    if (w.status === 'rejected') throw w.reason
+    if (r.status === 'rejected') throw r.reason
+    return r.value
   }
 
   return {
-    run: (sql, params = []) => statement(() => execute(sql, params)),
-    all: (sql, params = []) => statement(() => vorlDb.query(path, sql, params)),
-    vacuum: () => statement(() => execute('VACUUM')),
+    run: (sql, params = []) => {
+      if (open) {
+        open.held.push({ sql, params })
+        return Promise.resolve()
+      }
+      return enqueue(() => execute(sql, params))
+    },
+    all: (sql, params = []) => (open ? readInTransaction(open, sql, params) : enqueue(() => vorlDb.query(path, sql, params))),
+    vacuum: () => (open ? execute('VACUUM') : enqueue(() => execute('VACUUM'))),
     transaction: <T>(body: () => Promise<T>) =>
       enqueue(async () => {
-        inTransaction = true
+        const tx: Transaction = { held: [{ sql: 'BEGIN', params: [] }], sent: false }
+        open = tx
         try {
           let result: T
           try {
-            await execute('BEGIN')
             result = await body()
-            await execute('COMMIT')
+            tx.held.push({ sql: 'COMMIT', params: [] })
+            await flush(tx)
           } catch (failure) {
-            try {
-              await execute('ROLLBACK')
-            } catch {
-              // The first failure says what went wrong; SQLite may have ended the transaction itself.
+            if (tx.sent) {
+              try {
+                await execute('ROLLBACK')
+              } catch {
+                // The first failure says what went wrong; SQLite may have ended the transaction itself.
+              }
             }
             throw failure
           }
           return result
         } finally {
-          inTransaction = false
+          open = null
         }
       }),
   }

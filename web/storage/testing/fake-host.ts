@@ -27,7 +27,7 @@ export interface FakeHost {
   openPaths: Set<string>
   /** Makes the next calls of `cmd` fail with `message` (until cleared). */
   failOn: Map<string, string>
-  /** Calls as short lines, e.g. "vorl_db_execute BEGIN". */
+  /** Calls as short lines, e.g. "vorl_db_execute BEGIN", "vorl_db_batch BEGIN | INSERT … | COMMIT". */
   trace(): string[]
   reset(): void
 }
@@ -113,6 +113,14 @@ export function createFakeHost(options: FakeHostOptions = {}): FakeHost {
         if (value !== undefined) return value
         return cmd === 'vorl_db_query' ? [] : 0
       }
+      case 'vorl_db_batch': {
+        // Each statement as vorl_db_execute; the first failure ends the batch.
+        const path = String(args.path)
+        if (!openPaths.has(path)) throw new Error(`vorl db not open: ${path}`)
+        return (args.statements as { sql: string; params: unknown[] }[]).map(
+          (s) => (options.sql?.('vorl_db_execute', path, String(s.sql), s.params) as number | undefined) ?? 0,
+        )
+      }
       default:
         throw new Error(`Command ${cmd} not found`)
     }
@@ -149,6 +157,7 @@ export function createFakeHost(options: FakeHostOptions = {}): FakeHost {
       return calls.map((c) => {
         const a = c.args
         if (c.cmd === 'vorl_db_query' || c.cmd === 'vorl_db_execute') return `${c.cmd} ${a.sql}`
+        if (c.cmd === 'vorl_db_batch') return `${c.cmd} ${(a.statements as { sql: string }[]).map((s) => s.sql).join(' | ')}`
         if (c.cmd === 'plugin:path|join') return `${c.cmd} ${(a.paths as string[]).join(' + ')}`
         if (c.cmd === 'plugin:path|resolve_directory') return `${c.cmd} ${a.directory}`
         return `${c.cmd} ${a.path}`
