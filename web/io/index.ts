@@ -13,6 +13,6 @@ export { default as StoryImportDialog } from './import/StoryImportDialog.vue'
 export {
   buildDocx, buildEpub, buildMarkdown, escapeXml, exportFileName, STORY_EXPORTERS, NO_CHAPTERS_MESSAGE,
   exportChaptersOf, exportMetaOf, toPlainBundle, plainConverters, useStoryFileExport, downloadFile, saveWithHostDialog,
-  StoryExportDialog, StoryExportEncryptionDialog,
+  StoryExportDialog, StoryExportEncryptionDialog, useEditorExport, offerFile, EditorExport,
 } from './export/index'
-export type { ExportChapter, ExportMeta, StoryExporter, StoryFileExport, StoryFileExportInputs, ExportChoice } from './export/index'
+export type { ExportChapter, ExportMeta, StoryExporter, StoryFileExport, StoryFileExportInputs, ExportChoice, EditorExportInputs } from './export/index'

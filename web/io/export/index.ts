@@ -20,3 +20,6 @@ export type { StoryFileExport, StoryFileExportInputs, ExportChoice } from './sto
 export { downloadFile, saveWithHostDialog } from './download'
 export { default as StoryExportDialog } from './StoryExportDialog.vue'
 export { default as StoryExportEncryptionDialog } from './StoryExportEncryptionDialog.vue'
+export { useEditorExport, offerFile } from './editor-export'
+export type { EditorExportInputs } from './editor-export'
+export { default as EditorExport } from './EditorExport.vue'
