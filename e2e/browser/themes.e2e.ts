@@ -1,10 +1,11 @@
 // Each of the six themes, chosen from the menu bar's theme menu, is applied through the one
-// theme style element, stored under "qv-theme" and still in effect after a reload; Chalk also
-// colours the welcome overlay at the next start. Screenshots: theme-<id>.png.
+// theme style element, stored under "qv-theme" and still in effect after a fresh load; Chalk
+// also colours the welcome overlay at the next start. Screenshots of the editor in each
+// theme: theme-<id>.png.
 import { afterAll, beforeAll, describe, expect, inject, it } from 'vitest'
 import type { Page } from 'playwright-core'
 import { openSession, type BrowserSession } from '../support/browser'
-import { booted, openRoute } from '../support/app'
+import { createStory, editorText, openRoute, saveIndicator } from '../support/app'
 
 const THEMES: Array<[id: string, label: string, background: string, onBackground: string]> = [
   ['ink-gold', 'Ink & Gold', '26, 20, 10', '255, 238, 213'],
@@ -46,8 +47,13 @@ async function chooseTheme(page: Page, label: string) {
 
 describe('themes', () => {
   let session: BrowserSession
+  let storyRoute = ''
   beforeAll(async () => {
     session = await openSession(inject('webUrl'), { guest: true })
+    storyRoute = await createStory(session.page)
+    await editorText(session.page).click()
+    await session.page.keyboard.type('The harbour lights came on one by one.', { delay: 5 })
+    await saveIndicator(session.page).getByText('Saved').waitFor()
   })
   afterAll(() => session.close())
 
@@ -60,14 +66,14 @@ describe('themes', () => {
     await session.page.keyboard.press('Escape')
   })
 
-  it.each(THEMES)('%s: chosen, reloaded and kept', async (id, label, background, onBackground) => {
+  it.each(THEMES)('%s: chosen, kept by a fresh load (the editor)', async (id, label, background, onBackground) => {
     const { page } = session
     await openRoute(page, '/stories')
     await chooseTheme(page, label)
     const expected = { stored: id, styleElements: 1, lastInHead: 'qv-theme-style', background: `rgb(${background})`, color: `rgb(${onBackground})` }
     expect(await applied(page)).toEqual(expected)
-    await page.reload()
-    await booted(page)
+    await openRoute(page, storyRoute)
+    await editorText(page).getByText('The harbour lights came on one by one.').waitFor()
     // Screens loaded later may add their style sheets after it; the colours stay.
     await expect.poll(() => applied(page)).toEqual({ ...expected, lastInHead: expect.any(String) })
     await session.screenshot(`theme-${id}.png`)
@@ -79,8 +85,11 @@ describe('themes', () => {
     await chooseTheme(page, 'Chalk')
     await page.goto('about:blank')
     await page.goto('/')
-    const overlay = page.getByTestId('welcome-splash')
-    await overlay.waitFor()
-    expect(await overlay.evaluate((el) => getComputedStyle(el).backgroundColor)).toBe('rgb(244, 244, 244)')
+    // Read while the overlay is there (it goes after about two seconds).
+    const background = await page.waitForFunction(() => {
+      const el = document.querySelector('[data-testid="welcome-splash"]')
+      return el ? getComputedStyle(el).backgroundColor || false : false
+    })
+    expect(await background.jsonValue()).toBe('rgb(244, 244, 244)')
   })
 })

@@ -2,7 +2,8 @@
 // guest goes from the landing page to My Stories, creates a story and types into it (real
 // key presses), sees "Saved"; the story file in the data folder holds the revision; after
 // closing and starting the application again the text is back.
-// Screenshots: desktop-landing.png, desktop-my-stories.png, desktop-editor.png.
+// Screenshots: desktop-landing.png, desktop-my-stories.png, desktop-editor.png,
+// desktop-spelling.png (the spell checker's marks).
 import { afterAll, beforeAll, describe, expect, it } from 'vitest'
 import { join } from 'node:path'
 import { desktopUnavailable, launchApp, type DesktopApp } from '../support/desktop'
@@ -70,6 +71,12 @@ describe.skipIf(desktopUnavailable())('the road in the desktop application', () 
     await app.click('main a', 'Untitled Story')
     await app.step('waitFor', { selector: '.qv-prosemirror', text: CORRECTED, exact: true, timeout_ms: 20_000 })
     expect((await app.step<{ hash: string }>('location')).hash).toBe(`#/stories/${storyId}`)
+    // For the eye: misspelt words get the spell checker's marks.
+    await app.click('.qv-prosemirror')
+    await app.key('ctrl+End')
+    await app.type(' Teh wrold was quiett.')
+    await app.step('waitFor', { selector: '.qv-prosemirror', text: 'quiett.' })
+    await app.screenshot('desktop-spelling.png')
     expect(await app.close()).toBe(0)
   })
 })

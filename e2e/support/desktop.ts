@@ -329,6 +329,7 @@ export class DesktopApp {
     const file = artifactPath(name)
     // From the root window: a capture of the web view's own X window can be stale.
     const w = await this.window(role)
+    if (role === 'main' && w?.mapped) await this.step('frames', { n: 2 })
     const crop = w?.mapped ? ['-crop', `${w.width}x${w.height}+${w.x}+${w.y}`, '+repage'] : []
     await this.x('import', ['-silent', '-window', 'root', ...crop, file])
     return file

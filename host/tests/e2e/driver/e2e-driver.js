@@ -104,14 +104,16 @@
     // Focus an editable element and put the caret at the end of its text.
     focusEnd: async (step) => {
       const el = one(step);
-      el.focus();
+      const editable = el.isContentEditable ? el.closest('[contenteditable="true"]') || el : el;
+      el.scrollIntoView({ block: 'center' });
+      editable.focus();
       const range = document.createRange();
       range.selectNodeContents(el);
       range.collapse(false);
       const selection = window.getSelection();
       selection.removeAllRanges();
       selection.addRange(range);
-      return document.activeElement === el || el.contains(document.activeElement);
+      return document.activeElement === editable || editable.contains(document.activeElement);
     },
     insertText: async (step) => document.execCommand('insertText', false, step.text),
     setValue: async (step) => {
@@ -166,6 +168,37 @@
     },
     marks: async (step) =>
       performance.getEntriesByType(step.type || 'mark').filter((e) => !step.prefix || e.name.startsWith(step.prefix)).map((e) => ({ name: e.name, start: e.startTime, duration: e.duration })),
+    // Records each time a new element matches `selector` (it was replaced), with times.
+    watchNode: async (step) => {
+      const seen = [];
+      let last = null;
+      const note = () => {
+        const el = document.querySelector(step.selector);
+        if (el !== last) {
+          seen.push({ present: !!el, text: el ? textOf(el) : null, at: performance.now() });
+          last = el;
+        }
+      };
+      note();
+      const observer = new MutationObserver(note);
+      observer.observe(document.body, { subtree: true, childList: true });
+      const old = watches.get(step.name);
+      if (old) old.observer.disconnect();
+      watches.set(step.name, { observer, seen });
+      return seen[0];
+    },
+    // Waits for `n` repaints, or 1 s each when none comes (a hidden window never repaints):
+    // screenshots wait on it so that the picture shows what the DOM holds.
+    frames: async (step) => {
+      let painted = 0;
+      for (let i = 0; i < (step.n || 2); i++) {
+        painted += await Promise.race([
+          new Promise((resolve) => requestAnimationFrame(() => resolve(1))),
+          sleep(1000).then(() => 0),
+        ]);
+      }
+      return painted;
+    },
     // A line on the page's console (the test flavours show it on the host's output).
     console: async (step) => console.info(step.text),
     // Page-clock facts as epoch milliseconds (comparable with Date.now() of the harness).
