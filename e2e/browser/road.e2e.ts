@@ -35,8 +35,8 @@ describe('the road of a guest', () => {
     await page.waitForFunction(() => (window as unknown as { __qvWelcome: { removed?: number } }).__qvWelcome.removed !== undefined, undefined, { timeout: 20_000 })
     const times = await page.evaluate(() => (window as unknown as { __qvWelcome: Record<string, number> }).__qvWelcome)
     // Timers never fire early; the page clock and the overlay's own clock may differ by a tick.
-    expect(times.fading - times.shown).toBeGreaterThanOrEqual(795)
-    expect(times.removed - times.fading).toBeGreaterThanOrEqual(995)
+    expect.soft(times.fading - times.shown, 'shown before fading (ms)').toBeGreaterThanOrEqual(795)
+    expect.soft(times.removed - times.fading, 'fading (ms)').toBeGreaterThanOrEqual(995)
     expect(await currentRoute(page)).toBe('/')
     await expect.poll(() => page.title()).toBe('Quorvel: A Creative Writing App')
     await page.getByText('You can write right here on this device — no account needed.').waitFor()
