@@ -13,9 +13,15 @@ namespace {
 
 class Hardening : public LiveHost {
  protected:
+  // "running", or how the host ended.
+  std::string host_state() {
+    auto status = host->wait_exit(0ms);
+    return status ? "ended with status " + std::to_string(*status) : "running";
+  }
+
   // The host still runs and its page is still the app page, answering.
   void expect_page_stays() {
-    EXPECT_FALSE(host->wait_exit(0ms).has_value()) << "the host died with status " << host->wait_exit(0ms).value_or(-1);
+    EXPECT_EQ("running", host_state());
     Result where = host->step({{"op", "js"}, {"name", "location"}}, "main", 10s);
     ASSERT_TRUE(where.ok) << "the app page is gone: " << where.error;
     EXPECT_EQ("quorvel://localhost/index.html", where.value);
@@ -83,8 +89,9 @@ TEST_F(Hardening, PageSqlReachesNeitherMemoryNorTheFilesSafety) {
 }
 
 TEST_F(Hardening, TheChannelNeverCrashesTheHost) {
-  Result deep = host->step({{"op", "js"}, {"name", "deepMessage"}});
-  ASSERT_TRUE(deep.ok) << deep.error;
+  std::string story = open_story("deep.vorl");
+  Result deep = host->step({{"op", "js"}, {"name", "deepMessage"}, {"path", story}});
+  ASSERT_TRUE(deep.ok) << deep.error << "; the host is " << host_state();
   EXPECT_GT(deep.value["length"].get<int>(), 200000);
   EXPECT_EQ(json({{"ok", false}, {"error", "invalid IPC message: values are nested deeper than 32 levels"}}),
             deep.value["bridge"]);

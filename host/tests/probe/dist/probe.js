@@ -138,10 +138,11 @@
       }
       return answers;
     },
-    // 200 KB of params nested 100,000 deep, through the bridge and straight to the channel.
-    deepMessage: async () => {
+    // 200 KB of params nested 100,000 deep for the story file `path`, through the bridge
+    // and straight to the channel.
+    deepMessage: async (step) => {
       const depth = 100000;
-      const text = '{"cmd":"vorl_db_query","args":{"path":"/nowhere.vorl","sql":"SELECT 1","params":[' +
+      const text = '{"cmd":"vorl_db_query","args":{"path":' + JSON.stringify(step.path) + ',"sql":"SELECT ?","params":[' +
         '['.repeat(depth) + ']'.repeat(depth) + ']}}';
       const answer = async (reply) => {
         try {
@@ -166,7 +167,7 @@
     js: (step) => {
       const check = checks[step.name];
       if (!check) throw new Error('unknown check ' + step.name);
-      return check();
+      return check(step);
     },
     fetch: async (step) => {
       const response = await fetch(step.path, { cache: 'no-store' });
