@@ -1,8 +1,11 @@
 // plugin:fs|* bodies: every path is resolved (optional baseDir), normalised and checked
 // against the compiled-in fs scope first; write_text_file replaces the file atomically
-// (temporary file in the same folder, fsync, rename).
+// (temporary file in the same folder, fsync, rename). write_file writes bytes (base64
+// in the message) the same way, within the scope or to the path the save dialog last
+// answered.
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sodium.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -13,6 +16,7 @@
 #include "../app.h"
 #include "../args.h"
 #include "../plugins.h"
+#include "../save_grant.h"
 #include "../scope.h"
 #include "../utf8.h"
 
@@ -92,6 +96,8 @@ struct TempFile {
   }
 };
 
+void replace_atomically(const std::string& path, const std::string& data);
+
 json write_text_file(const PluginCall& c) {
   std::string path = scoped_path(c);
   auto d = c.args.find("data");
@@ -111,6 +117,12 @@ json write_text_file(const PluginCall& c) {
     if (int err = out.close()) os_error("write", path, err);
     return nullptr;
   }
+  replace_atomically(path, data);
+  return nullptr;
+}
+
+// The file at `path` replaced by `data`: a temporary file in the same folder, synced, renamed.
+void replace_atomically(const std::string& path, const std::string& data) {
   fs::path target(path);
   TempFile tmp;
   std::string name = (target.parent_path() / ("." + target.filename().string() + ".qv-tmp-XXXXXX")).string();
@@ -128,6 +140,24 @@ json write_text_file(const PluginCall& c) {
     ::fsync(dir);
     ::close(dir);
   }
+}
+
+json write_file(const PluginCall& c) {
+  auto a = take_string(c.args, "path", c.command);
+  if (!a.ok()) throw CommandError(a.error);
+  auto d = c.args.find("data");
+  if (d == c.args.end()) throw CommandError(missing_key_error("data", c.command));
+  if (!d->is_string()) throw CommandError(wrong_type_error("data", c.command, *d, "a base64 string"));
+  const std::string& text = d->get_ref<const std::string&>();
+  std::string bytes(text.size() / 4 * 3 + 3, '\0');
+  std::size_t length = 0;
+  if (sodium_base642bin(reinterpret_cast<unsigned char*>(bytes.data()), bytes.size(), text.data(), text.size(), nullptr,
+                        &length, nullptr, sodium_base64_VARIANT_ORIGINAL) != 0)
+    throw CommandError("invalid args `data` for command `write_file`: expected base64");
+  bytes.resize(length);
+  const std::string& path = *a.value;
+  if (!c.app.context().fs_scope.allows(path) && !take_save_grant(path)) throw CommandError(FsScope::refusal(path));
+  replace_atomically(lexical_normal(path), bytes);
   return nullptr;
 }
 
@@ -176,6 +206,7 @@ void register_fs_plugin(PluginRegistry& r) {
     return text;
   });
   r.add_sync("fs", "write_text_file", RunOn::worker, write_text_file);
+  r.add_sync("fs", "write_file", RunOn::worker, write_file);
   r.add_sync("fs", "remove", RunOn::worker, [](const PluginCall& c) -> json {
     std::string path = scoped_path(c);
     std::error_code ec;

@@ -1,6 +1,7 @@
 // The dialog plugin: message (a message box modal to the calling window, answering the
 // chosen button's label or null), open and save (native file choosers, answering the
 // picked path(s) or null). All asynchronous on the main thread: no nested main loop.
+// The path a save dialog answers may then be written once by plugin:fs|write_file.
 #include <gtk/gtk.h>
 
 #include <string>
@@ -11,6 +12,7 @@
 #include "gtk_shell.h"
 #include "host_window.h"
 #include "router.h"
+#include "save_grant.h"
 
 namespace quorvel {
 namespace {
@@ -88,6 +90,7 @@ void show_message(GtkShell& shell, const PluginCall& call, Responder respond) {
 
 struct ChooserState {
   bool multiple;
+  bool save;
   Responder respond;
 };
 
@@ -132,7 +135,7 @@ void show_chooser(GtkShell& shell, const PluginCall& call, Responder respond, bo
     }
   }
   gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(native), TRUE);
-  auto* state = new ChooserState{multiple, std::move(respond)};
+  auto* state = new ChooserState{multiple, save, std::move(respond)};
   g_signal_connect(native, "response", G_CALLBACK(+[](GtkNativeDialog* d, gint response, gpointer data) {
                      auto* s = static_cast<ChooserState*>(data);
                      json answer = nullptr;
@@ -146,6 +149,7 @@ void show_chooser(GtkShell& shell, const PluginCall& call, Responder respond, bo
                        g_slist_free(names);
                        if (s->multiple) answer = picked;
                        else if (!picked.empty()) answer = picked[0];
+                       if (s->save && answer.is_string()) grant_save_path(answer.get<std::string>());
                      }
                      Responder respond = std::move(s->respond);
                      delete s;

@@ -75,14 +75,14 @@ TEST(Config, UpdaterEndpointAndKey) {
   EXPECT_EQ(c.updater_pubkey.size(), 152u);
 }
 
-TEST(Config, OneHundredAndSevenCommandsForMainOnly) {
+TEST(Config, OneHundredAndEightCommandsForMainOnly) {
   const Config& c = product();
   ASSERT_EQ(c.permissions.count("main"), 1u);
-  EXPECT_EQ(c.permissions.at("main").size(), 107u);
+  EXPECT_EQ(c.permissions.at("main").size(), 108u);
   EXPECT_EQ(c.permissions.count("splashscreen"), 0u);
   std::map<std::string, int> per_plugin;
   for (const auto& name : c.permissions.at("main")) per_plugin[name.substr(7, name.find('|') - 7)]++;
-  EXPECT_EQ(per_plugin, (std::map<std::string, int>{{"app", 8}, {"dialog", 3}, {"event", 4}, {"fs", 6}, {"image", 5},
+  EXPECT_EQ(per_plugin, (std::map<std::string, int>{{"app", 8}, {"dialog", 3}, {"event", 4}, {"fs", 7}, {"image", 5},
                                                     {"menu", 22}, {"opener", 2}, {"path", 8}, {"resources", 1},
                                                     {"tray", 12}, {"updater", 4}, {"webview", 4}, {"window", 28}}));
   for (const char* absent : {"plugin:dialog|confirm", "plugin:window|show", "plugin:window|close", "plugin:fs|read_file"})
@@ -102,13 +102,13 @@ TEST(Config, ProbeFlavourAddsLoopbackSources) {
   EXPECT_EQ(c.csp[3].sources.back(), "http://127.0.0.1:*");
   EXPECT_EQ(c.csp[4].sources, (std::vector<std::string>{"'self'", "'unsafe-inline'"}));
   EXPECT_EQ(c.updater_endpoints, (std::vector<std::string>{"http://127.0.0.1:47801/api/release/latest"}));
-  EXPECT_EQ(c.permissions.at("main").size(), 107u);
+  EXPECT_EQ(c.permissions.at("main").size(), 108u);
 }
 
 TEST(Config, ProductContextBuilds) {
   qvtest::TempDir tmp;
   auto ctx = quorvel::build_context(quorvel::flavour_product(), tmp.path);
-  EXPECT_EQ(ctx->acl.count("main"), 107u);
+  EXPECT_EQ(ctx->acl.count("main"), 108u);
   EXPECT_NE(ctx->assets.find("/index.html"), nullptr);
 }
 

@@ -1,5 +1,6 @@
-// Core plugin bodies through dispatch: fs within its scope (atomic writes), path,
-// app; a recursive mkdir of vorls on a fresh data folder.
+// Core plugin bodies through dispatch: fs within its scope (atomic writes), binary
+// writes to the path a save dialog answered, path, app; a recursive mkdir of vorls on a
+// fresh data folder.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -9,6 +10,7 @@
 #include "flavour.h"
 #include "headless_shell.h"
 #include "run.h"
+#include "save_grant.h"
 #include "test_util.h"
 
 using nlohmann::json;
@@ -77,6 +79,40 @@ TEST_F(Plugins, WriteInsideDraftsButNotInDocuments) {
   const std::string escape = data + "/drafts/../secret.txt";
   EXPECT_EQ(err("plugin:fs|write_text_file", {{"path", escape}, {"data", "x"}}), "forbidden path: " + escape);
   EXPECT_EQ(err("plugin:fs|exists", {{"path", data}}), "forbidden path: " + data);
+}
+
+// "AAEC/w==" is the bytes 00 01 02 ff.
+TEST_F(Plugins, WriteFileOnlyToTheSavedPathOnceOrInScope) {
+  const std::string docs = tmp.str() + "/Documents";
+  std::filesystem::create_directories(docs);
+  const std::string chosen = docs + "/Tides.vorl";
+  const auto bytes = [](const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  // no dialog answered yet: refused, nothing written
+  EXPECT_EQ(err("plugin:fs|write_file", {{"path", chosen}, {"data", "AAEC/w=="}}), "forbidden path: " + chosen);
+  EXPECT_FALSE(std::filesystem::exists(chosen));
+
+  quorvel::grant_save_path(chosen);
+  // another path, or bad data, does not spend the grant
+  EXPECT_EQ(err("plugin:fs|write_file", {{"path", docs + "/other.vorl"}, {"data", "AAEC/w=="}}), "forbidden path: " + docs + "/other.vorl");
+  EXPECT_EQ(err("plugin:fs|write_file", {{"path", chosen}, {"data", "not base64!"}}),
+            "invalid args `data` for command `write_file`: expected base64");
+  EXPECT_EQ(err("plugin:fs|write_file", {{"path", chosen}, {"data", 7}}).find("invalid args `data`"), 0u);
+  EXPECT_TRUE(ok("plugin:fs|write_file", {{"path", docs + "/./Tides.vorl"}, {"data", "AAEC/w=="}}).is_null());
+  EXPECT_EQ(bytes(chosen), std::string("\x00\x01\x02\xff", 4));
+  std::size_t entries = 0;
+  for (auto& e : std::filesystem::directory_iterator(docs)) (void)e, ++entries;
+  EXPECT_EQ(entries, 1u);  // no temporary file left
+  // spent: a second write to the same path is refused and the file kept
+  EXPECT_EQ(err("plugin:fs|write_file", {{"path", chosen}, {"data", ""}}), "forbidden path: " + chosen);
+  EXPECT_EQ(bytes(chosen), std::string("\x00\x01\x02\xff", 4));
+
+  // the data folder's scope needs no dialog
+  std::filesystem::create_directories(data + "/vorls");
+  EXPECT_TRUE(ok("plugin:fs|write_file", {{"path", data + "/vorls/a.bin"}, {"data", ""}}).is_null());
+  EXPECT_EQ(bytes(data + "/vorls/a.bin"), "");
 }
 
 TEST_F(Plugins, ReadDirRemoveAndAppend) {
