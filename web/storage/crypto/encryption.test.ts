@@ -238,6 +238,17 @@ describe('opening hostile envelopes', () => {
     expect((await rejection(openSealedText(sealed, key))).message).toBe(SEALED_TOO_LARGE_MESSAGE)
   })
 
+  it.each([
+    ['states a small size', 16],
+    ['states exactly the cap', 32 * 1024 * 1024],
+  ])('a bomb whose trailer %s still never inflates past what it states', async (_name, stated) => {
+    const gz = Uint8Array.from(bomb())
+    new DataView(gz.buffer).setUint32(gz.length - 4, stated, true)
+    const err = await rejection(openSealedText(plainEnvelope(gz), null))
+    expect(err).toBeInstanceOf(Error)
+    expect(err.message).not.toBe('')
+  })
+
   it('refuses data longer than any envelope of the cap before decoding it', async () => {
     const long = { ...PLAIN_TEXT, data: 'A'.repeat(SEALED_DATA_MAX + 4) }
     expect((await rejection(openSealedText(long as SealedEnvelope, null))).message).toBe(SEALED_TOO_LARGE_MESSAGE)
