@@ -21,16 +21,17 @@ describe('engine statement counts on the generated story', () => {
     expect(words).toBe(50 * 200 * 10 + 400 * 10)
   })
 
-  it('one paragraph changed in place in a 400-paragraph chapter costs N + 13', async () => {
+  it('one paragraph changed in place in a 400-paragraph chapter costs 11, whatever the chapter length', async () => {
     const doc = editOne(g.long.saved, 123, 'changed in place')
-    expect(await counted(() => g.long.save(doc, g.now))).toBe(400 + 13)
-    expect(await counted(() => g.long.save(editOne(doc, 123, 'and again'), g.now + 1))).toBe(413)
+    expect(await counted(() => g.long.save(doc, g.now))).toBe(11)
+    expect(await counted(() => g.long.save(editOne(doc, 123, 'and again'), g.now + 1))).toBe(11)
   })
 
-  it('revising a whole 200-paragraph chapter costs N + 10 + 3 per block in place, 4 past the window', async () => {
+  it('revising a whole 200-paragraph chapter costs 8 + 3 per block in place, 4 past the window, plus the manifest positions that change', async () => {
     const w = g.chapters[7]
-    expect(await counted(() => w.save(editAll(w.saved, 'revised'), g.now + 10))).toBe(200 + 10 + 3 * 200)
-    expect(await counted(() => w.save(editAll(w.saved, 'later'), g.now + 10 + 5_400_001))).toBe(200 + 10 + 4 * 200)
+    // The 40 proofread blocks take a new revision: one DELETE of their positions and 40 INSERTs.
+    expect(await counted(() => w.save(editAll(w.saved, 'revised'), g.now + 10))).toBe(8 + 3 * 200 + 1 + 40)
+    expect(await counted(() => w.save(editAll(w.saved, 'later'), g.now + 10 + 5_400_001))).toBe(8 + 4 * 200 + 1 + 200)
   })
 
   it('getChapterDoc costs 2, listing the story 4 + 3 per chapter', async () => {

@@ -111,17 +111,35 @@ describe.each(FK_MODES)('applyEdit ($name)', ({ fk }) => {
     expect((await engine.getChapterDoc(chapterId)).blocks).toEqual([]) // an entry without its revision is left out
   })
 
-  it('one paragraph changed in place costs N + 13 statements', async () => {
-    const { driver, writer } = await storyWithChapter(fk)
-    const doc = paras('a', 'b', 'c', 'd', 'e', 'f', 'g')
-    await writer.save(doc, T0)
+  it('one paragraph changed in place costs the same 11 statements in any chapter length, writing no manifest row', async () => {
+    for (const n of [7, 60]) {
+      const { driver, writer } = await storyWithChapter(fk)
+      const doc = Array.from({ length: n }, (_, i) => ({ id: `p${i}`, text: `para ${i}` }))
+      await writer.save(doc, T0)
+      driver.take()
+      await writer.save(doc.map((p) => (p.id === 'p3' ? { ...p, text: 'changed' } : p)), T0 + 1000)
+      const log = driver.take()
+      expect(log).toHaveLength(11)
+      expect(log[0].sql).toBe('BEGIN')
+      expect(log[log.length - 1].sql).toBe('COMMIT')
+      expect(log.filter((s) => s.sql.includes('manifest_blocks') && s.kind === 'run')).toEqual([])
+    }
+  })
+
+  it('a moved, an added and a removed paragraph write only the positions that changed', async () => {
+    const { raw, driver, writer } = await storyWithChapter(fk)
+    await writer.save(paras('a', 'b', 'c', 'd', 'e'), T0)
     driver.take()
-    await writer.save(doc.map((p) => (p.id === 'd' ? { ...p, text: 'dee' } : p)), T0 + 1000)
-    const log = driver.take()
-    expect(log).toHaveLength(doc.length + 13)
-    expect(log[0].sql).toBe('BEGIN')
-    expect(log[log.length - 1].sql).toBe('COMMIT')
-    expect(log.filter((s) => s.sql.startsWith('INSERT INTO manifest_blocks'))).toHaveLength(doc.length)
+    await writer.save(paras('a', 'c', 'b', 'd', 'n'), T0 + 1000)
+    const writes = driver.take().filter((s) => s.kind === 'run' && s.sql.includes('manifest_blocks'))
+    expect(writes.map((s) => [s.sql.split(' ')[0], s.params.slice(1)])).toEqual([
+      ['DELETE', ['e']], // the removed block without substance
+      ['DELETE', [1, 2, 4]],
+      ['INSERT', [1, 'c', 1]],
+      ['INSERT', [2, 'b', 1]],
+      ['INSERT', [4, 'n', 1]],
+    ])
+    expect(rows(raw, 'SELECT position, block_id FROM manifest_blocks ORDER BY position').map((r) => r.block_id)).toEqual(['a', 'c', 'b', 'd', 'n'])
   })
 
   it('a failure in the middle of a save rolls it all back and the base stays valid', async () => {

@@ -11,7 +11,8 @@
 //    (cut earlier, another chapter, a conflict copy) continues as that block's next
 //    revision instead of failing on its id.
 // 5. Removed runs with substance become one cut each; runs without substance vanish.
-// 6. The manifest is rewritten whole and its counter set to base + 1.
+// 6. The manifest ends as the order with each block's revision, at positions 0..n-1,
+//    and its counter set to base + 1. Only the positions that differ are written.
 import { ChapterEngine } from './engine-chapters'
 import type { ManifestEntry } from './engine-base'
 import { keepsHistory, PASS_PROOFREAD } from './story-file'
@@ -52,7 +53,10 @@ export interface ChapterDoc {
   blocks: ChapterDocBlock[]
 }
 
-interface PositionedEntry extends ManifestEntry {
+/** Positions named in one DELETE, well under any parameter limit. */
+const DELETE_CHUNK = 500
+
+export interface PositionedEntry extends ManifestEntry {
   position: number
 }
 
@@ -97,8 +101,13 @@ export class EditEngine extends ChapterEngine {
       if (edit.changed.some((c) => !inOrder.has(c.blockId))) throw new Error('applyEdit: changed block missing from order')
 
       const { phase } = await this.getStory()
+      // Revising and adding blocks leaves manifest_blocks alone, so this one read serves the whole save.
+      const entries = (await this.all(
+        'SELECT position, block_id, rev_no FROM manifest_blocks WHERE manifest_id = ? ORDER BY position',
+        [manifest.id],
+      )).map((r): PositionedEntry => ({ position: Number(r.position), block_id: r.block_id as string, rev_no: Number(r.rev_no) }))
       const current = new Map<string, number>()
-      for (const e of await this.manifestEntries(manifest.id)) current.set(e.block_id, e.rev_no)
+      for (const e of entries) current.set(e.block_id, e.rev_no)
       const next = new Map(current)
       for (const change of edit.changed) {
         const rev = current.get(change.blockId)
@@ -114,10 +123,6 @@ export class EditEngine extends ChapterEngine {
       if (!titleRows[0]) throw new Error(`Chapter not found: ${chapterId}`)
       const title = titleRows[0].title as string
 
-      const entries = (await this.all(
-        'SELECT position, block_id, rev_no FROM manifest_blocks WHERE manifest_id = ? ORDER BY position',
-        [manifest.id],
-      )).map((r): PositionedEntry => ({ position: Number(r.position), block_id: r.block_id as string, rev_no: Number(r.rev_no) }))
       for (const run of removedRuns(entries, inOrder)) {
         let substance = false
         for (const i of run.indexes) {
@@ -141,20 +146,44 @@ export class EditEngine extends ChapterEngine {
         }
       }
 
-      await this.run('DELETE FROM manifest_blocks WHERE manifest_id = ?', [manifest.id])
-      for (let i = 0; i < edit.order.length; i++) {
-        const blockId = edit.order[i]
+      const wanted = edit.order.map((blockId): ManifestEntry => {
         const rev = next.get(blockId)
         if (rev === undefined) throw new Error(`order contains unknown block ${blockId}`)
-        await this.run('INSERT INTO manifest_blocks (manifest_id, position, block_id, rev_no) VALUES (?, ?, ?, ?)', [
-          manifest.id, i, blockId, rev,
-        ])
-      }
+        return { block_id: blockId, rev_no: rev }
+      })
+      await this.writeManifest(manifest.id, entries, wanted)
       const counter = edit.baseCounter + 1
       await this.run('UPDATE manifests SET save_counter = ? WHERE id = ?', [counter, manifest.id])
       await this.touch(edit.now)
       return { ok: true, counter }
     })
+  }
+
+  /**
+   * Makes the manifest's rows `wanted` at positions 0..n-1, given its rows `before`
+   * (rows of removed blocks may already be gone). Rows that already match stay.
+   */
+  protected async writeManifest(manifestId: string, before: PositionedEntry[], wanted: ManifestEntry[]): Promise<void> {
+    const stale: number[] = []
+    const kept = new Set<number>()
+    let tail = false
+    for (const e of before) {
+      const w = e.position >= 0 && e.position < wanted.length ? wanted[e.position] : undefined
+      if (w && w.block_id === e.block_id && w.rev_no === e.rev_no) kept.add(e.position)
+      else if (e.position >= wanted.length) tail = true
+      else stale.push(e.position)
+    }
+    if (tail) await this.run('DELETE FROM manifest_blocks WHERE manifest_id = ? AND position >= ?', [manifestId, wanted.length])
+    for (let i = 0; i < stale.length; i += DELETE_CHUNK) {
+      const chunk = stale.slice(i, i + DELETE_CHUNK)
+      await this.run(`DELETE FROM manifest_blocks WHERE manifest_id = ? AND position IN (${chunk.map(() => '?').join(', ')})`, [manifestId, ...chunk])
+    }
+    for (let i = 0; i < wanted.length; i++) {
+      if (kept.has(i)) continue
+      await this.run('INSERT INTO manifest_blocks (manifest_id, position, block_id, rev_no) VALUES (?, ?, ?, ?)', [
+        manifestId, i, wanted[i].block_id, wanted[i].rev_no,
+      ])
+    }
   }
 
   /**
