@@ -1,0 +1,123 @@
+// One-paragraph saves of the generated story (about 100,000 words: 50 chapters of 200
+// paragraphs plus a long chapter) through the real desktop host (probe flavour): the
+// engine on the device driver, with the host commands and waited round trips per save.
+// The page of the probe cannot run the engine itself, so besides the time through the
+// harness (whose HTTP step server every command crosses) the save is priced inside
+// the page: each waited step of one save replayed there with the probe's bench step.
+import { writeFileSync } from 'node:fs'
+import { join } from 'node:path'
+import { expect, it, vi } from 'vitest'
+import { StoryDatabase } from '../../web/story-db/index'
+import { createHostDriver, vorlDb, type HostBridge } from '../../web/storage/index'
+import { probeExecutable, startProbeHost, testDisplay, type ProbeHost } from '../../web/storage/testing/probe-host'
+import { ChapterWriter } from '../../web/story-db/testing/testkit'
+import { editOne, generateStory } from '../engine/story-gen'
+import { median, ms, quantile } from './figures'
+
+const SAVES = 30
+
+interface Sent {
+  cmd: string
+  args: Record<string, unknown>
+  wave: number
+}
+
+/** Counts commands and waits: a wait begins whenever a command is sent with none in flight. */
+function counting(inner: HostBridge) {
+  let inFlight = 0
+  let waves = 0
+  const sent: Sent[] = []
+  const bridge: HostBridge = {
+    invoke: async (cmd, args) => {
+      if (inFlight === 0) waves++
+      inFlight++
+      sent.push({ cmd, args, wave: waves })
+      try {
+        return await inner.invoke(cmd, args)
+      } finally {
+        inFlight--
+      }
+    },
+  }
+  return { bridge, sent, waves: () => waves }
+}
+
+async function storyOnHost(host: ProbeHost, chapters: number, longParagraphs: number) {
+  const g = await generateStory(chapters, 200, longParagraphs)
+  const id = crypto.randomUUID()
+  const path = join(host.appData, 'vorls', `${id}.vorl`)
+  writeFileSync(path, g.database.export())
+  return { g, path }
+}
+
+/** The in-page price of one save: each wait's last command run there by itself, medians summed. */
+async function inPage(host: ProbeHost, sent: Sent[]): Promise<number> {
+  let total = 0
+  const waves = new Map<number, Sent>()
+  for (const s of sent) waves.set(s.wave, s)
+  for (const s of waves.values()) {
+    let args = s.args
+    if (s.cmd === 'vorl_db_batch') {
+      // The save's writes as one transaction of their own (an edit in place repeats exactly).
+      const body = (args.statements as { sql: string }[]).filter((x) => x.sql !== 'BEGIN' && x.sql !== 'COMMIT')
+      args = { ...args, statements: [{ sql: 'BEGIN', params: [] }, ...body, { sql: 'COMMIT', params: [] }] }
+    }
+    const r = (await host.step({ op: 'bench', cmd: s.cmd, args, n: 30 })) as { samples: number[] }
+    total += median(r.samples)
+  }
+  return total
+}
+
+const exe = probeExecutable()
+const display = testDisplay()
+it.skipIf(!exe || !display)('one-paragraph save through the real host on the generated story', async () => {
+  const host = await startProbeHost(exe!, display!)
+  const lines: string[] = []
+  try {
+    await vorlDbReady(host)
+    for (const [chapters, longParagraphs] of [[50, 400], [50, 1600], [100, 400]] as const) {
+      const { g, path } = await storyOnHost(host, chapters, longParagraphs)
+      const c = counting(host.bridge)
+      vi.stubGlobal('window', { __QV_HOST__: c.bridge })
+      await vorlDb.open(path)
+      const engine = await StoryDatabase.open(createHostDriver(path))
+      const writer = new ChapterWriter(engine, g.long.chapterId)
+      await writer.load()
+      let now = g.now + 10
+      const times: number[] = []
+      const commands: number[] = []
+      const waits: number[] = []
+      let last: Sent[] = []
+      let doc = writer.saved
+      for (let i = 0; i < SAVES; i++) {
+        doc = editOne(doc, 123, `changed in place ${i}`)
+        const [s0, w0] = [c.sent.length, c.waves()]
+        const t0 = performance.now()
+        expect((await writer.save(doc, now++)).ok).toBe(true)
+        times.push(performance.now() - t0)
+        last = c.sent.slice(s0)
+        commands.push(last.length)
+        waits.push(c.waves() - w0)
+      }
+      // An edit in place: BEGIN with the first read, reads, the writes with COMMIT.
+      expect([new Set(commands), new Set(waits)]).toEqual([new Set([9]), new Set([7])])
+      const priced = await inPage(host, last)
+      lines.push(
+        `save through the real host, one paragraph of ${longParagraphs} in a ${chapters}-chapter story (${((chapters * 200 + longParagraphs) * 10).toLocaleString('en-US')} words), ${SAVES} saves:`,
+        `  through the harness: median ${ms(median(times))}, p95 ${ms(quantile(times, 0.95))}; host commands per save ${median(commands)}, waited round trips ${median(waits)}`,
+        `  priced inside the page (each wait's command replayed there): ${ms(priced)}`,
+      )
+      await vorlDb.close(path)
+      vi.unstubAllGlobals()
+    }
+  } finally {
+    vi.unstubAllGlobals()
+    await host.stop()
+    console.log(lines.join('\n'))
+  }
+})
+
+async function vorlDbReady(host: ProbeHost) {
+  // The vorls folder exists once the fs plugin made it.
+  await host.bridge.invoke('plugin:fs|mkdir', { path: 'vorls', options: { baseDir: 'AppData', recursive: true } })
+}
