@@ -5,7 +5,7 @@
 // Screenshots: accounts-signup-in-use.png, accounts-wrong-password.png, accounts-editor.png.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest'
 import { openSession, type BrowserSession } from '../support/browser'
-import { booted, currentRoute, editorText, saveIndicator } from '../support/app'
+import { booted, currentRoute, editorText, openRoute, saveIndicator } from '../support/app'
 import { packTexts } from '../../web/storage/integration/account-editor'
 import { fill, leakingLines, nodeWriter, serveAccountWeb, type AccountWeb } from '../support/account-web'
 
@@ -27,10 +27,8 @@ describe('the accounts road', () => {
     await web?.close()
   })
 
-  const open = async (route: string) => {
-    await session.page.goto(`/#${route}`)
-    await booted(session.page)
-  }
+  // A new document each time, so no field of the screen before is still on show.
+  const open = (route: string) => openRoute(session.page, route)
 
   it('signs up, lands on the new profile signed in, and logs out from the writer menu', async () => {
     const { page } = session
