@@ -335,9 +335,11 @@ export class DesktopApp {
     return file
   }
 
-  /** Asks the window manager to close every window of the app; waits for the exit code. */
+  /** Asks the window manager to close every window of the app (once "main" is shown); waits for the exit code. */
   async close(timeoutMs = 10_000): Promise<number | null> {
     if (!this.child) return null
+    // A hidden "main" cannot be closed from outside: wait for it to be shown first.
+    await DesktopApp.eventually(async () => (await this.window('main'))?.mapped, '"main" shown', 30_000)
     for (const w of await this.windows()) if (w.mapped) await this.x('wmctrl', ['-i', '-c', `0x${Number(w.id).toString(16)}`])
     const code = await Promise.race([this.exited, new Promise<'late'>((r) => setTimeout(() => r('late'), timeoutMs))])
     if (code === 'late') {
