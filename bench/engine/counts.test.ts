@@ -34,8 +34,8 @@ describe('engine statement counts on the generated story', () => {
     expect(await counted(() => w.save(editAll(w.saved, 'later'), g.now + 10 + 5_400_001))).toBe(8 + 4 * 200 + 1 + 200)
   })
 
-  it('getChapterDoc costs 2, listing the story 4 + 3 per chapter', async () => {
+  it('getChapterDoc costs 2, listing the story 6 whatever the chapter count', async () => {
     expect(await counted(() => g.engine.getChapterDoc(g.chapters[3].chapterId))).toBe(2)
-    expect(await counted(() => listStory(g.engine))).toBe(4 + 3 * 51)
+    expect(await counted(() => listStory(g.engine))).toBe(6)
   })
 })

@@ -73,12 +73,14 @@ export async function listStory(engine: StoryDatabase) {
   const story = await engine.getStory()
   const segments = []
   const counts = await engine.storyProofCounts(PASS_PROOFREAD)
+  const words = await engine.storyWordCounts()
+  const plans = await engine.chapterPlans()
   for (const c of await engine.listChapters()) {
     segments.push({
       ...c,
-      word_count: await engine.chapterWordCount(c.id),
+      word_count: words.get(c.id) ?? (await engine.chapterWordCount(c.id)),
       ...(counts.get(c.id) ?? { proofed: 0, touched: 0, total: 0 }),
-      plan: await engine.getChapterPlan(c.id),
+      plan: plans.has(c.id) ? plans.get(c.id) : await engine.getChapterPlan(c.id),
     })
   }
   const deleted = await engine.listDeletedChapters()

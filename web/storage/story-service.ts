@@ -191,30 +191,42 @@ export function fewestMoves(live: readonly string[], order: readonly string[]): 
 
 const NO_PROOF_COUNTS: ProofCounts = { proofed: 0, touched: 0, total: 0 }
 
-async function segmentOf(store: StoryDatabase, chapter: ChapterRow, proofCounts: Map<string, ProofCounts>): Promise<SegmentEntry> {
-  const counts = proofCounts.get(chapter.id) ?? NO_PROOF_COUNTS
+interface StoryTotals {
+  proofCounts: Map<string, ProofCounts>
+  wordCounts: Map<string, number>
+  plans: Map<string, string | null>
+}
+
+async function segmentOf(store: StoryDatabase, chapter: ChapterRow, totals: StoryTotals): Promise<SegmentEntry> {
+  const counts = totals.proofCounts.get(chapter.id) ?? NO_PROOF_COUNTS
   const entry: SegmentEntry = {
     id: chapter.id,
     kind: chapter.kind,
     title: chapter.title,
-    word_count: await store.chapterWordCount(chapter.id),
+    word_count: totals.wordCounts.get(chapter.id) ?? (await store.chapterWordCount(chapter.id)),
     proofed_blocks: counts.proofed,
     touched_blocks: counts.touched,
     total_blocks: counts.total,
   }
-  const plan = readPlanFields(await store.getChapterPlan(chapter.id))
+  const planText = totals.plans.has(chapter.id) ? totals.plans.get(chapter.id)! : await store.getChapterPlan(chapter.id)
+  const plan = readPlanFields(planText ?? null)
   for (const key of PLAN_MEMBERS) if (plan[key] !== undefined) entry[key] = plan[key]
   return entry
 }
 
 async function fullStoryOf(id: string, store: StoryDatabase): Promise<FullStory> {
   const summary = summaryOf(id, await store.getStory())
-  const proofCounts = await store.storyProofCounts(PASS_PROOFREAD)
+  // Story-wide reads: the listing costs the same few statements whatever the chapter count.
+  const totals: StoryTotals = {
+    proofCounts: await store.storyProofCounts(PASS_PROOFREAD),
+    wordCounts: await store.storyWordCounts(),
+    plans: await store.chapterPlans(),
+  }
   const segments: SegmentEntry[] = []
-  for (const chapter of await store.listChapters()) segments.push(await segmentOf(store, chapter, proofCounts))
+  for (const chapter of await store.listChapters()) segments.push(await segmentOf(store, chapter, totals))
   const deleted: DeletedSegmentEntry[] = []
   for (const chapter of await store.listDeletedChapters()) {
-    deleted.push({ ...(await segmentOf(store, chapter, proofCounts)), deleted_at: chapter.deleted_at as number })
+    deleted.push({ ...(await segmentOf(store, chapter, totals)), deleted_at: chapter.deleted_at as number })
   }
   return { ...summary, segment_order: segments.map((s) => s.id), segments, deleted }
 }

@@ -103,6 +103,12 @@ export class ChapterEngine extends EngineBase {
     return (rows[0].plan as string | null) ?? null
   }
 
+  /** `getChapterPlan` of every chapter (deleted ones too), by id, in one statement. */
+  async chapterPlans(): Promise<Map<string, string | null>> {
+    const rows = await this.all('SELECT id, plan FROM chapters')
+    return new Map(rows.map((r) => [r.id as string, (r.plan as string | null) ?? null]))
+  }
+
   async listChapters(): Promise<ChapterRow[]> {
     const rows = await this.all(
       'SELECT id, kind, title, position, active_manifest_id FROM chapters WHERE deleted_at IS NULL ORDER BY position',

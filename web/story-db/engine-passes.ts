@@ -325,6 +325,24 @@ export class PassEngine extends CutEngine {
     )
   }
 
+  /**
+   * `chapterWordCount` of every chapter with exactly one active manifest, in one
+   * statement; the others are absent (their own call answers or fails as it does).
+   */
+  async storyWordCounts(): Promise<Map<string, number>> {
+    const rows = await this.all(
+      `SELECT m.chapter_id AS chapter_id, COUNT(DISTINCT m.id) AS manifests, COALESCE(SUM(r.word_count), 0) AS n
+         FROM manifests m
+         LEFT JOIN manifest_blocks e ON e.manifest_id = m.id
+         LEFT JOIN revisions r ON r.block_id = e.block_id AND r.rev_no = e.rev_no
+        WHERE m.is_active = 1
+        GROUP BY m.chapter_id`,
+    )
+    const counts = new Map<string, number>()
+    for (const r of rows) if (Number(r.manifests) === 1) counts.set(r.chapter_id as string, Number(r.n))
+    return counts
+  }
+
   async chapterProgress(chapterId: string, passType: string): Promise<{ done: number; total: number }> {
     const { proofed, total } = await this.chapterProofCounts(chapterId, passType)
     return { done: proofed, total }
