@@ -11,7 +11,7 @@ import { StoryDatabase } from '../../web/story-db/index'
 import { createHostDriver, vorlDb, type HostBridge } from '../../web/storage/index'
 import { probeExecutable, startProbeHost, testDisplay, type ProbeHost } from '../../web/storage/testing/probe-host'
 import { ChapterWriter } from '../../web/story-db/testing/testkit'
-import { editOne, generateStory } from '../engine/story-gen'
+import { editOne, generateStory, listStory } from '../engine/story-gen'
 import { median, ms, quantile } from './figures'
 
 const SAVES = 30
@@ -110,6 +110,44 @@ it.skipIf(!exe || !display)('one-paragraph save through the real host on the gen
       await vorlDb.close(path)
       vi.unstubAllGlobals()
     }
+  } finally {
+    vi.unstubAllGlobals()
+    await host.stop()
+    console.log(lines.join('\n'))
+  }
+})
+
+it.skipIf(!exe || !display)('listing the generated story through the real host, 50, 100 and 200 chapters', async () => {
+  const host = await startProbeHost(exe!, display!)
+  const lines: string[] = []
+  try {
+    await vorlDbReady(host)
+    const medians: number[] = []
+    for (const chapters of [50, 100, 200]) {
+      const { path } = await storyOnHost(host, chapters, 400)
+      const c = counting(host.bridge)
+      vi.stubGlobal('window', { __QV_HOST__: c.bridge })
+      await vorlDb.open(path)
+      const engine = await StoryDatabase.open(createHostDriver(path))
+      const times: number[] = []
+      let sent: Sent[] = []
+      for (let i = 0; i < 10; i++) {
+        const s0 = c.sent.length
+        const t0 = performance.now()
+        expect((await listStory(engine)).segments).toHaveLength(chapters + 1)
+        times.push(performance.now() - t0)
+        sent = c.sent.slice(s0)
+      }
+      expect(sent).toHaveLength(6)
+      const priced = await inPage(host, sent)
+      medians.push(priced)
+      lines.push(
+        `listing through the real host, ${chapters + 1} chapters: through the harness median ${ms(median(times))}; host commands ${sent.length}; priced inside the page ${ms(priced)}`,
+      )
+      await vorlDb.close(path)
+      vi.unstubAllGlobals()
+    }
+    lines.push(`  in-page ratio 200 / 50 chapters: ${(medians[2] / medians[0]).toFixed(2)}`)
   } finally {
     vi.unstubAllGlobals()
     await host.stop()
