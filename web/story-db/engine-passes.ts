@@ -330,16 +330,23 @@ export class PassEngine extends CutEngine {
    * statement; the others are absent (their own call answers or fails as it does).
    */
   async storyWordCounts(): Promise<Map<string, number>> {
+    // One sum per active manifest through the primary keys: no grouping of every entry.
     const rows = await this.all(
-      `SELECT m.chapter_id AS chapter_id, COUNT(DISTINCT m.id) AS manifests, COALESCE(SUM(r.word_count), 0) AS n
+      `SELECT m.chapter_id AS chapter_id,
+              (SELECT COALESCE(SUM(r.word_count), 0) FROM manifest_blocks e
+                 JOIN revisions r ON r.block_id = e.block_id AND r.rev_no = e.rev_no
+                WHERE e.manifest_id = m.id) AS n
          FROM manifests m
-         LEFT JOIN manifest_blocks e ON e.manifest_id = m.id
-         LEFT JOIN revisions r ON r.block_id = e.block_id AND r.rev_no = e.rev_no
-        WHERE m.is_active = 1
-        GROUP BY m.chapter_id`,
+        WHERE m.is_active = 1`,
     )
     const counts = new Map<string, number>()
-    for (const r of rows) if (Number(r.manifests) === 1) counts.set(r.chapter_id as string, Number(r.n))
+    const twice = new Set<string>()
+    for (const r of rows) {
+      const id = r.chapter_id as string
+      if (counts.has(id)) twice.add(id)
+      counts.set(id, Number(r.n))
+    }
+    for (const id of twice) counts.delete(id)
     return counts
   }
 
