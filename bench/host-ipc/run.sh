@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Prints the round-trip time of host commands sent from the page of the real host:
 # median and p99 over 2,000 calls each. Starts its own Xvfb unless QV_TEST_DISPLAY is set.
+# QV_BASELINE_PROBE_EXE=<an earlier quorvel-probe> compares with that build side by side
+# and prints the ratios.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/../.." && pwd)"
 bin="${QV_BUILD_DIR:-$root/build}/bench/host-ipc/host_ipc_bench"
