@@ -126,6 +126,21 @@ describe.each(FK_MODES)('applyEdit ($name)', ({ fk }) => {
     }
   })
 
+  it('one save of several blocks keeps exactly the revisions another manifest or a cut holds', async () => {
+    const { raw, chapterId, writer } = await storyWithChapter(fk)
+    await writer.save(paras('X:x1', 'Y:y1', 'Z:z1'), T0)
+    raw.exec(`INSERT INTO manifests (id, chapter_id, name, is_active, save_counter, created_at) VALUES ('copy', '${chapterId}', 'conflict', 0, 0, ${T0})`)
+    raw.exec("INSERT INTO manifest_blocks VALUES ('copy', 0, 'X', 1)")
+    raw.exec(`INSERT INTO cuts VALUES ('cut', '${chapterId}', 'One', 'main', 3, NULL, NULL, NULL, ${T0})`)
+    raw.exec("INSERT INTO cut_blocks VALUES ('cut', 0, 'Y', 1)")
+    expect(await writer.save(paras('X:x2', 'Y:y2', 'Z:z2'), T0 + WINDOW + 1)).toEqual({ ok: true, counter: 2 })
+    expect(rows(raw, 'SELECT block_id, rev_no FROM revisions ORDER BY block_id, rev_no').map((r) => `${r.block_id}${r.rev_no}`)).toEqual(['X1', 'X2', 'Y1', 'Y2', 'Z2'])
+    // Within the window the shown revisions, held by nothing else now, are edited in place.
+    expect(await writer.save(paras('X:x3', 'Y:y2', 'Z:z3'), T0 + WINDOW + 2)).toEqual({ ok: true, counter: 3 })
+    expect(rows(raw, 'SELECT block_id, rev_no FROM revisions ORDER BY block_id, rev_no').map((r) => `${r.block_id}${r.rev_no}`)).toEqual(['X1', 'X2', 'Y1', 'Y2', 'Z2'])
+    expect(integrityOk(raw)).toBe(true)
+  })
+
   it('a moved, an added and a removed paragraph write only the positions that changed', async () => {
     const { raw, driver, writer } = await storyWithChapter(fk)
     await writer.save(paras('a', 'b', 'c', 'd', 'e'), T0)

@@ -53,7 +53,7 @@ export interface ChapterDoc {
   blocks: ChapterDocBlock[]
 }
 
-/** Positions named in one DELETE, well under any parameter limit. */
+/** Positions or block ids named in one statement, well under any parameter limit. */
 const DELETE_CHUNK = 500
 
 export interface PositionedEntry extends ManifestEntry {
@@ -109,13 +109,16 @@ export class EditEngine extends ChapterEngine {
       const current = new Map<string, number>()
       for (const e of entries) current.set(e.block_id, e.rev_no)
       const next = new Map(current)
+      // Saving blocks changes no manifest or cut, so their pins can be read once, up front.
+      const revised = edit.changed.filter((c) => current.has(c.blockId)).map((c) => c.blockId)
+      const pins = await this.pinnedElsewhere(revised, manifest.id)
       for (const change of edit.changed) {
         const rev = current.get(change.blockId)
         next.set(
           change.blockId,
           rev === undefined
             ? await this.insertBlock(change, phase, edit.now)
-            : await this.reviseBlock(change, rev, manifest.id, phase, edit.now),
+            : await this.reviseBlock(change, rev, manifest.id, phase, edit.now, pins.has(`${rev}:${change.blockId}`)),
         )
       }
 
@@ -157,6 +160,23 @@ export class EditEngine extends ChapterEngine {
       await this.touch(edit.now)
       return { ok: true, counter }
     })
+  }
+
+  /** "rev:block" of every revision of these blocks that another manifest or a cut names. */
+  protected async pinnedElsewhere(blockIds: string[], manifestId: string): Promise<Set<string>> {
+    const pins = new Set<string>()
+    const unique = [...new Set(blockIds)]
+    for (let i = 0; i < unique.length; i += DELETE_CHUNK) {
+      const chunk = unique.slice(i, i + DELETE_CHUNK)
+      const marks = chunk.map(() => '?').join(', ')
+      const rows = await this.all(
+        `SELECT block_id, rev_no FROM manifest_blocks WHERE manifest_id <> ? AND block_id IN (${marks})
+         UNION SELECT block_id, rev_no FROM cut_blocks WHERE block_id IN (${marks})`,
+        [manifestId, ...chunk, ...chunk],
+      )
+      for (const r of rows) pins.add(`${Number(r.rev_no)}:${r.block_id as string}`)
+    }
+    return pins
   }
 
   /**
@@ -217,14 +237,17 @@ export class EditEngine extends ChapterEngine {
   }
 
   /** Edits the shown revision in place or settles it and adds the next; answers the rev_no shown now. */
-  async reviseBlock(change: BlockChange, currentRev: number, manifestId: string, phase: string, now: number): Promise<number> {
+  async reviseBlock(
+    change: BlockChange, currentRev: number, manifestId: string, phase: string, now: number,
+    pinnedKnown?: boolean,
+  ): Promise<number> {
     const [rev] = await this.all(
       `SELECT settled_at, last_edited_at, (SELECT MAX(rev_no) FROM revisions WHERE block_id = ?) AS max_rev
          FROM revisions WHERE block_id = ? AND rev_no = ?`,
       [change.blockId, change.blockId, currentRev],
     )
     if (!rev) throw new Error(`Revision not found: ${change.blockId}#${currentRev}`)
-    const pinned = await this.isPinnedElsewhere(change.blockId, currentRev, manifestId)
+    const pinned = pinnedKnown ?? (await this.isPinnedElsewhere(change.blockId, currentRev, manifestId))
     const open = rev.settled_at === null
     if (open && now - Number(rev.last_edited_at) <= this.sessionWindowMs && !pinned) {
       await this.run(
