@@ -2,12 +2,31 @@
 // asks the scenario harness on 127.0.0.1 for one step at a time and posts each result back.
 //   GET  /step?load=<id>      -> {id, op, ...}, {op:"wait"} (poll again) or {op:"stop"}
 //   POST /result?load=…&id=…  <- {ok, value|error, ms}
-// The port comes from local/e2e-harness.json in the data folder. Steps read and touch the
+// The port comes from local/e2e-harness.json in the data folder; a runtime configuration
+// for the page may come from local/e2e-config.json. Steps read and touch the
 // page through the DOM only (no eval: the page's CSP forbids it) and never wait on
 // requestAnimationFrame (a hidden window does not repaint).
 (() => {
   const host = window.__QV_HOST__;
   if (!host) return;
+
+  // A scenario with services (web API, Auth emulator) puts their runtime configuration in
+  // local/e2e-config.json. It is kept in local storage so that this script, which runs
+  // before the interface's deferred entry, lays it over the page's own; a changed file
+  // reloads the page once before any step is taken.
+  const CONFIG_KEY = 'qv-e2e-config';
+  const keptConfig = localStorage.getItem(CONFIG_KEY);
+  if (keptConfig) {
+    try {
+      window.__QV_CONFIG__ = Object.assign({}, window.__QV_CONFIG__, JSON.parse(keptConfig));
+    } catch (_) {
+      // a broken file is ignored
+    }
+  }
+  const configSettled = host.invoke('plugin:fs|read_text_file', { path: 'local/e2e-config.json', options: { baseDir: 'AppData' } }).then(
+    (text) => text === keptConfig || (localStorage.setItem(CONFIG_KEY, text), location.reload(), false),
+    () => keptConfig === null || (localStorage.removeItem(CONFIG_KEY), location.reload(), false),
+  );
   const load = Math.random().toString(36).slice(2);
   const loadedAt = performance.timeOrigin;
   const epoch = () => performance.timeOrigin + performance.now();
@@ -229,6 +248,7 @@
   }
 
   async function loop() {
+    if (!(await configSettled)) return;
     const base = await harness();
     for (;;) {
       let step;
