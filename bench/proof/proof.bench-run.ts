@@ -166,29 +166,38 @@ async function seeded(service: StoryService) {
   return { storyId: story.id, chapterId, ids }
 }
 
-/** Marks and unmarks every block `times` times: one transaction each, and one call per block. */
+const SINGLES = 40
+
+/**
+ * Marks every block `times` times in one transaction each; then SINGLES blocks with one call
+ * each (a whole chapter that way would take minutes in the browser store), per call.
+ */
 async function serviceMarks(service: StoryService, times: number) {
   const { storyId, chapterId, ids } = await seeded(service)
   const batch: number[] = []
-  const single: number[] = []
   for (let i = 0; i < times; i++) {
-    let t0 = performance.now()
+    const t0 = performance.now()
     await service.recordPasses(storyId, chapterId, ids)
     batch.push(performance.now() - t0)
     await service.removePasses(storyId, chapterId, ids)
-    t0 = performance.now()
-    for (const id of ids) await service.recordPass(storyId, chapterId, id)
+  }
+  const single: number[] = []
+  for (const id of ids.slice(0, SINGLES)) {
+    const t0 = performance.now()
+    await service.recordPass(storyId, chapterId, id)
     single.push(performance.now() - t0)
-    await service.removePasses(storyId, chapterId, ids)
   }
   return { batch, single }
 }
+
+const perBlock = (single: number[]) =>
+  `one call per block ${figure(single)} per call (${SINGLES} calls), about ${ms(median(single) * PARAGRAPHS)} for ${PARAGRAPHS}`
 
 it('story service alone, browser store: marking 400 blocks in one transaction and one call per block', async () => {
   const map = new Map<string, string>()
   const storage: KeyValueStorage = { get: (k) => map.get(k) ?? null, set: (k, v) => void map.set(k, v), remove: (k) => void map.delete(k), keys: () => [...map.keys()] }
   const { batch, single } = await serviceMarks(createStoryService(createBrowserFileStore(storage)), 5)
-  lines.push(`marking ${PARAGRAPHS} blocks through the story service, browser store over memory, 5 times: one transaction ${figure(batch)}; one call per block ${figure(single)}`)
+  lines.push(`marking ${PARAGRAPHS} blocks through the story service, browser store over memory, 5 times: one transaction ${figure(batch)}; ${perBlock(single)}`)
 })
 
 const probeExe = probeExecutable()
@@ -198,7 +207,7 @@ it.skipIf(!probeExe || !testDisplay())('story service alone, device store throug
     vi.stubGlobal('window', { __QV_HOST__: host.bridge })
     const { batch, single } = await serviceMarks(createStoryService(deviceFileStore), 3)
     lines.push(
-      `marking ${PARAGRAPHS} blocks through the story service, device store through the real host (probe flavour; each command also crosses its HTTP step server), 3 times: one transaction ${figure(batch)}; one call per block ${figure(single)}`,
+      `marking ${PARAGRAPHS} blocks through the story service, device store through the real host (probe flavour; each command also crosses its HTTP step server), 3 times: one transaction ${figure(batch)}; ${perBlock(single)}`,
     )
   } finally {
     vi.unstubAllGlobals()
