@@ -1,4 +1,5 @@
 import { describe, expect, it } from 'vitest'
+import type { SealedEnvelope } from '../../story-db/index'
 import { createEncryption, sealText, openSealedText } from '../../storage/index'
 import { bookMetaFromDrafts, readBookMeta, writeBookMeta } from './book-meta'
 
@@ -19,7 +20,7 @@ describe('book details', () => {
     const { key } = await createEncryption('a long story password')
     const stored = await writeBookMeta({ author: 'R. Ink' }, true, (text) => sealText(text, key))
     expect(JSON.stringify(stored)).not.toContain('R. Ink')
-    const open = (value: unknown) => openSealedText(value, key)
+    const open = (value: unknown) => openSealedText(value as SealedEnvelope, key)
     expect(await readBookMeta(stored, open)).toEqual({ author: 'R. Ink' })
     expect(await readBookMeta(null, open)).toEqual({})
     expect(await readBookMeta({ genre: 'Noir' }, open)).toEqual({ genre: 'Noir' })
