@@ -197,6 +197,19 @@ describe('My Stories (signed-in writer with device stories)', () => {
     quiet.mockRestore()
   })
 
+  it("does not show one writer's list to the next while the next one's listing runs", async () => {
+    await accountService.createStory({ title: 'Rain' })
+    await show()
+    expect(text()).toContain('Rain')
+    wrapper?.unmount()
+    useUserState().uid = 'w2'
+    const listing = vi.mocked(storage.listStories).getMockImplementation()!
+    vi.mocked(storage.listStories).mockImplementation((uid) => (uid === 'w2' ? new Promise(() => undefined) : listing(uid)))
+    await show()
+    expect(text()).not.toContain('Rain')
+    expect(text()).toContain('Loading…')
+  })
+
   it('a guest gets neither moves nor uploads', async () => {
     useUserState().uid = null
     await deviceStory('Attic')

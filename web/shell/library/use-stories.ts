@@ -46,6 +46,7 @@ export function useStories(): StoriesState {
   const loading = useSharedState('my-stories-loading', () => false)
   const offline = useSharedState('my-stories-offline', () => false)
   const listError = useSharedState<string | null>('my-stories-error', () => null)
+  const listedFor = useSharedState<string | null>('my-stories-workspace', () => null)
   const user = useUserState()
   const router = useRouter()
 
@@ -61,6 +62,13 @@ export function useStories(): StoriesState {
   async function refresh(): Promise<void> {
     refreshLocal().catch((error: unknown) => console.error('Listing the stories on this device failed:', error))
     const uid = user.workspaceUid
+    // Another writer (or none) since the last listing: the old list is not theirs to see.
+    if (listedFor.value !== uid) {
+      stories.value = []
+      offline.value = false
+      listError.value = null
+      listedFor.value = uid
+    }
     if (!uid) return
     const { listStories, cacheStoryList, readCachedStoryList, isNetworkError, LOCAL_UID } = await storage()
     loading.value = true
