@@ -24,8 +24,8 @@ describe('pack statement counts on the generated story', () => {
     expect(await counted(b.story.driver, () => exportStoryBundle(b.story.engine, b.story.now))).toBe(2 + 5 * chapters + (1 + cuts) + 1)
   })
 
-  it('one paragraph edited in place in the 400-paragraph chapter costs N + 20 with its pack', async () => {
-    expect(await counted(b.engineDriver, () => b.editOne(100, 'changed in place'))).toBe(400 + 20)
+  it('one paragraph edited in place in the 400-paragraph chapter costs 18 with its pack, whatever its length', async () => {
+    expect(await counted(b.engineDriver, () => b.editOne(100, 'changed in place'))).toBe(18)
   })
 
   it('loading the version the engine holds costs nothing; another version is one transaction', async () => {
