@@ -35,7 +35,7 @@ describe('status and deletion', () => {
     await page.getByText('Finished — read-only').waitFor()
     await expect.poll(() => editorText(page).getAttribute('contenteditable')).toBe('false')
     expect(await page.getByRole('button', { name: 'Add chapter' }).isDisabled()).toBe(true)
-    expect(await page.getByRole('textbox', { name: 'Title' }).getAttribute('readonly')).not.toBeNull()
+    expect(await page.getByRole('textbox', { name: 'Title', exact: true }).getAttribute('readonly')).not.toBeNull()
     await editorText(page).click()
     await page.keyboard.type('xyz')
     expect((await editorText(page).innerText()).trim()).toBe(TEXT)
