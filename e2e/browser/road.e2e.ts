@@ -40,7 +40,7 @@ describe('the road of a guest', () => {
     expect(await currentRoute(page)).toBe('/')
     await expect.poll(() => page.title()).toBe('Quorvel: A Creative Writing App')
     await page.getByText('You can write right here on this device — no account needed.').waitFor()
-    await page.getByRole('img', { name: 'Hands at the typewriter' }).waitFor()
+    await page.getByRole('img', { name: 'Hands at the typewriter' }).first().waitFor()
     await session.screenshot('browser-landing.png')
   })
 
