@@ -32,7 +32,8 @@ describe.skipIf(desktopUnavailable() || !e2eExecutable())('focus mode and proof 
   /** The window manager's state of "main" and its size. */
   async function mainState(): Promise<{ fullscreen: boolean; width: number; height: number }> {
     const main = await app.window('main')
-    if (!main) throw new Error('no "main" window')
+    // the window manager may unmap "main" for a moment while it changes its state
+    if (!main) return { fullscreen: false, width: -1, height: -1 }
     const props = await app.x('xprop', ['-id', main.id, '_NET_WM_STATE'])
     return { fullscreen: props.includes('_NET_WM_STATE_FULLSCREEN'), width: main.width, height: main.height }
   }
