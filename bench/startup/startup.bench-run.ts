@@ -15,6 +15,15 @@ afterAll(() => console.log(lines.join('\n')))
 interface Start {
   shown: number
   listed?: number
+  /** Process start to the page's navigation start, and to its DOMContentLoaded. */
+  navigation: number
+  contentLoaded: number
+}
+
+async function pageTimes(app: DesktopApp): Promise<{ navigation: number; contentLoaded: number }> {
+  const t = await app.step<{ timeOrigin: number; domContentLoaded: number | null }>('loadTimings')
+  const navigation = t.timeOrigin - app.spawnedAt
+  return { navigation, contentLoaded: navigation + (t.domContentLoaded ?? 0) }
 }
 
 async function shownAt(app: DesktopApp): Promise<number> {
@@ -26,8 +35,9 @@ async function placeholderStart(exe: string, display: string): Promise<Start> {
   try {
     await app.start()
     const shown = (await shownAt(app)) - app.spawnedAt
+    const times = await pageTimes(app)
     await app.close()
-    return { shown }
+    return { shown, ...times }
   } finally {
     await app.dispose()
   }
@@ -38,8 +48,9 @@ async function realStart(app: DesktopApp): Promise<Start> {
   const row = await app.step<{ at: number }>('waitFor', { selector: 'a, [role="link"], .v-list-item', text: STORIES[2], every_ms: 5, timeout_ms: 30_000 })
   const shown = (await shownAt(app)) - app.spawnedAt
   const listed = Math.max(shown, row.at - app.spawnedAt)
+  const times = await pageTimes(app)
   await app.close()
-  return { shown, listed }
+  return { shown, listed, ...times }
 }
 
 const placeholderExe = builtExecutable('QV_PLACEHOLDER_EXE', 'bench/startup/quorvel-placeholder')
@@ -74,6 +85,7 @@ it.skipIf(!placeholderExe || !realExe || !display)('start-up to "main" shown, re
       `start-up, ${ROUNDS} alternating rounds (process start to "main" shown):`,
       `  placeholder page: median ${ms(baseShown)}`,
       `  real interface:   median ${ms(appShown)} shown, ${ms(appListed)} shown with My Stories listed (${STORIES.length} device stories)`,
+      `  page navigation starts at ${ms(median(base.map((s) => s.navigation)))} / ${ms(median(app.map((s) => s.navigation)))}, DOMContentLoaded at ${ms(median(base.map((s) => s.contentLoaded)))} / ${ms(median(app.map((s) => s.contentLoaded)))} (placeholder / real)`,
       `  ratio shown ${(appShown / baseShown).toFixed(2)}x, listed ${(appListed / baseShown).toFixed(2)}x the placeholder page (goal <= 1.5x)`,
     )
   } finally {

@@ -336,18 +336,25 @@ export class DesktopApp {
   }
 
   /** Asks the window manager to close every window of the app (once "main" is shown); waits for the exit code. */
-  async close(timeoutMs = 10_000): Promise<number | null> {
+  async close(timeoutMs = 20_000): Promise<number | null> {
     if (!this.child) return null
     // A hidden "main" cannot be closed from outside: wait for it to be shown first.
     await DesktopApp.eventually(async () => (await this.window('main'))?.mapped, '"main" shown', 30_000)
-    for (const w of await this.windows()) if (w.mapped) await this.x('wmctrl', ['-i', '-c', `0x${Number(w.id).toString(16)}`])
-    const code = await Promise.race([this.exited, new Promise<'late'>((r) => setTimeout(() => r('late'), timeoutMs))])
-    if (code === 'late') {
-      this.kill()
-      throw new Error('the app did not exit after its windows were closed')
+    const until = Date.now() + timeoutMs
+    // Asked again every few seconds: a request can miss a window the manager is still taking on.
+    for (;;) {
+      const left = await this.windows()
+      for (const w of left) if (w.mapped) await this.x('wmctrl', ['-i', '-c', `0x${Number(w.id).toString(16)}`])
+      const code = await Promise.race([this.exited, new Promise<'late'>((r) => setTimeout(() => r('late'), 3_000))])
+      if (code !== 'late') {
+        this.child = null
+        return code
+      }
+      if (Date.now() > until) {
+        this.kill()
+        throw new Error(`the app did not exit after its windows were closed (left: ${JSON.stringify(left)})`)
+      }
     }
-    this.child = null
-    return code
   }
 
   kill(): void {

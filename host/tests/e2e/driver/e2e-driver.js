@@ -185,6 +185,17 @@
       }
       return w.seen;
     },
+    // The page load's own timings (navigation and resource entries), page-clock ms.
+    loadTimings: async () => {
+      const nav = performance.getEntriesByType('navigation')[0];
+      const resources = performance.getEntriesByType('resource');
+      return {
+        timeOrigin: performance.timeOrigin,
+        domContentLoaded: nav ? nav.domContentLoadedEventEnd : null,
+        loaded: nav ? nav.loadEventEnd : null,
+        resources: resources.map((r) => ({ name: r.name.replace(location.origin, ''), start: r.startTime, end: r.responseEnd, size: r.decodedBodySize })),
+      };
+    },
     marks: async (step) =>
       performance.getEntriesByType(step.type || 'mark').filter((e) => !step.prefix || e.name.startsWith(step.prefix)).map((e) => ({ name: e.name, start: e.startTime, duration: e.duration })),
     // Records each time a new element matches `selector` (it was replaced), with times.
