@@ -382,7 +382,7 @@ export class DesktopApp {
     // The web view's helper processes may still be writing for a moment after the host exits.
     for (let attempt = 0; ; attempt++) {
       try {
-        rmSync(this.root, { recursive: true, force: true })
+        rmSync(this.root, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 })
         return
       } catch (e) {
         if (attempt >= 50) return console.warn(`could not remove ${this.root}:`, e)

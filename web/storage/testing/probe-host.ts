@@ -209,7 +209,7 @@ export async function startProbeHost(executable: string, display: string): Promi
       for (const res of waiting) send(res, { op: 'stop' })
       waiting = []
       await new Promise<void>((ok) => server.close(() => ok()))
-      rmSync(root, { recursive: true, force: true })
+      rmSync(root, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 })
     },
   }
 }
