@@ -202,7 +202,7 @@ export class DesktopApp {
       const timer = setTimeout(() => {
         this.pending.delete(id)
         this.queue = this.queue.filter((s) => s.id !== id)
-        fail(new Error(`driver step ${op} ${JSON.stringify(args)} got no answer within ${timeoutMs} ms`))
+        fail(new Error(`driver step ${op} ${JSON.stringify(args)} got no answer within ${timeoutMs} ms; ${this.state()}`))
       }, timeoutMs)
       this.pending.set(id, { resolve: ok, reject: fail, timer })
       this.queue.push({ ...args, op, id })
@@ -215,6 +215,13 @@ export class DesktopApp {
     const count = this.loads.length
     await this.step('reload')
     await this.waitLoad(count)
+  }
+
+  /** For failure messages: whether the process runs, the page loads seen, the log's end. */
+  private state(): string {
+    const running = this.child ? (this.child.exitCode === null && this.child.signalCode === null ? 'running' : `exited (${this.child.exitCode ?? this.child.signalCode})`) : 'not started'
+    const tail = this.log().trimEnd().split('\n').slice(-15).join('\n')
+    return `app ${running}, ${this.loads.length} page loads polled; host output ends:\n${tail}`
   }
 
   /** The host's standard output and error so far (page console lines included). */
@@ -317,7 +324,7 @@ export class DesktopApp {
   /** A real mouse click on the centre of the element the driver finds. */
   async click(selector: string, text?: string): Promise<void> {
     const main = await this.window('main')
-    if (!main?.mapped) throw new Error('"main" is not mapped')
+    if (!main?.mapped) throw new Error(`"main" is not mapped; ${this.state()}`)
     const r = await this.step<{ x: number; y: number; width: number; height: number; dpr: number }>('rect', { selector, text })
     const x = Math.round(main.x + (r.x + r.width / 2) * r.dpr)
     const y = Math.round(main.y + (r.y + r.height / 2) * r.dpr)
