@@ -238,17 +238,22 @@ it.skipIf(!exe || !display)('desktop: plan view and one chapter moved', async ()
     const cold: number[] = []
     const warm: number[] = []
     for (let i = 0; i < OPENS; i++) {
-      await app.reload()
-      await app.step('waitFor', { selector: '.qv-prosemirror', timeout_ms: 60_000 })
+      // A fresh start for each first opening: nothing read yet.
+      if (i > 0) {
+        await app.close()
+        await app.start()
+        await app.waitHandedOver()
+        await app.step('waitFor', { selector: '.qv-prosemirror', timeout_ms: 60_000 })
+      }
       cold.push(await openPlanDesktop())
       await closePlanDesktop()
       warm.push(await openPlanDesktop())
       await closePlanDesktop()
     }
     lines.push(
-      `plan view in the desktop application, ${NOVEL}, click step to every opening shown (goal <= 400 ms; includes one driver step):`,
-      `  first opening after a load: ${figure(cold)}`,
-      `  opened again:               ${figure(warm)}`,
+      `plan view in the desktop application, ${NOVEL}, click step to every opening shown (goal <= 400 ms; includes one driver step, see below):`,
+      `  first opening after a start: ${figure(cold)}`,
+      `  opened again:                ${figure(warm)}`,
     )
     const shown: number[] = []
     for (let i = 0; i < MOVES; i++) {
@@ -264,7 +269,18 @@ it.skipIf(!exe || !display)('desktop: plan view and one chapter moved', async ()
       // Let the store answer before the next move.
       await new Promise((r) => setTimeout(r, 300))
     }
-    lines.push(`one chapter moved in the desktop application ("Move chapter up"), click step to the rail re-ordered (goal <= 80 ms): ${figure(shown)}`)
+    // What the driver step itself adds: from a watch to the next step running in the page.
+    const stepCost: number[] = []
+    for (let i = 0; i < MOVES; i++) {
+      const first = await app.step<{ at: number }>('watch', { name: 'idle', selector: '[data-testid="rail-chapters"]' })
+      const t = await app.step<{ timeOrigin: number; now: number }>('timeline')
+      await app.step('watched', { name: 'idle', stop: true })
+      stepCost.push(t.now - t.timeOrigin - first.at)
+    }
+    lines.push(
+      `one chapter moved in the desktop application ("Move chapter up"), click step to the rail re-ordered (goal <= 80 ms): ${figure(shown)}`,
+      `  of which the driver step itself (watch to the next step running in the page): ${figure(stepCost)}`,
+    )
     await app.close()
   } finally {
     await app.dispose()

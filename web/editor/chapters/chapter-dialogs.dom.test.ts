@@ -14,7 +14,8 @@ afterEach(() => {
 })
 
 async function show(component: unknown, props: Record<string, unknown>) {
-  wrapper = mount(component as never, { props: { modelValue: true, ...props }, attachTo: document.body, global: { plugins: [createVuetify()], stubs: { transition: false } } })
+  const options = { props: { modelValue: true, ...props }, attachTo: document.body, global: { plugins: [createVuetify()], stubs: { transition: false } } }
+  wrapper = mount(component as never, options as never)
   await flushPromises()
   return wrapper
 }

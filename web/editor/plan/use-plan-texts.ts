@@ -22,6 +22,7 @@ export interface PlanTextsOptions {
 }
 
 const EMPTY: PlanTexts = Object.freeze({ synopsis: '', notes: '' })
+const OPENINGS_BATCH_MS = 16
 
 export function usePlanTexts(options: PlanTextsOptions) {
   const planText = reactive(new Map<string, PlanTexts>())
@@ -52,7 +53,17 @@ export function usePlanTexts(options: PlanTextsOptions) {
     }
     if (readings.get(segmentId) !== mine) return
     readings.delete(segmentId)
-    planOpenings.set(segmentId, text)
+    arrived.set(segmentId, text)
+    arrivedTimer ??= setTimeout(showArrived, OPENINGS_BATCH_MS)
+  }
+
+  // Openings that arrive close together are shown together: one update for many cards.
+  const arrived = new Map<string, string>()
+  let arrivedTimer: ReturnType<typeof setTimeout> | null = null
+  function showArrived(): void {
+    arrivedTimer = null
+    for (const [id, text] of arrived) planOpenings.set(id, text)
+    arrived.clear()
   }
 
   /** Reads what is missing, for every chapter at once. */
@@ -63,6 +74,10 @@ export function usePlanTexts(options: PlanTextsOptions) {
       if (!planOpenings.has(segment.id) && !readings.has(segment.id)) work.push(readOpening(segment.id))
     }
     await Promise.all(work)
+    if (arrivedTimer !== null) {
+      clearTimeout(arrivedTimer)
+      showArrived()
+    }
   }
 
   return {
@@ -77,6 +92,7 @@ export function usePlanTexts(options: PlanTextsOptions) {
     invalidateOpening(id: string): void {
       planOpenings.delete(id)
       readings.delete(id)
+      arrived.delete(id)
     },
   }
 }
