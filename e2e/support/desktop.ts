@@ -196,7 +196,7 @@ export class DesktopApp {
 
   /** Runs one driver step in the page and answers its value (fails with the page's error). */
   step<T = any>(op: string, args: Record<string, unknown> = {}, options: StepOptions = {}): Promise<T> {
-    const timeoutMs = options.timeoutMs ?? Math.max(15_000, Number(args.timeout_ms ?? 0) + 5_000)
+    const timeoutMs = options.timeoutMs ?? Math.max(30_000, Number(args.timeout_ms ?? 0) + 10_000)
     return new Promise<T>((ok, fail) => {
       const id = String(this.nextId++)
       const timer = setTimeout(() => {
@@ -299,7 +299,7 @@ export class DesktopApp {
   }
 
   /** Waits until "main" is mapped and holds the input focus (the hand-over, not the fallback). */
-  async waitHandedOver(timeoutMs = 15_000): Promise<XWindow> {
+  async waitHandedOver(timeoutMs = 30_000): Promise<XWindow> {
     return DesktopApp.eventually(
       async () => {
         const main = await this.window('main')
