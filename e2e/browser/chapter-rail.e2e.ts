@@ -99,6 +99,7 @@ describe('chapters and planning', () => {
     await numbering.getByText('Chapter numbering').waitFor()
     await numbering.getByLabel('Format').fill('Chapter ##: {title}')
     await expect.poll(() => numbering.getByTestId('numbering-preview').innerText()).toBe('Preview: Chapter 2: Chapter 1')
+    await numbering.getByText("## becomes the chapter number, {title} the chapter's title. Reordering renumbers automatically.").waitFor()
     const clean = numbering.getByLabel('Clean 1 title that already carries this numbering (imported chapters)')
     expect(await clean.isChecked()).toBe(true)
     await session.screenshot('chapter-numbering.png')
@@ -210,6 +211,9 @@ describe('chapters and planning', () => {
     await page.keyboard.type('Check the tide tables.', { delay: 5 })
     await page.getByRole('textbox', { name: 'Synopsis for Chapter 2' }).click()
     await expect.poll(() => indicatorTexts(page)).toContain('Saved')
+    await page.getByRole('button', { name: 'Write Chapter 2' }).hover()
+    await page.locator('.v-tooltip .v-overlay__content').filter({ hasText: 'Open in the editor' }).waitFor()
+    await page.waitForTimeout(300) // the tooltip's fade
     await session.screenshot('plan-view.png')
     await reload(page)
     await page.getByRole('button', { name: 'Plan view' }).click()
@@ -237,6 +241,9 @@ describe('chapters and planning', () => {
       await expect.poll(async () => (await editorText(page).evaluate((el) => Array.from(el.children).map((c) => c.textContent).join('\n'))).trim()).toBe(body)
     }
     expect(await page.getByRole('button', { name: 'Insert field' }).count()).toBe(1)
+    await frontRows(page).first().click()
+    await expect.poll(() => editorText(page).innerText()).toContain('about 0 words')
+    await page.evaluate(() => window.scrollTo(0, 0))
     await session.screenshot('front-matter.png')
     await reload(page)
     expect(await frontRows(page).allInnerTexts()).toEqual(['Title Page', 'Title Page', 'Copyright', 'Dedication', 'Epigraph', 'Untitled page'])
