@@ -22,7 +22,8 @@ async function start(path: string): Promise<{ router: Router; overlay: () => HTM
     ],
   })
   await router.push(path)
-  const wrapper = mount(WelcomeSplash, { global: { plugins: [router] } })
+  const host = document.body.appendChild(document.createElement('div'))
+  const wrapper = mount(WelcomeSplash, { global: { plugins: [router] }, attachTo: host })
   const overlay = () => {
     const found = wrapper.find('[data-testid="welcome-splash"]')
     return found.exists() ? (found.element as HTMLElement) : null
