@@ -241,6 +241,12 @@ describe('chapters and planning', () => {
       await expect.poll(async () => (await editorText(page).evaluate((el) => Array.from(el.children).map((c) => c.textContent).join('\n'))).trim()).toBe(body)
     }
     expect(await page.getByRole('button', { name: 'Insert field' }).count()).toBe(1)
+    // A field inserted from the heading's menu shows its text in the page.
+    await editorText(page).click()
+    await page.getByRole('button', { name: 'Insert field' }).click()
+    await page.locator('.v-overlay--active .v-list-item').filter({ hasText: 'Story title' }).click()
+    await expect.poll(() => editorText(page).innerText()).toContain('Untitled Story')
+    await saved(page)
     await frontRows(page).first().click()
     await expect.poll(() => editorText(page).innerText()).toContain('about 0 words')
     await page.evaluate(() => window.scrollTo(0, 0))

@@ -142,3 +142,22 @@ describe('chapter rail', () => {
     expect(rows('rail-chapters')[0].getAttribute('draggable')).toBe('false')
   })
 })
+
+describe('rail visibility', () => {
+  it('open unless "qv-chapter-rail" holds "closed"; every change is written', async () => {
+    const { useRailVisibility, CHAPTER_RAIL_KEY } = await import('./rail-visibility')
+    localStorage.removeItem(CHAPTER_RAIL_KEY)
+    expect(useRailVisibility().open.value).toBe(true)
+    localStorage.setItem(CHAPTER_RAIL_KEY, 'closed')
+    const rail = useRailVisibility()
+    expect(rail.open.value).toBe(false)
+    rail.toggle()
+    await flushPromises()
+    expect(localStorage.getItem(CHAPTER_RAIL_KEY)).toBe('open')
+    rail.toggle()
+    await flushPromises()
+    expect(localStorage.getItem(CHAPTER_RAIL_KEY)).toBe('closed')
+    localStorage.setItem(CHAPTER_RAIL_KEY, 'anything')
+    expect(useRailVisibility().open.value).toBe(true)
+  })
+})
