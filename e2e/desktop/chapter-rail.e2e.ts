@@ -38,6 +38,13 @@ describe.skipIf(desktopUnavailable() || !e2eExecutable())('chapters in the deskt
   const waitTitles = (want: string[], what: string) =>
     DesktopApp.eventually(async () => JSON.stringify(await titles()) === JSON.stringify(want), `${what}: ${JSON.stringify(want)}`, 20_000)
   const waitSaved = () => app.step('waitFor', { selector: '[data-testid="save-indicator"]', text: 'Saved', timeout_ms: 20_000 })
+  /** A real click on a dialog's button once the dialog has finished opening. */
+  async function answer(label: string): Promise<void> {
+    await app.step('waitFor', { selector: '.v-overlay--active .v-card-actions button', text: label, exact: true })
+    await new Promise((r) => setTimeout(r, 400))
+    await app.click('.v-overlay--active .v-card-actions button', label)
+    await app.step('waitFor', { selector: '.v-overlay--active .v-card-actions', gone: true, timeout_ms: 20_000 })
+  }
 
   /** A real press of the mouse on one element, moved in steps onto another, and released there. */
   async function drag(from: Target, to: Target): Promise<void> {
@@ -104,7 +111,7 @@ describe.skipIf(desktopUnavailable() || !e2eExecutable())('chapters in the deskt
     await app.click('button[aria-label="Delete Chapter 1"]')
     await app.step('waitFor', { selector: '.v-overlay--active .v-card', text: 'Delete “Chapter 1”?' })
     await app.step('waitFor', { selector: '.v-overlay--active .v-card-text', text: 'The chapter moves to Recently deleted at the bottom of the chapter list, where it can be restored or deleted permanently.', exact: true })
-    await app.click('.v-overlay--active button', 'Delete')
+    await answer('Delete')
     await waitTitles(['New Chapter', 'New Chapter'], 'the binned chapter gone from the list')
     expect(await storedChapters(file)).toEqual({ live: ['New Chapter', 'New Chapter'], binned: ['Chapter 1'] })
     await app.click('.qv-chapter-rail__bin-toggle', 'Recently deleted (1)')
@@ -115,12 +122,12 @@ describe.skipIf(desktopUnavailable() || !e2eExecutable())('chapters in the deskt
     expect(await storedChapters(file)).toEqual({ live: ['New Chapter', 'New Chapter', 'Chapter 1'], binned: [] })
 
     await app.click('button[aria-label="Delete Chapter 1"]')
-    await app.click('.v-overlay--active button', 'Delete')
+    await answer('Delete')
     await waitTitles(['New Chapter', 'New Chapter'], 'binned again')
     await app.click('button[aria-label="Permanently delete Chapter 1"]')
     await app.step('waitFor', { selector: '.v-overlay--active .v-card', text: 'Permanently delete “Chapter 1”?' })
     await app.step('waitFor', { selector: '.v-overlay--active .v-card-text', text: 'This removes the chapter from the bin along with all of its history and comments. There is no undo.', exact: true })
-    await app.click('.v-overlay--active button', 'Delete forever')
+    await answer('Delete forever')
     await app.step('waitFor', { selector: '.qv-chapter-rail__bin-toggle', gone: true })
     expect(await storedChapters(file)).toEqual({ live: ['New Chapter', 'New Chapter'], binned: [] })
   })
