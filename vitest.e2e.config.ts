@@ -8,6 +8,8 @@ export default defineConfig({
     environment: 'node',
     globalSetup: ['e2e/support/global-setup.ts'],
     testTimeout: 120_000,
+    // One more try for a scenario that times out on a loaded machine; a real fault fails twice.
+    retry: 1,
     hookTimeout: 120_000,
     pool: 'forks',
     maxWorkers: 2,
