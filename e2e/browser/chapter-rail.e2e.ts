@@ -102,6 +102,7 @@ describe('chapters and planning', () => {
     await numbering.getByText("## becomes the chapter number, {title} the chapter's title. Reordering renumbers automatically.").waitFor()
     const clean = numbering.getByLabel('Clean 1 title that already carries this numbering (imported chapters)')
     expect(await clean.isChecked()).toBe(true)
+    await page.waitForTimeout(400) // the hint's transition
     await session.screenshot('chapter-numbering.png')
     await numbering.getByRole('button', { name: 'Save' }).click()
     await saved(page)
