@@ -26,14 +26,14 @@ PNG = base64.b64decode(
 )
 
 
-def set_run_format(run, spec):
-    # Only what the spec names: clearing subscript would also clear superscript.
+def set_run_format(run, formats):
+    # Only the formats given: clearing subscript would also clear superscript.
     for key, target in (("bold", run), ("italic", run), ("underline", run)):
-        if key in spec:
-            setattr(target, key, spec[key])
+        if key in formats:
+            setattr(target, key, formats[key])
     for key in ("strike", "superscript", "subscript"):
-        if key in spec:
-            setattr(run.font, key, spec[key])
+        if key in formats:
+            setattr(run.font, key, formats[key])
 
 
 def add_link(paragraph, spec):
