@@ -4,6 +4,7 @@
 import type { SqlDriver } from './driver'
 import { type StoryDatabaseOptions } from './engine-base'
 import { PassEngine } from './engine-passes'
+import { resealStoryValues, type ResealCounts, type StoredValueResealer } from './reseal'
 import { checkStoryFile, createStorySchema } from './story-file'
 
 export class StoryDatabase extends PassEngine {
@@ -21,5 +22,10 @@ export class StoryDatabase extends PassEngine {
   static async open(db: SqlDriver, options?: StoryDatabaseOptions): Promise<StoryDatabase> {
     await checkStoryFile(db)
     return new StoryDatabase(db, options)
+  }
+
+  /** Rewrites every sealed value of the story file in one transaction. */
+  resealAll(resealer: StoredValueResealer, now: number): Promise<ResealCounts> {
+    return resealStoryValues(this.db, resealer, now)
   }
 }

@@ -1,0 +1,108 @@
+// One rewrite of every sealed value of a story file, in one transaction: every
+// revision's content (live, earlier, conflict and binned chapters, cuts), the plan
+// texts of every chapter, cut notes and the book details. The caller decides what
+// each value becomes (sealed under a new key, opened, or left as it is).
+import type { SqlDriver, SqlValue } from './driver'
+import { isRecord } from './text'
+
+export interface StoredValueResealer {
+  /** A revision's stored content (parsed JSON) → the value to store. */
+  content(stored: unknown): Promise<unknown>
+  /** A stored text (plain text or a sealed envelope of one) → the value to store. */
+  text(stored: unknown): Promise<unknown>
+  /** The story's book details (a record, or a sealed envelope of its JSON text) → the value to store. */
+  bookMeta(stored: unknown): Promise<unknown>
+}
+
+export interface ResealCounts {
+  revisions: number
+  plans: number
+  cuts: number
+  bookMeta: number
+}
+
+/** Plan members that hold the writer's text; facts and colour stay readable. */
+const PLAN_TEXT_MEMBERS = ['synopsis', 'notes'] as const
+/** Values transformed side by side before their rows are written. */
+const BATCH = 256
+
+function parsed(text: unknown): { ok: true; value: unknown } | { ok: false } {
+  if (typeof text !== 'string' || text === '') return { ok: false }
+  try {
+    return { ok: true, value: JSON.parse(text) as unknown }
+  } catch {
+    return { ok: false }
+  }
+}
+
+async function inBatches<T>(items: T[], each: (item: T) => Promise<void>): Promise<void> {
+  for (let i = 0; i < items.length; i += BATCH) await Promise.all(items.slice(i, i + BATCH).map(each))
+}
+
+/**
+ * Rewrites every sealed value through `resealer` in one transaction; a value the
+ * resealer answers unchanged (the same value) is not written again. A failure rolls
+ * the whole rewrite back. Save counters and revision times stay as they are; the
+ * story's `updated_at` is set to `now` when anything changed.
+ */
+export async function resealStoryValues(db: SqlDriver, resealer: StoredValueResealer, now: number): Promise<ResealCounts> {
+  return db.transaction(async () => {
+    const counts: ResealCounts = { revisions: 0, plans: 0, cuts: 0, bookMeta: 0 }
+    const updates: Array<[string, SqlValue[]]> = []
+
+    const revisions = await db.all('SELECT block_id, rev_no, content FROM revisions ORDER BY block_id, rev_no')
+    await inBatches(revisions, async (r) => {
+      const stored = parsed(r.content)
+      if (!stored.ok) throw new Error(`Unreadable content of block ${String(r.block_id)} revision ${String(r.rev_no)}`)
+      const next = await resealer.content(stored.value)
+      if (next === stored.value) return
+      updates.push(['UPDATE revisions SET content = ? WHERE block_id = ? AND rev_no = ?', [JSON.stringify(next), r.block_id, r.rev_no]])
+      counts.revisions++
+    })
+
+    const chapters = await db.all('SELECT id, plan FROM chapters WHERE plan IS NOT NULL ORDER BY id')
+    await inBatches(chapters, async (c) => {
+      const stored = parsed(c.plan)
+      if (!stored.ok || !isRecord(stored.value)) return
+      const plan = { ...stored.value }
+      let changed = false
+      for (const key of PLAN_TEXT_MEMBERS) {
+        if (plan[key] === undefined || plan[key] === null) continue
+        const next = await resealer.text(plan[key])
+        if (next !== plan[key]) {
+          plan[key] = next
+          changed = true
+        }
+      }
+      if (!changed) return
+      updates.push(['UPDATE chapters SET plan = ? WHERE id = ?', [JSON.stringify(plan), c.id]])
+      counts.plans++
+    })
+
+    const cuts = await db.all("SELECT id, note FROM cuts WHERE note IS NOT NULL AND note <> '' ORDER BY id")
+    await inBatches(cuts, async (c) => {
+      const stored = parsed(c.note)
+      // A note that is not JSON is plain text as it was written.
+      const value = stored.ok ? stored.value : c.note
+      if (value === null) return
+      const next = await resealer.text(value)
+      if (next === value) return
+      updates.push(['UPDATE cuts SET note = ? WHERE id = ?', [JSON.stringify(next), c.id]])
+      counts.cuts++
+    })
+
+    const story = await db.all('SELECT book_meta FROM story WHERE id = 1')
+    const meta = parsed(story[0]?.book_meta)
+    if (meta.ok && meta.value !== null) {
+      const next = await resealer.bookMeta(meta.value)
+      if (next !== meta.value) {
+        updates.push(['UPDATE story SET book_meta = ? WHERE id = 1', [JSON.stringify(next)]])
+        counts.bookMeta++
+      }
+    }
+
+    for (const [sql, params] of updates) await db.run(sql, params)
+    if (updates.length > 0) await db.run('UPDATE story SET updated_at = ? WHERE id = 1', [now])
+    return counts
+  })
+}
