@@ -109,3 +109,4 @@ export type {
 export { useStoryDraftCache } from './sync/story-draft-cache'
 export type { StoryDraftCache, StoryDraftCacheOptions, ReplayOutcome, UploadChapterPack, UploadStoryPack, FetchChapterPack } from './sync/story-draft-cache'
 export * from './story-api'
+export * from './protection/index'

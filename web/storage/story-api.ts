@@ -2,7 +2,7 @@
 // Every operation takes the workspace id first; "local" goes to the local story
 // service (device store in the desktop shell, browser store elsewhere), any
 // other id to the signed-in writer's account on the web API.
-import type { ChapterPack, EditResult } from '../story-db/index'
+import type { ChapterPack, EditResult, StoredValueResealer } from '../story-db/index'
 import { createAccountStories } from './sync/account-stories'
 import type { AccountStories, ChapterPackUpload, NewComment, StoryPackUpload } from './sync/account-stories'
 import { browserFileStore } from './stores/browser-store'
@@ -188,6 +188,12 @@ export function createStoryInterface({ local, account, now = () => Date.now() }:
       account.updateComment(uid, storyId, commentId, fields),
     deleteComment: (uid: string, storyId: string, commentId: string) => account.deleteComment(uid, storyId, commentId),
 
+    /** Device stories only: every sealed value of the story file rewritten in one transaction. */
+    resealDeviceStory: async (uid: string, storyId: string, resealer: StoredValueResealer, onProgress?: (done: number, total: number) => void) => {
+      if (!isLocal(uid)) throw new Error('resealDeviceStory: account stories are resealed pack by pack')
+      return local().resealStory(storyId, resealer, onProgress)
+    },
+
     async saveEncryption(uid: string, storyId: string, encryption: unknown): Promise<unknown> {
       if (!isLocal(uid)) return account.saveEncryption(uid, storyId, encryption)
       await local().saveStoryMeta(storyId, { encryption })
@@ -240,4 +246,5 @@ export const {
   updateComment,
   deleteComment,
   saveEncryption,
+  resealDeviceStory,
 } = pageStories

@@ -35,7 +35,9 @@ import {
   StoryDatabase,
   trimText,
 } from '../story-db/index'
-import type { ChapterRow, EditResult, PackDoc, PackEdit, PlanFields, ProofCounts, SqlDriver, StoryBundle, StoryPatch, StoryRow } from '../story-db/index'
+import type {
+  ChapterRow, EditResult, PackDoc, PackEdit, PlanFields, ProofCounts, ResealCounts, SqlDriver, StoredValueResealer, StoryBundle, StoryPatch, StoryRow,
+} from '../story-db/index'
 import type { FileStore } from './stores/file-store'
 import { createKeyedQueues } from './serial-queue'
 
@@ -133,6 +135,8 @@ export interface StoryService {
   reorderSegments(storyId: string, order: string[]): Promise<void>
   saveSegmentMeta(storyId: string, chapterId: string, fields: SegmentFields): Promise<void>
   exportPortableStory(storyId: string): Promise<StoryBundle>
+  /** Rewrites every sealed value of the story file in one transaction (protection on or off). */
+  resealStory(storyId: string, resealer: StoredValueResealer, onProgress?: (done: number, total: number) => void): Promise<ResealCounts>
   /** All or nothing: an import that fails part-way leaves no story. */
   importPortableStory(bundle: unknown): Promise<FullStory>
 }
@@ -505,6 +509,8 @@ export function createStoryService(files: FileStore, clock: () => number = () =>
     },
 
     exportPortableStory: (storyId) => withStory(storyId, (store) => exportStoryBundle(store, clock())),
+
+    resealStory: (storyId, resealer, onProgress) => withStory(storyId, (store) => store.resealAll(resealer, clock(), onProgress)),
 
     async importPortableStory(bundle) {
       const read = readStoryBundle(bundle)

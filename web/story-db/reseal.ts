@@ -35,8 +35,11 @@ function parsed(text: unknown): { ok: true; value: unknown } | { ok: false } {
   }
 }
 
-async function inBatches<T>(items: T[], each: (item: T) => Promise<void>): Promise<void> {
-  for (let i = 0; i < items.length; i += BATCH) await Promise.all(items.slice(i, i + BATCH).map(each))
+async function inBatches<T>(items: T[], each: (item: T) => Promise<void>, done?: (n: number) => void): Promise<void> {
+  for (let i = 0; i < items.length; i += BATCH) {
+    await Promise.all(items.slice(i, i + BATCH).map(each))
+    done?.(Math.min(items.length, i + BATCH))
+  }
 }
 
 /**
@@ -45,7 +48,12 @@ async function inBatches<T>(items: T[], each: (item: T) => Promise<void>): Promi
  * the whole rewrite back. Save counters and revision times stay as they are; the
  * story's `updated_at` is set to `now` when anything changed.
  */
-export async function resealStoryValues(db: SqlDriver, resealer: StoredValueResealer, now: number): Promise<ResealCounts> {
+export async function resealStoryValues(
+  db: SqlDriver,
+  resealer: StoredValueResealer,
+  now: number,
+  onProgress?: (done: number, total: number) => void,
+): Promise<ResealCounts> {
   return db.transaction(async () => {
     const counts: ResealCounts = { revisions: 0, plans: 0, cuts: 0, bookMeta: 0 }
     const updates: Array<[string, SqlValue[]]> = []
@@ -58,7 +66,7 @@ export async function resealStoryValues(db: SqlDriver, resealer: StoredValueRese
       if (next === stored.value) return
       updates.push(['UPDATE revisions SET content = ? WHERE block_id = ? AND rev_no = ?', [JSON.stringify(next), r.block_id, r.rev_no]])
       counts.revisions++
-    })
+    }, (n) => onProgress?.(n, revisions.length))
 
     const chapters = await db.all('SELECT id, plan FROM chapters WHERE plan IS NOT NULL ORDER BY id')
     await inBatches(chapters, async (c) => {

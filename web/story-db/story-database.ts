@@ -25,7 +25,7 @@ export class StoryDatabase extends PassEngine {
   }
 
   /** Rewrites every sealed value of the story file in one transaction. */
-  resealAll(resealer: StoredValueResealer, now: number): Promise<ResealCounts> {
-    return resealStoryValues(this.db, resealer, now)
+  resealAll(resealer: StoredValueResealer, now: number, onProgress?: (done: number, total: number) => void): Promise<ResealCounts> {
+    return resealStoryValues(this.db, resealer, now, onProgress)
   }
 }
