@@ -1,9 +1,37 @@
 // @vitest-environment happy-dom
-import { expect, it } from 'vitest'
-import { browserFileStore } from './browser-store'
+import { expect, it, vi } from 'vitest'
+import { IDBFactory } from 'fake-indexeddb'
+import { loadSqlEngine } from '../../story-db/index'
+import { bytesToBase64 } from '../crypto/base64'
 
-it('the page store keeps images and the index in local storage', async () => {
-  localStorage.setItem('qv-vorls:found', 'x') // an image the index does not name yet
+it('the page store keeps story files in IndexedDB and moves local storage images over', async () => {
+  const engine = await loadSqlEngine()
+  const empty = new engine.Database()
+  localStorage.setItem('qv-vorls:moved', bytesToBase64(empty.export()))
+  empty.close()
+  localStorage.setItem('qv-vorls:found', 'x') // an image the index does not name yet, and that cannot be decoded
+  vi.stubGlobal('indexedDB', new IDBFactory())
+  const { browserFileStore } = await import('./browser-store')
+  const { driver, close } = await browserFileStore.open('s1')
+  await driver.run('CREATE TABLE t (a TEXT)')
+  await browserFileStore.commit('s1')
+  await close()
+  expect(localStorage.getItem('qv-vorls:s1')).toBeNull()
+  expect(localStorage.getItem('qv-vorls:moved')).toBeNull()
+  expect(await browserFileStore.list()).toEqual(['s1', 'found', 'moved'])
+  expect(localStorage.getItem('qv-vorls:index')).toBeNull()
+  await browserFileStore.remove('found')
+  expect(localStorage.getItem('qv-vorls:found')).toBeNull()
+  expect(await browserFileStore.list()).toEqual(['s1', 'moved'])
+  vi.unstubAllGlobals()
+})
+
+it('without IndexedDB the page store keeps images and the index in local storage', async () => {
+  vi.resetModules()
+  localStorage.clear()
+  vi.stubGlobal('indexedDB', undefined)
+  const { browserFileStore } = await import('./browser-store')
+  localStorage.setItem('qv-vorls:found', 'x')
   const { driver, close } = await browserFileStore.open('s1')
   await driver.run('CREATE TABLE t (a TEXT)')
   await browserFileStore.commit('s1')
@@ -13,4 +41,5 @@ it('the page store keeps images and the index in local storage', async () => {
   expect(localStorage.getItem('qv-vorls:index')).toBe('["s1","found"]')
   await browserFileStore.remove('found')
   expect(localStorage.getItem('qv-vorls:found')).toBeNull()
+  vi.unstubAllGlobals()
 })

@@ -1,49 +1,40 @@
 // The browser store: each story's database lives in the in-web-view SQLite
-// engine and is kept in local storage as the base64 image of the whole file,
-// under "qv-vorls:" and the id, with the order list under "qv-vorls:index".
+// engine and is kept on an image shelf as the bytes of the whole file, with
+// the order list beside it. The page's shelf is IndexedDB (images moved over
+// from local storage once); a key-value storage holding base64 images under
+// "qv-vorls:" and the id, the order list under "qv-vorls:index", is the other.
 //
 // Invariants:
 // 1. Outside a transaction every `run` and `vacuum` writes the image once; `all` never writes.
 // 2. A committed transaction writes the image once; a rolled-back one writes nothing.
-// 3. A failed image write fails the call; the in-memory database keeps the
-//    change and the next successful write stores it.
-// 4. A story being made carries the key "qv-vorls-making:" and its id from
-//    before its first image until `commit`, which removes it before the index
-//    names the story. `list` never answers a marked story, and removes the
-//    image, index entry and mark of one this store did not start (a page that
-//    ended while making it).
+// 3. A failed image write fails the call and leaves the stored image as it
+//    was; the in-memory database keeps the change and the next successful
+//    write stores it.
+// 4. A story being made carries a making mark from before its first image
+//    until `commit`, which removes it before the index names the story.
+//    `list` never answers a marked story, and removes the image, index entry
+//    and mark of one this store did not start (a page that ended while making it).
 import { loadSqlEngine, sqlEngineDriver } from '../../story-db/index'
 import type { SqlDriver, SqlEngineDatabase } from '../../story-db/index'
-import { base64ToBytes, bytesToBase64 } from '../crypto/base64'
 import type { FileStore } from './file-store'
+import { BROWSER_INDEX_KEY, BROWSER_STORY_PREFIX, keyValueShelf, type ImageShelf, type KeyValueStorage } from './image-shelf'
+import { createIndexedDbShelf } from './indexed-db-shelf'
 
-export const BROWSER_STORY_PREFIX = 'qv-vorls:'
-export const BROWSER_INDEX_KEY = 'qv-vorls:index'
-/** Outside the image prefix, so no listing takes a mark for a story. */
-const MAKING_PREFIX = 'qv-vorls-making:'
+export { BROWSER_INDEX_KEY, BROWSER_STORY_PREFIX } from './image-shelf'
+export type { ImageShelf, KeyValueStorage } from './image-shelf'
 
-/** The key-value storage the browser store keeps its images in. */
-export interface KeyValueStorage {
-  get(key: string): string | null
-  set(key: string, value: string): void
-  remove(key: string): void
-  /** Every key, when the storage can list them (enables list repair). */
-  keys?(): string[]
+function checkId(id: string): string {
+  if (BROWSER_STORY_PREFIX + id === BROWSER_INDEX_KEY) throw new Error(`Invalid story id: ${JSON.stringify(id)}`)
+  return id
 }
 
-function imageKey(id: string): string {
-  const key = BROWSER_STORY_PREFIX + id
-  if (key === BROWSER_INDEX_KEY) throw new Error(`Invalid story id: ${JSON.stringify(id)}`)
-  return key
-}
-
-function browserDriver(database: SqlEngineDatabase, writeImage: () => void): SqlDriver {
+function browserDriver(database: SqlEngineDatabase, writeImage: () => Promise<void>): SqlDriver {
   const inner = sqlEngineDriver(database)
   let inTransaction = false
   return {
     async run(sql, params = []) {
       await inner.run(sql, params)
-      if (!inTransaction) writeImage()
+      if (!inTransaction) await writeImage()
     },
     all: (sql, params = []) => inner.all(sql, params),
     async transaction(body) {
@@ -54,61 +45,48 @@ function browserDriver(database: SqlEngineDatabase, writeImage: () => void): Sql
       } finally {
         inTransaction = false
       }
-      writeImage()
+      await writeImage()
       return result
     },
     async vacuum() {
       await inner.vacuum()
-      if (!inTransaction) writeImage()
+      if (!inTransaction) await writeImage()
     },
   }
 }
 
-export function createBrowserFileStore(storage: KeyValueStorage): FileStore {
-  const readIndex = (): string[] => {
-    const text = storage.get(BROWSER_INDEX_KEY)
-    if (!text) return []
-    let value: unknown
-    try {
-      value = JSON.parse(text)
-    } catch {
-      return []
-    }
-    return Array.isArray(value) ? value.filter((x): x is string => typeof x === 'string') : []
-  }
-  const writeIndex = (ids: string[]) => storage.set(BROWSER_INDEX_KEY, JSON.stringify(ids))
+/** The browser store over an image shelf (made on first use). */
+export function createShelfFileStore(getShelf: () => Promise<ImageShelf>): FileStore {
   const making = new Set<string>()
-  const marked = (id: string) => storage.get(MAKING_PREFIX + id) !== null
 
   /** Forgets stories whose making another page began and never finished. */
-  const removeLeftovers = (ids: string[]) => {
+  const removeLeftovers = async (shelf: ImageShelf, ids: string[]) => {
     for (const id of ids) {
-      storage.remove(BROWSER_STORY_PREFIX + id)
-      storage.remove(MAKING_PREFIX + id)
+      await shelf.removeImage(id)
+      await shelf.unmark(id)
     }
-    const index = readIndex()
-    if (index.some((id) => ids.includes(id))) writeIndex(index.filter((id) => !ids.includes(id)))
+    await shelf.updateIndex((index) => (index.some((id) => ids.includes(id)) ? index.filter((id) => !ids.includes(id)) : null))
   }
 
   return {
     async open(id, options) {
-      const key = imageKey(id)
+      checkId(id)
+      const shelf = await getShelf()
       if (options?.create) {
-        storage.set(MAKING_PREFIX + id, '1')
+        await shelf.mark(id)
         making.add(id)
       }
       const engine = await loadSqlEngine()
-      const image = storage.get(key)
-      const database = image ? new engine.Database(base64ToBytes(image)) : new engine.Database()
+      const image = await shelf.read(id)
+      const database = image ? new engine.Database(image) : new engine.Database()
       try {
         database.exec('SELECT count(*) FROM sqlite_master') // a corrupt image fails here, not later
       } catch (err) {
         database.close()
         throw err
       }
-      const writeImage = () => storage.set(key, bytesToBase64(database.export()))
       return {
-        driver: browserDriver(database, writeImage),
+        driver: browserDriver(database, () => shelf.write(id, database.export())),
         close: async () => {
           database.close()
         },
@@ -116,38 +94,66 @@ export function createBrowserFileStore(storage: KeyValueStorage): FileStore {
     },
 
     async commit(id) {
-      if (making.delete(id)) storage.remove(MAKING_PREFIX + id)
-      const ids = readIndex()
-      if (!ids.includes(id)) writeIndex([...ids, id])
+      const shelf = await getShelf()
+      if (making.delete(id)) await shelf.unmark(id)
+      await shelf.updateIndex((ids) => (ids.includes(id) ? null : [...ids, id]))
     },
 
     async list() {
-      const keys = storage.keys?.()
-      const candidates = [...readIndex(), ...(keys ?? []).filter((k) => k.startsWith(MAKING_PREFIX)).map((k) => k.slice(MAKING_PREFIX.length))]
-      const leftovers = [...new Set(candidates)].filter((id) => !making.has(id) && marked(id))
-      if (leftovers.length > 0) removeLeftovers(leftovers)
-      const hidden = (id: string) => making.has(id) || marked(id)
-      const answer = new Set(readIndex().filter((id) => !hidden(id) && storage.get(BROWSER_STORY_PREFIX + id) !== null))
-      if (!keys) return [...answer]
+      const shelf = await getShelf()
+      const stored = await shelf.stored()
+      const index = await shelf.readIndex()
+      const marks = await shelf.marked(index)
+      const leftovers = [...marks].filter((id) => !making.has(id))
+      if (leftovers.length > 0) await removeLeftovers(shelf, leftovers)
+      const hidden = (id: string) => making.has(id) || marks.has(id)
+      const present = stored ? new Set(stored) : null
+      const answer = new Set<string>()
+      for (const id of index) {
+        if (!hidden(id) && (present ? present.has(id) : await shelf.has(id))) answer.add(id)
+      }
+      if (!stored) return [...answer]
+      const seen = new Set(index)
       let appended = false
-      const found = keys.filter((k) => k.startsWith(BROWSER_STORY_PREFIX) && k !== BROWSER_INDEX_KEY).sort()
-      for (const key of found) {
-        const id = key.slice(BROWSER_STORY_PREFIX.length)
-        if (!answer.has(id) && !hidden(id) && storage.get(key) !== null) {
+      for (const id of stored) {
+        if (!answer.has(id) && !hidden(id)) {
           answer.add(id)
           appended = true
         }
       }
-      if (appended) writeIndex([...answer])
+      // Entries another call added meanwhile are kept after the answer.
+      if (appended) await shelf.updateIndex((now) => [...answer, ...now.filter((id) => !answer.has(id) && !seen.has(id))])
       return [...answer]
     },
 
     async remove(id) {
-      storage.remove(imageKey(id))
-      writeIndex(readIndex().filter((x) => x !== id))
-      if (making.delete(id)) storage.remove(MAKING_PREFIX + id)
+      checkId(id)
+      const shelf = await getShelf()
+      await shelf.removeImage(id)
+      await shelf.updateIndex((ids) => ids.filter((x) => x !== id))
+      if (making.delete(id)) await shelf.unmark(id)
     },
   }
+}
+
+/** The browser store over a key-value storage (base64 images). */
+export function createBrowserFileStore(storage: KeyValueStorage): FileStore {
+  const shelf = keyValueShelf(storage)
+  return createShelfFileStore(async () => shelf)
+}
+
+/**
+ * The browser store over IndexedDB. Entries of `legacy` (the key-value layout)
+ * are moved over on first use; one that cannot be moved stays there and is
+ * still read.
+ */
+export function createIndexedDbFileStore(factory: IDBFactory, legacy: KeyValueStorage | null = null, name?: string): FileStore {
+  let opening: Promise<ImageShelf> | null = null
+  return createShelfFileStore(() => {
+    opening ??= createIndexedDbShelf(factory, legacy, name)
+    opening.catch(() => (opening = null)) // the next call tries again
+    return opening
+  })
 }
 
 /** Local storage as the browser store's key-value storage. */
@@ -168,9 +174,15 @@ export function localStorageKeyValue(local: Storage): KeyValueStorage {
 }
 
 let pageStore: FileStore | null = null
-const pageBrowserStore = () => (pageStore ??= createBrowserFileStore(localStorageKeyValue(globalThis.localStorage)))
+function pageBrowserStore(): FileStore {
+  if (pageStore) return pageStore
+  const local = localStorageKeyValue(globalThis.localStorage)
+  // Without IndexedDB the images stay in local storage, as before.
+  pageStore = globalThis.indexedDB ? createIndexedDbFileStore(globalThis.indexedDB, local) : createBrowserFileStore(local)
+  return pageStore
+}
 
-/** The browser store over the page's local storage. */
+/** The browser store of the page: IndexedDB, with local storage's images moved over. */
 export const browserFileStore: FileStore = {
   open: (id, options) => pageBrowserStore().open(id, options),
   commit: (id) => pageBrowserStore().commit(id),

@@ -1,0 +1,85 @@
+// The browser store's shelf contract and the key-value layout: base64 images
+// under "qv-vorls:" and the id, the order list under "qv-vorls:index", making
+// marks under "qv-vorls-making:" and the id.
+import { base64ToBytes, bytesToBase64 } from '../crypto/base64'
+
+export const BROWSER_STORY_PREFIX = 'qv-vorls:'
+export const BROWSER_INDEX_KEY = 'qv-vorls:index'
+/** Outside the image prefix, so no listing takes a mark for a story. */
+export const BROWSER_MAKING_PREFIX = 'qv-vorls-making:'
+
+/** The key-value storage the browser store keeps its images in. */
+export interface KeyValueStorage {
+  get(key: string): string | null
+  set(key: string, value: string): void
+  remove(key: string): void
+  /** Every key, when the storage can list them (enables list repair). */
+  keys?(): string[]
+}
+
+/** Where the browser store keeps story images, the order list and making marks. */
+export interface ImageShelf {
+  read(id: string): Promise<Uint8Array | null>
+  /** Resolves once the image is stored; on failure the previous image stays. */
+  write(id: string, bytes: Uint8Array): Promise<void>
+  has(id: string): Promise<boolean>
+  /** Ids holding an image, in key order; null when the shelf cannot list them. */
+  stored(): Promise<string[] | null>
+  removeImage(id: string): Promise<void>
+  readIndex(): Promise<string[]>
+  /** Replaces the index with what `change` makes of it; null leaves it unwritten. */
+  updateIndex(change: (ids: string[]) => string[] | null): Promise<void>
+  mark(id: string): Promise<void>
+  unmark(id: string): Promise<void>
+  /** The ids among `ids`, and any others the shelf can list, that carry a making mark. */
+  marked(ids: string[]): Promise<Set<string>>
+}
+
+/** The index's text entries; a missing, empty, non-JSON or non-list value reads as empty. */
+export function parseIndex(text: string | null | undefined): string[] {
+  if (!text) return []
+  let value: unknown
+  try {
+    value = JSON.parse(text)
+  } catch {
+    return []
+  }
+  return Array.isArray(value) ? value.filter((x): x is string => typeof x === 'string') : []
+}
+
+/** A key-value storage as an image shelf: base64 images under "qv-vorls:" and the id. */
+export function keyValueShelf(storage: KeyValueStorage): ImageShelf {
+  const key = (id: string) => BROWSER_STORY_PREFIX + id
+  return {
+    async read(id) {
+      const image = storage.get(key(id))
+      return image ? base64ToBytes(image) : null
+    },
+    async write(id, bytes) {
+      storage.set(key(id), bytesToBase64(bytes))
+    },
+    has: async (id) => storage.get(key(id)) !== null,
+    async stored() {
+      const keys = storage.keys?.()
+      if (!keys) return null
+      return keys
+        .filter((k) => k.startsWith(BROWSER_STORY_PREFIX) && k !== BROWSER_INDEX_KEY)
+        .sort()
+        .filter((k) => storage.get(k) !== null)
+        .map((k) => k.slice(BROWSER_STORY_PREFIX.length))
+    },
+    removeImage: async (id) => storage.remove(key(id)),
+    readIndex: async () => parseIndex(storage.get(BROWSER_INDEX_KEY)),
+    async updateIndex(change) {
+      const next = change(parseIndex(storage.get(BROWSER_INDEX_KEY)))
+      if (next) storage.set(BROWSER_INDEX_KEY, JSON.stringify(next))
+    },
+    mark: async (id) => storage.set(BROWSER_MAKING_PREFIX + id, '1'),
+    unmark: async (id) => storage.remove(BROWSER_MAKING_PREFIX + id),
+    async marked(ids) {
+      const listed = (storage.keys?.() ?? []).filter((k) => k.startsWith(BROWSER_MAKING_PREFIX)).map((k) => k.slice(BROWSER_MAKING_PREFIX.length))
+      return new Set([...ids, ...listed].filter((id) => storage.get(BROWSER_MAKING_PREFIX + id) !== null))
+    },
+  }
+}
+
