@@ -64,6 +64,8 @@ export interface AccountStory {
   replayOfflineSaves(): Promise<void>
   /** Keep the story record in the draft cache (after a change of its details). */
   cacheStory(story: Story): Promise<void>
+  /** Drops the pack engine and builds it again from the story pack (after the packs were rewritten). */
+  rebuildEngine(status: string): Promise<void>
   start(): void
   stop(): Promise<void>
 }
@@ -292,6 +294,14 @@ export function useAccountStory(options: AccountStoryOptions): AccountStory {
     replayOfflineSaves,
     cacheStory: async (story) => {
       if (options.uid()) await draft().cacheStory(story)
+    },
+    async rebuildEngine(status) {
+      await options.saveBarrier()
+      const held = engine
+      engine = null
+      storyPackLoaded.value = false
+      if (held) await held.close().catch(() => undefined)
+      if (options.uid()) await loadStoryPackIntoEngine(status)
     },
     start() {
       if (started) return
