@@ -135,7 +135,7 @@ export interface StoryService {
   reorderSegments(storyId: string, order: string[]): Promise<void>
   saveSegmentMeta(storyId: string, chapterId: string, fields: SegmentFields): Promise<void>
   exportPortableStory(storyId: string): Promise<StoryBundle>
-  /** Rewrites every sealed value of the story file in one transaction (protection on or off). */
+  /** Rewrites every sealed value of the story file in one transaction (protection on or off), then rebuilds the file. */
   resealStory(storyId: string, resealer: StoredValueResealer, onProgress?: (done: number, total: number) => void): Promise<ResealCounts>
   /** All or nothing: an import that fails part-way leaves no story. */
   importPortableStory(bundle: unknown): Promise<FullStory>
@@ -510,7 +510,14 @@ export function createStoryService(files: FileStore, clock: () => number = () =>
 
     exportPortableStory: (storyId) => withStory(storyId, (store) => exportStoryBundle(store, clock())),
 
-    resealStory: (storyId, resealer, onProgress) => withStory(storyId, (store) => store.resealAll(resealer, clock(), onProgress)),
+    resealStory: (storyId, resealer, onProgress) =>
+      queued(storyId, async () => {
+        const { store, driver } = await open(storyId)
+        const counts = await store.resealAll(resealer, clock(), onProgress)
+        // The old values stay in free pages until the file is rebuilt.
+        await driver.vacuum()
+        return counts
+      }),
 
     async importPortableStory(bundle) {
       const read = readStoryBundle(bundle)

@@ -2,6 +2,9 @@ import { describe, expect, it } from 'vitest'
 import { isSealedEnvelope, wrapContent } from '../../story-db/index'
 import { newStory, ChapterWriter, rows } from '../../story-db/testing/testkit'
 import { createEncryption } from '../crypto/encryption'
+import { base64ToBytes } from '../crypto/base64'
+import { createBrowserFileStore } from '../stores/browser-store'
+import { createStoryService } from '../story-service'
 import { openSealedText, openStoredContent, sealContent, sealText } from '../crypto/sealing'
 import { keyResealer } from './stored-values'
 
@@ -90,5 +93,17 @@ describe('sealing every stored value of a story file', () => {
     expect(isSealedEnvelope(fresh) && (await openSealedText(fresh, key))).toBe('new')
     // Without the old key an encrypted value cannot be opened: the rewrite fails, it never guesses.
     await expect(keyResealer(null, null).text(under)).rejects.toThrow(/story-locked/)
+  })
+
+  it('the story service rebuilds the file after the rewrite, so no old value is left in its free pages', async () => {
+    const map = new Map<string, string>()
+    const service = createStoryService(createBrowserFileStore({ get: (k) => map.get(k) ?? null, set: (k, v) => void map.set(k, v), remove: (k) => void map.delete(k), keys: () => [...map.keys()] }))
+    const story = await service.createStory({ title: 'T' })
+    await service.saveSegmentMeta(story.id, story.segment_order[0], { synopsis: WORDS[5].repeat(40) })
+    const image = () => new TextDecoder('latin1').decode(base64ToBytes(map.get(`qv-vorls:${story.id}`)!))
+    expect(image()).toContain(WORDS[5])
+    const { key } = await createEncryption('correct horse', null)
+    await service.resealStory(story.id, keyResealer(null, key))
+    expect(image()).not.toContain(WORDS[5])
   })
 })
