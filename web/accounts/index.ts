@@ -14,3 +14,11 @@ export const loadLoginBox = () => import('./signin/LoginBox.vue')
 export { searchProfiles, saveProfile, uploadProfileImage, sendFriendRequest, confirmFriend } from './profiles/profile-requests'
 export { resolveDisplayNames, UNKNOWN_WRITER } from './profiles/display-names'
 export const loadProfileImage = () => import('./profiles/ProfileImage.vue')
+export const loadProfileScreen = () => import('./profiles/ProfileScreen.vue')
+export const loadProfileEditor = () => import('./profiles/ProfileEditor.vue')
+export const loadFriendsScreen = () => import('./friends/FriendsScreen.vue')
+export const loadFindFriendsScreen = () => import('./friends/FindFriendsScreen.vue')
+export const loadFeedbackScreen = () => import('./feedback/FeedbackScreen.vue')
+export const loadNotificationsMenu = () => import('./notifications/NotificationsMenu.vue')
+export { fetchNotifications, dismissNotification, dismissNotificationsWhere, useNotificationsSignal } from './notifications/notification-requests'
+export type { Notification, NotificationType } from './notifications/notification-requests'

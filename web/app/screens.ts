@@ -9,6 +9,11 @@ export const SCREENS: Readonly<Record<string, ScreenLoader>> = {
   signup: () => import('../accounts/index').then((m) => m.loadSignupScreen()),
   reset: () => import('../accounts/index').then((m) => m.loadResetScreen()),
   download: () => import('../shell/download/DownloadPage.vue'),
+  'userid-profile': () => import('../accounts/index').then((m) => m.loadProfileScreen()),
+  'update-profile': () => import('../accounts/index').then((m) => m.loadProfileEditor()),
+  'userid-friends': () => import('../accounts/index').then((m) => m.loadFriendsScreen()),
+  'find-friends': () => import('../accounts/index').then((m) => m.loadFindFriendsScreen()),
+  feedback: () => import('../accounts/index').then((m) => m.loadFeedbackScreen()),
 }
 
 export const notFoundScreen: ScreenLoader = () => import('./NotFoundPage.vue')

@@ -24,6 +24,7 @@ export const REGISTERED_COMPONENTS: Readonly<Record<string, Loader>> = {
   EditorTopBar: fromEditor('EditorTopBar'),
   LoginBox: () => import('../../accounts/index').then((m) => m.loadLoginBox()).then((m) => m.default),
   MenuBar: defaultOf(() => import('../../shell/layout/MenuBar.vue')),
+  NotificationsMenu: () => import('../../accounts/index').then((m) => m.loadNotificationsMenu()).then((m) => m.default),
   Portfolio: defaultOf(() => import('../../shell/library/Portfolio.vue')),
   ProfileImage: () => import('../../accounts/index').then((m) => m.loadProfileImage()).then((m) => m.default),
   ProseMirror: fromEditor('ProseMirror'),

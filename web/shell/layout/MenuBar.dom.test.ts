@@ -35,9 +35,10 @@ async function show(where: 'browser' | 'desktop', uid: string | null): Promise<R
   await router.push('/stories')
   const options = widgetMount()
   const ProfileImage = defineComponent({ props: { src: String }, render() { return h('img', { 'data-src': this.src ?? '' }) } })
+  const NotificationsMenu = defineComponent({ render: () => h('button', { 'aria-label': 'Notifications' }) })
   wrapper = mount(defineComponent({ render: () => h(VApp, () => h(MenuBar)) }), {
     ...options,
-    global: { ...options.global, plugins: [...options.global.plugins, router], components: { ProfileImage } },
+    global: { ...options.global, plugins: [...options.global.plugins, router], components: { ProfileImage, NotificationsMenu } },
   })
   await settle(50)
   return router
@@ -51,8 +52,8 @@ describe('MenuBar', () => {
   const TABLE: ['browser' | 'desktop', string | null, string[]][] = [
     ['browser', null, ['Home', 'Download', 'Theme', 'Log In', 'Sign Up']],
     ['desktop', null, ['Home', 'Theme', 'Log In', 'Sign Up']],
-    ['browser', 'w1', ['Home', 'Download', 'Theme', 'Writer menu']],
-    ['desktop', 'w1', ['Home', 'Theme', 'Writer menu']],
+    ['browser', 'w1', ['Home', 'Download', 'Theme', 'Notifications', 'Writer menu']],
+    ['desktop', 'w1', ['Home', 'Theme', 'Notifications', 'Writer menu']],
   ]
 
   it.each(TABLE)('%s, signed in as %s', async (where, uid, controls) => {
