@@ -5,6 +5,7 @@
 #include "app.h"
 #include "args.h"
 #include "router.h"
+#include "shell.h"
 #include "splash.h"
 #include "vorl_db.h"
 
@@ -32,6 +33,38 @@ Cmd match(const std::string& name) {
   return Cmd::none;
 }
 
+// One story-file command on its lane (off the main thread): argument errors, then the
+// operation, answered as handle_invoke would have answered it inline.
+Answer run_file_command(VorlDbState& state, Cmd cmd, const std::string& name, const std::string& path,
+                        const json& args) {
+  if (cmd == Cmd::open) return to_answer(vorl_db_open(state, path));
+  if (cmd == Cmd::close) return to_answer(vorl_db_close(state, path));
+  if (cmd == Cmd::batch) {
+    // {statements: [{sql, params}, ...]}: every entry's arguments are checked before any runs.
+    auto list = take_json_list(args, "statements", name);
+    if (!list.ok()) return Answer::failure(list.error);
+    std::vector<BatchStatement> statements;
+    statements.reserve(list.value->size());
+    for (const json& entry : *list.value) {
+      auto sql = take_string(entry, "sql", name);
+      if (!sql.ok()) return Answer::failure(sql.error);
+      auto params = take_json_list(entry, "params", name);
+      if (!params.ok()) return Answer::failure(params.error);
+      statements.push_back({std::move(*sql.value), std::move(*params.value)});
+    }
+    return to_answer(vorl_db_batch(state, path, statements));
+  }
+  auto sql = take_string(args, "sql", name);
+  if (!sql.ok()) return Answer::failure(sql.error);
+  auto params = take_json_list(args, "params", name);
+  if (!params.ok()) return Answer::failure(params.error);
+  if (cmd == Cmd::query) {
+    auto rows = vorl_db_query_text(state, path, *sql.value, *params.value);
+    return rows.ok() ? Answer::success_raw(std::move(rows.value())) : Answer::failure(rows.error());
+  }
+  return to_answer(vorl_db_execute(state, path, *sql.value, *params.value));
+}
+
 }  // namespace
 
 bool handle_invoke(App& app, const Request& req, const Responder& respond) {
@@ -56,55 +89,14 @@ bool handle_invoke(App& app, const Request& req, const Responder& respond) {
     respond(Answer::failure(path.error));
     return true;
   }
-  if (cmd == Cmd::open) {
-    respond(to_answer(vorl_db_open(*state, *path.value)));
-    return true;
-  }
-  if (cmd == Cmd::close) {
-    respond(to_answer(vorl_db_close(*state, *path.value)));
-    return true;
-  }
-  if (cmd == Cmd::batch) {
-    // {statements: [{sql, params}, ...]}: every entry's arguments are checked before any runs.
-    auto list = take_json_list(args, "statements", name);
-    if (!list.ok()) {
-      respond(Answer::failure(list.error));
-      return true;
-    }
-    std::vector<BatchStatement> statements;
-    statements.reserve(list.value->size());
-    for (const json& entry : *list.value) {
-      auto sql = take_string(entry, "sql", name);
-      if (!sql.ok()) {
-        respond(Answer::failure(sql.error));
-        return true;
-      }
-      auto params = take_json_list(entry, "params", name);
-      if (!params.ok()) {
-        respond(Answer::failure(params.error));
-        return true;
-      }
-      statements.push_back({std::move(*sql.value), std::move(*params.value)});
-    }
-    respond(to_answer(vorl_db_batch(*state, *path.value, statements)));
-    return true;
-  }
-  auto sql = take_string(args, "sql", name);
-  if (!sql.ok()) {
-    respond(Answer::failure(sql.error));
-    return true;
-  }
-  auto params = take_json_list(args, "params", name);
-  if (!params.ok()) {
-    respond(Answer::failure(params.error));
-    return true;
-  }
-  if (cmd == Cmd::query) {
-    auto rows = vorl_db_query_text(*state, *path.value, *sql.value, *params.value);
-    respond(rows.ok() ? Answer::success_raw(std::move(rows.value())) : Answer::failure(rows.error()));
-  }
-  else
-    respond(to_answer(vorl_db_execute(*state, *path.value, *sql.value, *params.value)));
+  // Each path's commands run on its own lane, in the order they came; the answers are
+  // posted back to the main thread in that order. The main thread never waits on a file.
+  Shell* shell = &app.shell();
+  std::string key = *path.value;
+  state->lanes().submit(key, [state, cmd, name, path = std::move(*path.value), args, respond, shell] {
+    Answer answer = run_file_command(*state, cmd, name, path, args);
+    shell->post([respond, answer = std::move(answer)]() mutable { respond(std::move(answer)); });
+  });
   return true;
 }
 

@@ -60,12 +60,14 @@ class PluginRegistry {
   std::map<std::string, Entry> entries_;
 };
 
-/// True when `req.cmd` is one of the host's six commands (the call was then
-/// answered through `respond`, before returning), false otherwise (nothing was touched).
+/// True when `req.cmd` is one of the host's six commands, false otherwise (nothing was
+/// touched). A story-file command runs on its path's lane and is answered later, on the
+/// main thread, in the order of that path's commands; the others are answered before
+/// returning.
 bool handle_invoke(App& app, const Request& req, const Responder& respond);
 
 /// The whole routing of one request; `respond` is called exactly once, on the main
-/// thread (inline for host commands and main-thread plugins, posted for worker ones).
+/// thread (inline for main-thread plugins, posted for worker plugins and story files).
 void dispatch(App& app, Request req, Responder respond);
 
 /// How deeply the values of one IPC message may nest (the message object is level 1).

@@ -10,6 +10,13 @@
 //  5. Only absolute paths that, lexically normalised and with their links resolved, lie
 //     inside the vorls folder and end in ".vorl" are opened, by their resolved form and
 //     without following links; "file:" names never.
+//  7. Prepared statements are cached per connection by their SQL text as sent, and taken
+//     out while they run: a statement that failed is finalized, not given back;
+//     statements that change the schema are never cached and empty the cache; a
+//     connection's statements die with it. Authorization happens when a statement is
+//     compiled (SQLite compiles it again, authorizer included, after a schema change).
+//  8. Every step runs under a deadline: past it the connection is interrupted and the
+//     statement answers deadline_text().
 //  6. The page's SQL reaches story data only: the authorizer allows the statements of
 //     tables, indexes, views and triggers, a few pragmas and every function but
 //     fts3_tokenizer and load_extension; ATTACH only of "" (what plain VACUUM does); no
@@ -38,10 +45,6 @@ namespace {
 constexpr const char* kBlobRefused = "unexpected BLOB column \xE2\x80\x94 .vorl files store TEXT only";
 constexpr const char* kExecuteReturnedRows = "Execute returned results - did you mean to call query?";
 
-struct Finalizer {
-  sqlite3_stmt* stmt = nullptr;
-  ~Finalizer() { sqlite3_finalize(stmt); }
-};
 
 bool same_name(const char* a, std::string_view b) {
   if (!a || std::strlen(a) != b.size()) return false;
@@ -86,8 +89,38 @@ std::string pragma_refusal(const char* name, const char* value) {
   return "not authorized: PRAGMA " + n + " is not available to story files";
 }
 
+bool changes_schema(int action) {
+  switch (action) {
+    case SQLITE_CREATE_TABLE:
+    case SQLITE_CREATE_INDEX:
+    case SQLITE_CREATE_VIEW:
+    case SQLITE_CREATE_TRIGGER:
+    case SQLITE_CREATE_TEMP_TABLE:
+    case SQLITE_CREATE_TEMP_INDEX:
+    case SQLITE_CREATE_TEMP_VIEW:
+    case SQLITE_CREATE_TEMP_TRIGGER:
+    case SQLITE_DROP_TABLE:
+    case SQLITE_DROP_INDEX:
+    case SQLITE_DROP_VIEW:
+    case SQLITE_DROP_TRIGGER:
+    case SQLITE_DROP_TEMP_TABLE:
+    case SQLITE_DROP_TEMP_INDEX:
+    case SQLITE_DROP_TEMP_VIEW:
+    case SQLITE_DROP_TEMP_TRIGGER:
+    case SQLITE_ALTER_TABLE:
+    case SQLITE_REINDEX:
+    case SQLITE_ANALYZE:
+    case SQLITE_ATTACH:
+    case SQLITE_DETACH:
+    case SQLITE_CREATE_VTABLE:
+    case SQLITE_DROP_VTABLE: return true;
+    default: return false;
+  }
+}
+
 int authorize(void* data, int action, const char* arg1, const char* arg2, const char*, const char*) {
   auto* conn = static_cast<VorlConnection*>(data);
+  if (conn && changes_schema(action)) conn->schema_change = true;
   std::string why;
   switch (action) {
     case SQLITE_SELECT:
@@ -150,13 +183,82 @@ std::string compile_error(sqlite3* db, const std::string& sql) {
   return msg;
 }
 
-// Prepares `sql` (as statement_to_run gives it) on `c`; "" or the failure text.
-std::string prepare(VorlConnection& c, const std::string& sql, sqlite3_stmt** stmt) {
+// One statement for one run: from the connection's cache or freshly compiled. Given
+// back reset when the run succeeded and the statement is cacheable, else finalized;
+// after a schema change the whole cache is emptied.
+struct Lease {
+  VorlConnection& c;
+  const std::string& sql;
+  sqlite3_stmt* stmt = nullptr;
+  bool cacheable = false;
+  bool schema_change = false;
+  bool failed = false;
+  Lease(VorlConnection& conn, const std::string& text) : c(conn), sql(text) {}
+  Lease(const Lease&) = delete;
+  Lease& operator=(const Lease&) = delete;
+  ~Lease() {
+    if (stmt && cacheable && !failed) {
+      sqlite3_reset(stmt);
+      sqlite3_clear_bindings(stmt);
+      c.cache.give(sql, stmt);
+    } else {
+      sqlite3_finalize(stmt);
+    }
+    if (schema_change) c.cache.clear();
+  }
+};
+
+// Prepares `sql` (as statement_to_run gives it) on `c` into `lease`; "" or the failure text.
+std::string prepare(VorlConnection& c, const std::string& sql, Lease& lease) {
+  if ((lease.stmt = c.cache.take(sql))) {
+    lease.cacheable = true;
+    return {};
+  }
   std::string_view run = statement_to_run(sql);
   c.refusal.clear();
-  if (sqlite3_prepare_v2(c.db, run.data(), static_cast<int>(run.size()), stmt, nullptr) == SQLITE_OK) return {};
+  c.schema_change = false;
+  ++c.prepared;
+  int rc = sqlite3_prepare_v2(c.db, run.data(), static_cast<int>(run.size()), &lease.stmt, nullptr);
+  lease.schema_change = c.schema_change;
+  lease.cacheable = lease.stmt && !c.schema_change;
+  if (rc == SQLITE_OK) return {};
   if (!c.refusal.empty()) return c.refusal;
   return compile_error(c.db, sql);
+}
+
+// The failure text of a step that returned `rc` (not DONE or ROW).
+std::string step_error(VorlConnection& c, int rc, bool past_deadline, std::chrono::milliseconds deadline) {
+  if (past_deadline && rc == SQLITE_INTERRUPT) return deadline_text(deadline);
+  if (!c.refusal.empty()) return c.refusal;  // refused while SQLite compiled it again
+  return sqlite_message(c.db);
+}
+
+// Steps under the deadline: `each` sees every row and answers "" or a failure text.
+template <class Each>
+std::string step_all(VorlDbState& state, VorlConnection& c, sqlite3_stmt* stmt, Each&& each) {
+  const auto deadline = state.statement_deadline();
+  c.refusal.clear();
+  std::uint64_t watch = state.deadlines().arm(c.db, deadline);
+  std::string err;
+  int rc;
+  for (;;) {
+    rc = sqlite3_step(stmt);
+    if (rc == SQLITE_DONE) break;
+    if (rc != SQLITE_ROW) break;
+    if (err = each(stmt); !err.empty()) break;
+  }
+  bool fired = state.deadlines().disarm(watch);
+  if (err.empty() && rc != SQLITE_DONE && rc != SQLITE_ROW) err = step_error(c, rc, fired, deadline);
+  if (fired) {
+    // The interrupt may have landed after the statement finished: a fresh step with
+    // no other statement active clears it.
+    sqlite3_reset(stmt);
+    if (c.settle) {
+      sqlite3_step(c.settle);
+      sqlite3_reset(c.settle);
+    }
+  }
+  return err;
 }
 
 Outcome<std::vector<SqlValue>> convert_params(const std::vector<nlohmann::json>& params) {
@@ -206,7 +308,101 @@ PoisonMutex::Guard::~Guard() {
   if (ok_ && std::uncaught_exceptions() > exceptions_at_start_) m_.poisoned_ = true;
 }
 
-VorlConnection::~VorlConnection() { sqlite3_close_v2(db); }
+VorlConnection::~VorlConnection() {
+  cache.clear();
+  sqlite3_finalize(settle);
+  sqlite3_close_v2(db);
+}
+
+sqlite3_stmt* StatementCache::take(const std::string& sql) {
+  auto it = index_.find(sql);
+  if (it == index_.end()) return nullptr;
+  sqlite3_stmt* stmt = it->second->second;
+  lru_.erase(it->second);
+  index_.erase(it);
+  return stmt;
+}
+
+void StatementCache::give(const std::string& sql, sqlite3_stmt* stmt) {
+  if (auto it = index_.find(sql); it != index_.end()) {  // the same text run twice at once
+    sqlite3_finalize(stmt);
+    return;
+  }
+  lru_.emplace_front(sql, stmt);
+  index_.emplace(lru_.front().first, lru_.begin());
+  while (lru_.size() > kStatementCacheSize) {
+    index_.erase(lru_.back().first);
+    sqlite3_finalize(lru_.back().second);
+    lru_.pop_back();
+  }
+}
+
+void StatementCache::clear() {
+  index_.clear();
+  for (auto& [sql, stmt] : lru_) sqlite3_finalize(stmt);
+  lru_.clear();
+}
+
+StatementDeadlines::~StatementDeadlines() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  wake_.notify_all();
+  if (thread_.joinable()) thread_.join();
+}
+
+std::uint64_t StatementDeadlines::arm(sqlite3* db, std::chrono::milliseconds after) {
+  std::lock_guard lock(mutex_);
+  if (!thread_.joinable()) thread_ = std::thread([this] { watch(); });
+  std::uint64_t id = next_++;
+  entries_.emplace(id, Entry{db, std::chrono::steady_clock::now() + after});
+  wake_.notify_one();
+  return id;
+}
+
+bool StatementDeadlines::disarm(std::uint64_t id) {
+  std::lock_guard lock(mutex_);
+  auto it = entries_.find(id);
+  if (it == entries_.end()) return false;
+  bool fired = it->second.fired;
+  entries_.erase(it);
+  return fired;
+}
+
+void StatementDeadlines::watch() {
+  std::unique_lock lock(mutex_);
+  while (!stopping_) {
+    auto next = std::chrono::steady_clock::time_point::max();
+    const auto now = std::chrono::steady_clock::now();
+    for (auto& [id, e] : entries_) {
+      if (e.fired) continue;
+      if (e.at <= now) {
+        e.fired = true;
+        sqlite3_interrupt(e.db);  // the statement's run holds the connection while armed
+      } else {
+        next = std::min(next, e.at);
+      }
+    }
+    if (next == std::chrono::steady_clock::time_point::max())
+      wake_.wait(lock);
+    else
+      wake_.wait_until(lock, next);
+  }
+}
+
+std::string deadline_text(std::chrono::milliseconds deadline) {
+  auto ms = deadline.count();
+  std::string span = ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms";
+  return "interrupted: the statement ran longer than " + span + ", the limit for one statement on a story file";
+}
+
+std::uint64_t statements_prepared(VorlDbState& state, const std::string& path) {
+  auto conn = get_connection(state, path);
+  if (!conn.ok()) return 0;
+  PoisonMutex::Guard g(conn.value()->lock);
+  return conn.value()->prepared;
+}
 
 VorlDbState::VorlDbState(std::filesystem::path vorls_dir)
     : vorls_dir_(std::move(vorls_dir)),
@@ -298,6 +494,7 @@ Outcome<Unit> vorl_db_open(VorlDbState& state, const std::string& path) {
   sqlite3_db_config(db, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
   sqlite3_db_config(db, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
   auto conn = std::make_shared<VorlConnection>(db);
+  sqlite3_prepare_v2(db, "SELECT 0", -1, &conn->settle, nullptr);
   sqlite3_set_authorizer(db, authorize, conn.get());
   state.connections_.emplace(path, std::move(conn));
   return Unit{};
@@ -384,27 +581,36 @@ std::string run_query(VorlDbState& state, const std::string& path, const std::st
   PoisonMutex::Guard g(c->lock);
   if (!g.ok()) return kPoisonedLock;
 
-  Finalizer f;
-  if (auto err = prepare(*c, sql, &f.stmt); !err.empty()) return err;
+  Lease f(*c, sql);
+  if (auto err = prepare(*c, sql, f); !err.empty()) return err;
   auto values = convert_params(params);
   if (!values.ok()) return values.error();
-  std::vector<std::string> names;
-  const int columns = f.stmt ? sqlite3_column_count(f.stmt) : 0;
-  names.reserve(static_cast<std::size_t>(columns));
-  for (int i = 0; i < columns; ++i) {
-    const char* name = sqlite3_column_name(f.stmt, i);
-    names.emplace_back(name ? name : "");
-  }
   if (auto err = bind_all(c->db, f.stmt, values.value()); !err.empty()) return err;
-  sink.start(names);
-  if (!f.stmt) return {};
-  for (;;) {
-    int rc = sqlite3_step(f.stmt);
-    if (rc == SQLITE_DONE) break;
-    if (rc != SQLITE_ROW) return sqlite_message(c->db);
-    if (auto err = sink.row(f.stmt); !err.empty()) return err;
+  // Column names are read once the statement has stepped: a cached statement that SQLite
+  // compiles again after another connection changed the schema may have new columns.
+  std::vector<std::string> names;
+  bool started = false;
+  auto start = [&](sqlite3_stmt* stmt) {
+    const int columns = stmt ? sqlite3_column_count(stmt) : 0;
+    names.reserve(static_cast<std::size_t>(columns));
+    for (int i = 0; i < columns; ++i) {
+      const char* name = sqlite3_column_name(stmt, i);
+      names.emplace_back(name ? name : "");
+    }
+    sink.start(names);
+    started = true;
+  };
+  if (!f.stmt) {
+    start(nullptr);
+    return {};
   }
-  return {};
+  std::string err = step_all(state, *c, f.stmt, [&](sqlite3_stmt* stmt) {
+    if (!started) start(stmt);
+    return sink.row(stmt);
+  });
+  if (!started) start(f.stmt);
+  f.failed = !err.empty();
+  return err;
 }
 
 struct JsonRows {
@@ -608,20 +814,27 @@ Outcome<std::string> vorl_db_query_text(VorlDbState& state, const std::string& p
 namespace {
 
 // One statement with vorl_db_execute's rules on a connection whose lock is held.
-Outcome<std::int64_t> execute_locked(VorlConnection& c, const std::string& sql, const std::vector<nlohmann::json>& params) {
+Outcome<std::int64_t> execute_locked(VorlDbState& state, VorlConnection& c, const std::string& sql,
+                                     const std::vector<nlohmann::json>& params) {
   using R = Outcome<std::int64_t>;
   auto values = convert_params(params);
   if (!values.ok()) return R::fail(values.error());
-  Finalizer f;
-  if (auto err = prepare(c, sql, &f.stmt); !err.empty()) return R::fail(err);
+  Lease f(c, sql);
+  if (auto err = prepare(c, sql, f); !err.empty()) return R::fail(err);
   if (auto err = bind_all(c.db, f.stmt, values.value()); !err.empty()) return R::fail(err);
   if (!f.stmt) return static_cast<std::int64_t>(sqlite3_changes64(c.db));
-  int rc = sqlite3_step(f.stmt);
-  std::string message = (rc == SQLITE_DONE || rc == SQLITE_ROW) ? std::string() : sqlite_message(c.db);
+  bool row = false;
+  // One step only: a first row stops it.
+  std::string message = step_all(state, c, f.stmt, [&](sqlite3_stmt*) {
+    row = true;
+    return std::string(kExecuteReturnedRows);
+  });
   sqlite3_reset(f.stmt);
-  if (rc == SQLITE_DONE) return static_cast<std::int64_t>(sqlite3_changes64(c.db));
-  if (rc == SQLITE_ROW) return R::fail(kExecuteReturnedRows);
-  return R::fail(message);
+  if (!message.empty()) {
+    f.failed = true;
+    return R::fail(row ? std::string(kExecuteReturnedRows) : message);
+  }
+  return static_cast<std::int64_t>(sqlite3_changes64(c.db));
 }
 
 }  // namespace
@@ -634,7 +847,7 @@ Outcome<std::int64_t> vorl_db_execute(VorlDbState& state, const std::string& pat
   std::shared_ptr<VorlConnection> c = std::move(conn.value());
   PoisonMutex::Guard g(c->lock);
   if (!g.ok()) return R::fail(kPoisonedLock);
-  return execute_locked(*c, sql, params);
+  return execute_locked(state, *c, sql, params);
 }
 
 Outcome<std::vector<std::int64_t>> vorl_db_batch(VorlDbState& state, const std::string& path,
@@ -648,7 +861,7 @@ Outcome<std::vector<std::int64_t>> vorl_db_batch(VorlDbState& state, const std::
   std::vector<std::int64_t> changes;
   changes.reserve(statements.size());
   for (const auto& s : statements) {
-    auto one = execute_locked(*c, s.sql, s.params);
+    auto one = execute_locked(state, *c, s.sql, s.params);
     if (!one.ok()) return R::fail(one.error());
     changes.push_back(one.value());
   }

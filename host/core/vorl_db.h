@@ -4,18 +4,26 @@
 // (router.cpp); public so that tests can replay statement streams directly.
 #pragma once
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
 #include <filesystem>
+#include <list>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
+#include <unordered_map>
 #include <variant>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "file_lanes.h"
 #include "scope.h"
 
 struct sqlite3;
@@ -79,6 +87,31 @@ inline constexpr int kVorlOpenFlags = 0x8046;  // READWRITE | CREATE | URI | NOM
 inline constexpr int kVorlNoFollow = 0x01000000;  // SQLITE_OPEN_NOFOLLOW
 inline constexpr int kBusyTimeoutMs = 5000;
 inline constexpr int kMaxParameters = 32766;
+/// Prepared statements kept per connection, the least recently used dropped first.
+inline constexpr std::size_t kStatementCacheSize = 64;
+/// How long one statement may run before it is interrupted.
+inline constexpr std::chrono::milliseconds kStatementDeadline{30000};
+
+/// Prepared statements of one connection by their SQL text as sent. A statement is
+/// taken out while it runs and given back reset, so a failing one is simply not given
+/// back; the cache never outlives its connection.
+class StatementCache {
+ public:
+  StatementCache() = default;
+  ~StatementCache() { clear(); }
+  StatementCache(const StatementCache&) = delete;
+  StatementCache& operator=(const StatementCache&) = delete;
+  /// The cached statement for `sql` (now the caller's), or nullptr.
+  sqlite3_stmt* take(const std::string& sql);
+  /// Keeps a reset statement for `sql`, dropping the least recently used beyond the bound.
+  void give(const std::string& sql, sqlite3_stmt* stmt);
+  void clear();
+  std::size_t size() const { return lru_.size(); }
+
+ private:
+  std::list<std::pair<std::string, sqlite3_stmt*>> lru_;  // most recent first
+  std::unordered_map<std::string_view, std::list<std::pair<std::string, sqlite3_stmt*>>::iterator> index_;
+};
 
 /// One story-file connection with its own lock. Closed when the last reference drops.
 struct VorlConnection {
@@ -90,6 +123,44 @@ struct VorlConnection {
   PoisonMutex lock;
   /// Why the authorizer refused the statement being prepared ("" when it did not).
   std::string refusal;
+  /// Set by the authorizer when the statement being prepared changes the schema (or
+  /// attaches, detaches, reindexes, analyzes): such statements are never cached and
+  /// empty the cache once they ran.
+  bool schema_change = false;
+  StatementCache cache;
+  /// Statements compiled on this connection (cache misses).
+  std::uint64_t prepared = 0;
+  /// A trivial statement whose step clears an interrupt that came too late to stop its
+  /// target.
+  sqlite3_stmt* settle = nullptr;
+};
+
+/// Interrupts (sqlite3_interrupt) statements that run past their deadline, from one
+/// watcher thread. arm() before stepping, disarm() right after: once disarmed, the
+/// connection is never interrupted for that statement.
+class StatementDeadlines {
+ public:
+  StatementDeadlines() = default;
+  ~StatementDeadlines();
+  StatementDeadlines(const StatementDeadlines&) = delete;
+  StatementDeadlines& operator=(const StatementDeadlines&) = delete;
+  std::uint64_t arm(sqlite3* db, std::chrono::milliseconds after);
+  /// True when the deadline had passed and the connection was interrupted.
+  bool disarm(std::uint64_t id);
+
+ private:
+  struct Entry {
+    sqlite3* db;
+    std::chrono::steady_clock::time_point at;
+    bool fired = false;
+  };
+  void watch();
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::map<std::uint64_t, Entry> entries_;
+  std::uint64_t next_ = 1;
+  std::thread thread_;
+  bool stopping_ = false;
 };
 
 /// A JSON parameter converted for binding.
@@ -105,6 +176,13 @@ class VorlDbState {
   std::size_t open_count();
   PoisonMutex& map_lock_for_test() { return map_lock_; }
 
+  /// The deadline of one statement (kStatementDeadline unless a test shortens it).
+  std::chrono::milliseconds statement_deadline() const { return deadline_.load(); }
+  void set_statement_deadline(std::chrono::milliseconds d) { deadline_.store(d); }
+  StatementDeadlines& deadlines() { return deadlines_; }
+  /// Where handle_invoke runs each path's commands, in order, off the main thread.
+  FileLanes& lanes() { return lanes_; }
+
   friend Outcome<Unit> vorl_db_open(VorlDbState& state, const std::string& path);
   friend Outcome<Unit> vorl_db_close(VorlDbState& state, const std::string& path);
   friend Outcome<std::shared_ptr<VorlConnection>> get_connection(VorlDbState& state, const std::string& path);
@@ -116,6 +194,9 @@ class VorlDbState {
   FsScope scope_;  // the fs plugin's rule for vorls: lexical and resolved form inside
   PoisonMutex map_lock_;
   std::map<std::string, std::shared_ptr<VorlConnection>> connections_;
+  std::atomic<std::chrono::milliseconds> deadline_{kStatementDeadline};
+  StatementDeadlines deadlines_;
+  FileLanes lanes_;
 };
 
 /// Register an empty VorlDbState for `vorls_dir` (step 3 of run()).
@@ -152,6 +233,11 @@ struct BatchStatement {
 /// text (the statements after it are not run).
 Outcome<std::vector<std::int64_t>> vorl_db_batch(VorlDbState& state, const std::string& path,
                                                  const std::vector<BatchStatement>& statements);
+
+/// Statements compiled so far on the connection open under `path` (0 when not open).
+std::uint64_t statements_prepared(VorlDbState& state, const std::string& path);
+/// The answer of a statement stopped at its deadline.
+std::string deadline_text(std::chrono::milliseconds deadline);
 
 /// A JSON parameter as an SQL value: null, bool as 0/1, integer, real, text; else an error.
 Outcome<SqlValue> json_param_to_sql(const nlohmann::json& value);
