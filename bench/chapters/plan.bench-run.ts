@@ -3,7 +3,7 @@
 //   fresh load (nothing read yet) and again later (only the open chapter read again), in
 //   Chromium and in the desktop application;
 // - moving one chapter in the rail ("Move chapter up"): to the rail showing the new order and,
-//   in Chromium, to the story file written (the browser store's image in local storage);
+//   in Chromium, to the story file written (the browser store's record in IndexedDB);
 // - the story service alone: the openings' first blocks in one read against one chapter
 //   document per chapter, and reordering one chapter, over the browser store in memory and
 //   the device store through the real host (probe flavour), with host commands counted.
@@ -64,17 +64,20 @@ async function moveUp(page: Page, row: number, storyId: string): Promise<{ shown
       new Promise<{ shown: number; stored: number }>((resolve) => {
         const list = document.querySelectorAll(rows)
         const before = list[row - 2].querySelector('.v-list-item-title')!.textContent
-        const proto = Storage.prototype
-        const setItem = proto.setItem
+        const proto = IDBObjectStore.prototype
+        const put = proto.put
         let shown = -1
         const t0 = performance.now()
-        proto.setItem = function (k: string, v: string) {
-          setItem.call(this, k, v)
-          if (k !== key) return
-          proto.setItem = setItem
-          const stored = performance.now() - t0
-          const wait = () => (shown >= 0 ? resolve({ shown, stored }) : setTimeout(wait, 5))
-          wait()
+        proto.put = function (this: IDBObjectStore, value: unknown, k?: IDBValidKey) {
+          const req = put.call(this, value, k)
+          if (this.name !== 'files' || k !== key) return req
+          proto.put = put
+          this.transaction.addEventListener('complete', () => {
+            const stored = performance.now() - t0
+            const wait = () => (shown >= 0 ? resolve({ shown, stored }) : setTimeout(wait, 5))
+            wait()
+          })
+          return req
         }
         const observer = new MutationObserver(() => {
           if (document.querySelectorAll(rows)[row - 2].querySelector('.v-list-item-title')!.textContent === before) return
@@ -84,7 +87,7 @@ async function moveUp(page: Page, row: number, storyId: string): Promise<{ shown
         observer.observe(document.querySelector('[data-testid="rail-chapters"]')!, { subtree: true, childList: true, characterData: true })
         ;(list[row - 1].querySelector('button[aria-label="Move chapter up"]') as HTMLButtonElement).click()
       }),
-    { row, key: `qv-vorls:${storyId}`, rows: ROWS },
+    { row, key: storyId, rows: ROWS },
   )
 }
 
@@ -131,7 +134,7 @@ it('Chromium: plan view and one chapter moved', async () => {
     lines.push(
       `one chapter moved in Chromium ("Move chapter up", ${CHAPTERS} chapters; goal <= 80 ms):`,
       `  to the rail re-ordered:   ${figure(shown)}`,
-      `  to the story file stored: ${figure(stored)} (the browser store writes the whole ${(book.image.length / 1e6).toFixed(1)} MB image)`,
+      `  to the story file stored: ${figure(stored)} (the browser store writes the whole ${(book.bytes.length / 1e6).toFixed(1)} MB file)`,
     )
   } finally {
     await session.close()

@@ -8,6 +8,7 @@
 import { afterAll, beforeAll, describe, expect, it } from 'vitest'
 import type { Page } from 'playwright-core'
 import { openSession, type BrowserSession } from '../support/browser'
+import { storedStories } from '../support/browser-store'
 import { booted, caretAtEndOfBlock, currentRoute, editorText, saveIndicator } from '../support/app'
 import { fill, leakingLines, nodeWriter, serveAccountWeb, type AccountWeb, type NodeWriter } from '../support/account-web'
 import { bundleOfImage, revisionsOf, storyWithHistory } from '../support/history-story'
@@ -197,10 +198,7 @@ describe('account stories offline and on two devices', () => {
     await a.screenshot('accounts-moved.png')
     expect((await writer.stories.listStories(writer.uid)).some((s) => s.title === 'Moving house')).toBe(false)
 
-    const onDevice = await page.evaluate(() => {
-      const ids = JSON.parse(localStorage.getItem('qv-vorls:index') ?? '[]') as string[]
-      return ids.map((id) => ({ id, image: localStorage.getItem(`qv-vorls:${id}`) ?? '' }))
-    })
+    const onDevice = await storedStories(page)
     expect(onDevice.some((s) => s.id === seeded.id)).toBe(false)
     const [back] = onDevice
     const bundle = await bundleOfImage(back.id, back.image)

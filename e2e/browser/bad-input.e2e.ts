@@ -6,6 +6,7 @@ import type { Page } from 'playwright-core'
 import { openSession, type BrowserSession } from '../support/browser'
 import { createStory, editorText, indicatorTexts, openRoute, recordIndicator, saveIndicator } from '../support/app'
 import { alteredFile, storyFile } from '../support/seed'
+import { allowStoryWrites, refuseStoryWrites } from '../support/browser-store'
 import { bytesToBase64 } from '../../web/storage/index'
 
 const NOT_SQLITE = 'a1111111-1111-4111-8111-111111111111'
@@ -34,9 +35,9 @@ describe('bad input', () => {
       for (const [id, image] of Object.entries(all)) localStorage.setItem(`qv-vorls:${id}`, image)
       localStorage.setItem('qv-vorls:index', JSON.stringify(Object.keys(all)))
     }, images)
-    await openRoute(page, '/stories')
+    await openRoute(page, '/stories') // the first page after seeding moves them into IndexedDB
     const errors = page.getByTestId('story-error-row')
-    await expect.poll(() => errors.count()).toBe(3)
+    await expect.poll(() => errors.count(), { timeout: 20_000 }).toBe(3)
     const texts = (await errors.allInnerTexts()).join('\n')
     expect(texts).toContain('Not a .vorl file (no meta table)')
     expect(texts).toContain('This .vorl file is version 2, newer than this app supports (1)')
@@ -61,14 +62,7 @@ describe('bad input', () => {
     await page.keyboard.type('Kept in view.', { delay: 10 })
     await saveIndicator(page).getByText('Saved').waitFor()
     // The browser's storage refuses the story file from now on, as a full quota does.
-    await page.evaluate(() => {
-      const setItem = Storage.prototype.setItem
-      ;(window as unknown as { __qvSetItem: typeof setItem }).__qvSetItem = setItem
-      Storage.prototype.setItem = function (key: string, value: string) {
-        if (key.startsWith('qv-vorls:')) throw new DOMException('The quota has been exceeded.', 'QuotaExceededError')
-        return setItem.call(this, key, value)
-      }
-    })
+    await refuseStoryWrites(page)
     await recordIndicator(page)
     await page.keyboard.type(' Not stored.', { delay: 10 })
     await saveIndicator(page).getByText('Save failed').waitFor({ timeout: 15_000 })
@@ -79,9 +73,7 @@ describe('bad input', () => {
   })
 
   it('once storage takes writes again, the next save stores the whole text', async () => {
-    await page.evaluate(() => {
-      Storage.prototype.setItem = (window as unknown as { __qvSetItem: Storage['setItem'] }).__qvSetItem
-    })
+    await allowStoryWrites(page)
     await recordIndicator(page)
     await page.keyboard.type(' Stored now.', { delay: 10 })
     await saveIndicator(page).getByText('Saved').waitFor({ timeout: 15_000 })

@@ -8,6 +8,7 @@
 import { afterAll, beforeAll, describe, expect, inject, it } from 'vitest'
 import type { Page } from 'playwright-core'
 import { openSession, type BrowserSession } from '../support/browser'
+import { allowStoryWrites, refuseStoryWrites } from '../support/browser-store'
 import { booted, caretAtEndOfBlock, createStory, editorText, recordIndicator, indicatorTexts, saveIndicator } from '../support/app'
 
 const rail = (page: Page) => page.getByRole('navigation', { name: 'Chapters' })
@@ -133,21 +134,11 @@ describe('chapters and planning', () => {
 
   it('a reorder the store refuses rolls back, and the store keeps the old order', async () => {
     // The story file's writes fail (a full storage) while the chapter is dragged.
-    await page.evaluate(() => {
-      const w = window as unknown as { __qvSetItem?: typeof Storage.prototype.setItem }
-      w.__qvSetItem = Storage.prototype.setItem
-      Storage.prototype.setItem = function (key: string, value: string) {
-        if (key.startsWith('qv-vorls:')) throw new DOMException('The quota has been exceeded.', 'QuotaExceededError')
-        return w.__qvSetItem!.call(this, key, value)
-      }
-    })
+    await refuseStoryWrites(page)
     await chapterRow(page, 'The Grey Morning').dragTo(chapterRow(page, 'New Chapter'))
     await expect.poll(() => session.console.some((l) => l.startsWith('error: reorder failed:'))).toBe(true)
     await expect.poll(() => titles(page)).toEqual(['Chapter 1: New Chapter', 'Chapter 2', 'Chapter 3: The Grey Morning'])
-    await page.evaluate(() => {
-      const w = window as unknown as { __qvSetItem: typeof Storage.prototype.setItem }
-      Storage.prototype.setItem = w.__qvSetItem
-    })
+    await allowStoryWrites(page)
     // A later write of the story file must not carry the refused order with it.
     await open(page, 'New Chapter')
     await editorText(page).click()

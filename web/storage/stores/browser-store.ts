@@ -14,6 +14,8 @@
 //    until `commit`, which removes it before the index names the story.
 //    `list` never answers a marked story, and removes the image, index entry
 //    and mark of one this store did not start (a page that ended while making it).
+// 5. No page reads a story being made, so its writes wait for `commit`, which
+//    stores its image once before the mark goes; a failed store fails `commit`.
 import { loadSqlEngine, sqlEngineDriver } from '../../story-db/index'
 import type { SqlDriver, SqlEngineDatabase } from '../../story-db/index'
 import type { FileStore } from './file-store'
@@ -58,6 +60,8 @@ function browserDriver(database: SqlEngineDatabase, writeImage: () => Promise<vo
 /** The browser store over an image shelf (made on first use). */
 export function createShelfFileStore(getShelf: () => Promise<ImageShelf>): FileStore {
   const making = new Set<string>()
+  /** The image writes of stories being made, held until `commit`. */
+  const held = new Map<string, () => Promise<void>>()
 
   /** Forgets stories whose making another page began and never finished. */
   const removeLeftovers = async (shelf: ImageShelf, ids: string[]) => {
@@ -85,8 +89,13 @@ export function createShelfFileStore(getShelf: () => Promise<ImageShelf>): FileS
         database.close()
         throw err
       }
+      const write = () => shelf.write(id, database.export())
+      const writeImage = async () => {
+        if (making.has(id)) held.set(id, write)
+        else await write()
+      }
       return {
-        driver: browserDriver(database, () => shelf.write(id, database.export())),
+        driver: browserDriver(database, writeImage),
         close: async () => {
           database.close()
         },
@@ -95,15 +104,18 @@ export function createShelfFileStore(getShelf: () => Promise<ImageShelf>): FileS
 
     async commit(id) {
       const shelf = await getShelf()
+      const write = held.get(id)
+      if (write) {
+        await write()
+        held.delete(id)
+      }
       if (making.delete(id)) await shelf.unmark(id)
       await shelf.updateIndex((ids) => (ids.includes(id) ? null : [...ids, id]))
     },
 
     async list() {
       const shelf = await getShelf()
-      const stored = await shelf.stored()
-      const index = await shelf.readIndex()
-      const marks = await shelf.marked(index)
+      const { stored, index, marked: marks } = await shelf.listing()
       const leftovers = [...marks].filter((id) => !making.has(id))
       if (leftovers.length > 0) await removeLeftovers(shelf, leftovers)
       const hidden = (id: string) => making.has(id) || marks.has(id)
@@ -131,6 +143,7 @@ export function createShelfFileStore(getShelf: () => Promise<ImageShelf>): FileS
       const shelf = await getShelf()
       await shelf.removeImage(id)
       await shelf.updateIndex((ids) => ids.filter((x) => x !== id))
+      held.delete(id)
       if (making.delete(id)) await shelf.unmark(id)
     },
   }

@@ -23,16 +23,17 @@ export interface ImageShelf {
   /** Resolves once the image is stored; on failure the previous image stays. */
   write(id: string, bytes: Uint8Array): Promise<void>
   has(id: string): Promise<boolean>
-  /** Ids holding an image, in key order; null when the shelf cannot list them. */
-  stored(): Promise<string[] | null>
   removeImage(id: string): Promise<void>
-  readIndex(): Promise<string[]>
+  /**
+   * What `list` reads, taken together: the ids holding an image in key order
+   * (null when the shelf cannot list them), the index, and the ids among the
+   * index's and any others the shelf can list that carry a making mark.
+   */
+  listing(): Promise<{ stored: string[] | null; index: string[]; marked: Set<string> }>
   /** Replaces the index with what `change` makes of it; null leaves it unwritten. */
   updateIndex(change: (ids: string[]) => string[] | null): Promise<void>
   mark(id: string): Promise<void>
   unmark(id: string): Promise<void>
-  /** The ids among `ids`, and any others the shelf can list, that carry a making mark. */
-  marked(ids: string[]): Promise<Set<string>>
 }
 
 /** The index's text entries; a missing, empty, non-JSON or non-list value reads as empty. */
@@ -59,27 +60,27 @@ export function keyValueShelf(storage: KeyValueStorage): ImageShelf {
       storage.set(key(id), bytesToBase64(bytes))
     },
     has: async (id) => storage.get(key(id)) !== null,
-    async stored() {
-      const keys = storage.keys?.()
-      if (!keys) return null
-      return keys
-        .filter((k) => k.startsWith(BROWSER_STORY_PREFIX) && k !== BROWSER_INDEX_KEY)
-        .sort()
-        .filter((k) => storage.get(k) !== null)
-        .map((k) => k.slice(BROWSER_STORY_PREFIX.length))
-    },
     removeImage: async (id) => storage.remove(key(id)),
-    readIndex: async () => parseIndex(storage.get(BROWSER_INDEX_KEY)),
+    async listing() {
+      const index = parseIndex(storage.get(BROWSER_INDEX_KEY))
+      const keys = storage.keys?.()
+      const stored = keys
+        ? keys
+            .filter((k) => k.startsWith(BROWSER_STORY_PREFIX) && k !== BROWSER_INDEX_KEY)
+            .sort()
+            .filter((k) => storage.get(k) !== null)
+            .map((k) => k.slice(BROWSER_STORY_PREFIX.length))
+        : null
+      const listed = (keys ?? []).filter((k) => k.startsWith(BROWSER_MAKING_PREFIX)).map((k) => k.slice(BROWSER_MAKING_PREFIX.length))
+      const marked = new Set([...index, ...listed].filter((id) => storage.get(BROWSER_MAKING_PREFIX + id) !== null))
+      return { stored, index, marked }
+    },
     async updateIndex(change) {
       const next = change(parseIndex(storage.get(BROWSER_INDEX_KEY)))
       if (next) storage.set(BROWSER_INDEX_KEY, JSON.stringify(next))
     },
     mark: async (id) => storage.set(BROWSER_MAKING_PREFIX + id, '1'),
     unmark: async (id) => storage.remove(BROWSER_MAKING_PREFIX + id),
-    async marked(ids) {
-      const listed = (storage.keys?.() ?? []).filter((k) => k.startsWith(BROWSER_MAKING_PREFIX)).map((k) => k.slice(BROWSER_MAKING_PREFIX.length))
-      return new Set([...ids, ...listed].filter((id) => storage.get(BROWSER_MAKING_PREFIX + id) !== null))
-    },
   }
 }
 

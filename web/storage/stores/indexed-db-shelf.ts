@@ -114,10 +114,12 @@ export async function createIndexedDbShelf(factory: IDBFactory, legacy: KeyValue
   const old = legacyLayout(legacy)
 
   const readFile = (id: string) => inTransaction(db, [FILES], 'readonly', async (tx) => asBytes(await request(tx.objectStore(FILES).get(id))))
-  const putFile = (id: string, bytes: Uint8Array) => inTransaction(db, [FILES], 'readwrite', (tx) => void tx.objectStore(FILES).put(bytes, id))
+  const putFile = (id: string, bytes: Uint8Array) =>
+    inTransaction(db, [FILES], 'readwrite', (tx) => {
+      tx.objectStore(FILES).put(bytes, id)
+      tx.commit() // sent with the write, so a page being closed still stores it
+    })
   const hasFile = (id: string) => inTransaction(db, [FILES], 'readonly', async (tx) => (await request(tx.objectStore(FILES).count(id))) > 0)
-  const fileIds = () => inTransaction(db, [FILES], 'readonly', (tx) => request(tx.objectStore(FILES).getAllKeys()))
-  const storedIndex = () => inTransaction(db, [META], 'readonly', (tx) => request(tx.objectStore(META).get(INDEX)))
   const indexOf = (value: unknown) => (Array.isArray(value) ? value.filter((x): x is string => typeof x === 'string') : [])
   /** The stored index, with entries of an index still in local storage after it. */
   const withLegacy = (ids: string[]) => [...ids, ...old.index().filter((id) => !ids.includes(id))]
@@ -142,6 +144,36 @@ export async function createIndexedDbShelf(factory: IDBFactory, legacy: KeyValue
     old.removeImage(id)
   }
 
+  /** Every decodable image in one transaction, read back in a second; then removed from local storage. */
+  const moveTogether = async (ids: string[]) => {
+    const images = new Map<string, Uint8Array>()
+    for (const id of ids) {
+      try {
+        const text = old.image(id)
+        if (text !== null) images.set(id, text ? base64ToBytes(text) : new Uint8Array())
+      } catch {
+        // left for the one-by-one move, which says why
+      }
+    }
+    const copied = await inTransaction(db, [FILES], 'readwrite', async (tx) => {
+      const files = tx.objectStore(FILES)
+      const out: string[] = []
+      for (const [id, bytes] of images) {
+        if ((await request(files.count(id))) > 0) continue
+        files.put(bytes, id)
+        out.push(id)
+      }
+      return out
+    })
+    const copies = await inTransaction(db, [FILES], 'readonly', (tx) => Promise.all(copied.map((id) => request(tx.objectStore(FILES).get(id)))))
+    copied.forEach((id, i) => {
+      const copy = asBytes(copies[i])
+      if (copy && sameBytes(copy, images.get(id)!)) return
+      images.delete(id)
+    })
+    for (const id of images.keys()) old.removeImage(id)
+  }
+
   const moveLegacy = async () => {
     for (const id of old.markIds()) {
       try {
@@ -150,6 +182,11 @@ export async function createIndexedDbShelf(factory: IDBFactory, legacy: KeyValue
       } catch (err) {
         console.warn(`browser store: the making mark of "${id}" stays in local storage`, err)
       }
+    }
+    try {
+      await moveTogether(old.imageIds())
+    } catch (err) {
+      console.warn('browser store: moving the stories together failed; moving them one by one', err)
     }
     for (const id of old.imageIds()) {
       try {
@@ -183,24 +220,24 @@ export async function createIndexedDbShelf(factory: IDBFactory, legacy: KeyValue
     async has(id) {
       return (await hasFile(id)) || old.image(id) !== null
     },
-    async stored() {
-      const ids = new Set([...(await fileIds()).map(String), ...old.imageIds()])
-      return [...ids].sort()
-    },
     async removeImage(id) {
       await inTransaction(db, [FILES], 'readwrite', (tx) => void tx.objectStore(FILES).delete(id))
       old.removeImage(id)
     },
-    readIndex: async () => withLegacy(indexOf(await storedIndex())),
+    async listing() {
+      const [keys, index, marks] = await inTransaction(db, [FILES, META, MAKING], 'readonly', (tx) =>
+        Promise.all([request(tx.objectStore(FILES).getAllKeys()), request(tx.objectStore(META).get(INDEX)), request(tx.objectStore(MAKING).getAllKeys())]),
+      )
+      const ids = withLegacy(indexOf(index))
+      const stored = [...new Set([...keys.map(String), ...old.imageIds()])].sort()
+      const marked = new Set([...marks.map(String), ...old.markIds(), ...ids.filter((id) => old.marked(id))])
+      return { stored, index: ids, marked }
+    },
     updateIndex,
     mark: (id) => inTransaction(db, [MAKING], 'readwrite', (tx) => void tx.objectStore(MAKING).put(1, id)),
     async unmark(id) {
       await inTransaction(db, [MAKING], 'readwrite', (tx) => void tx.objectStore(MAKING).delete(id))
       old.unmark(id)
-    },
-    async marked(ids) {
-      const stored = (await inTransaction(db, [MAKING], 'readonly', (tx) => request(tx.objectStore(MAKING).getAllKeys()))).map(String)
-      return new Set([...stored, ...old.markIds(), ...ids.filter((id) => old.marked(id))])
     },
   }
 }

@@ -98,6 +98,28 @@ describe('IndexedDB browser store', () => {
     expect(await again.driver.all('SELECT a FROM t ORDER BY rowid')).toEqual([{ a: 'old' }, { a: 'new' }, { a: 'later' }])
   })
 
+  it('a story being made is stored once, at commit; a commit the storage refuses fails and lists nothing', async () => {
+    const factory = new IDBFactory()
+    const store = createIndexedDbFileStore(factory)
+    const puts = vi.spyOn(IDBObjectStore.prototype, 'put')
+    const filePuts = () => puts.mock.contexts.filter((c) => (c as IDBObjectStore).name === 'files').length
+    const { driver } = await store.open('s1', { create: true })
+    for (const sql of ['CREATE TABLE t (a TEXT)', "INSERT INTO t VALUES ('one')"]) await driver.transaction(() => driver.run(sql))
+    expect(filePuts()).toBe(0)
+    await store.commit('s1')
+    expect(filePuts()).toBe(1)
+    await driver.run("INSERT INTO t VALUES ('two')")
+    expect(filePuts()).toBe(2)
+
+    const made = await store.open('s2', { create: true })
+    await made.driver.run('CREATE TABLE t (a TEXT)')
+    vi.restoreAllMocks()
+    refusePuts(() => ['s2'])
+    await expect(store.commit('s2')).rejects.toMatchObject({ name: 'QuotaExceededError' })
+    expect(await store.list()).toEqual(['s1'])
+    expect(await createIndexedDbFileStore(factory).list()).toEqual(['s1'])
+  })
+
   it('list repair and leftovers as in local storage: index [a, b], files a and c, a half-made d', async () => {
     const factory = new IDBFactory()
     const first = createIndexedDbFileStore(factory)
