@@ -33,6 +33,8 @@ for _ in $(seq 1 100); do [ -s "$run/webapi.port" ] && break; sleep 0.1; done
 [ -s "$run/webapi.port" ] || { echo "webapi-dev: the web API did not start; see $run/webapi.log" >&2; exit 1; }
 export QV_WEBAPI_URL="http://127.0.0.1:$(cat "$run/webapi.port")"
 export QV_AUTH_EMULATOR="$emulator"
+# Share links made here open on this dev server.
+export QV_WEB_ADDRESS="http://127.0.0.1:$vite_port"
 
 echo "Auth emulator:  http://$QV_AUTH_EMULATOR"
 echo "Web API:        $QV_WEBAPI_URL   (log: $run/webapi.log)"

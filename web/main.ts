@@ -9,6 +9,7 @@ import { storePlugin } from './app/plugins/store'
 import { componentsPlugin } from './app/plugins/components'
 import { layoutPrefetchPlugin } from './app/plugins/layout-prefetch'
 import { apiBaseStep } from './app/plugins/api-base'
+import { shareLinkStep } from './app/plugins/share-link'
 import { authPlugin } from './app/plugins/auth'
 import { desktopPlugin } from './app/plugins/desktop'
 import { themePlugin } from './app/plugins/theme'
@@ -24,6 +25,7 @@ void startApp({
     componentsPlugin,
     layoutPrefetchPlugin,
     apiBaseStep,
+    shareLinkStep,
     authPlugin,
     desktopPlugin,
     themePlugin,

@@ -19,8 +19,9 @@ export const FIREBASE = {
   measurementId: '',
 }
 
-export function accountConfig(services: Pick<AccountServices, 'apiBase' | 'authEmulator'>): RuntimeConfig {
-  return { apiBase: services.apiBase, appVersion: '0.1.3', firebase: FIREBASE, firebaseEmulators: { authUrl: `http://${services.authEmulator}` } }
+/** `webAddress`: where the page is served (share links start there). */
+export function accountConfig(services: Pick<AccountServices, 'apiBase' | 'authEmulator'>, webAddress = ''): RuntimeConfig {
+  return { apiBase: services.apiBase, webAddress, appVersion: '0.1.3', firebase: FIREBASE, firebaseEmulators: { authUrl: `http://${services.authEmulator}` } }
 }
 
 /** index.html with its configuration script replaced. */
@@ -41,7 +42,7 @@ export async function serveAccountWeb(): Promise<AccountWeb> {
   let config: RuntimeConfig | null = null
   const server = await serveStatic(webDist(), { rewriteIndex: (html) => (config ? withConfig(html, config) : html) })
   const services = await startAccountServices([server.url])
-  config = accountConfig(services)
+  config = accountConfig(services, server.url)
   return {
     url: server.url,
     services,

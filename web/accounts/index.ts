@@ -22,3 +22,5 @@ export const loadFeedbackScreen = () => import('./feedback/FeedbackScreen.vue')
 export const loadNotificationsMenu = () => import('./notifications/NotificationsMenu.vue')
 export { fetchNotifications, dismissNotification, dismissNotificationsWhere, useNotificationsSignal } from './notifications/notification-requests'
 export type { Notification, NotificationType } from './notifications/notification-requests'
+export { isStoryShared, storeShareState, loadStoryShareDialog, loadSharedWithMeScreen, loadSharedReaderScreen } from './sharing/index'
+export type { ShareState } from './sharing/index'

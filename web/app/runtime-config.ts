@@ -14,6 +14,8 @@ export interface FirebaseSettings {
 export interface RuntimeConfig {
   /** Web API origin without a trailing "/"; empty when none is configured. */
   apiBase: string
+  /** Where the browser build is served, without a trailing "/" (share links start here); empty when none. */
+  webAddress: string
   appVersion: string
   /** Identity project; an empty `apiKey` means sign-in is disabled. */
   firebase: FirebaseSettings
@@ -31,13 +33,14 @@ export const FIREBASE_ENV: Readonly<Record<keyof FirebaseSettings, string>> = {
   measurementId: 'QV_FIREBASE_MEASUREMENT_ID',
 }
 
-/** Build side: the configuration from build variables (QV_API_BASE, QV_FIREBASE_*, QV_AUTH_EMULATOR_URL). */
+/** Build side: the configuration from build variables (QV_API_BASE, QV_WEB_ADDRESS, QV_FIREBASE_*, QV_AUTH_EMULATOR_URL). */
 export function runtimeConfigFromEnv(env: Record<string, string | undefined>, appVersion: string): RuntimeConfig {
   const text = (name: string) => (env[name] ?? '').trim()
   const firebase = {} as FirebaseSettings
   for (const [key, name] of Object.entries(FIREBASE_ENV)) firebase[key as keyof FirebaseSettings] = text(name)
   return {
     apiBase: text('QV_API_BASE').replace(/\/+$/, ''),
+    webAddress: text('QV_WEB_ADDRESS').replace(/\/+$/, ''),
     appVersion,
     firebase,
     firebaseEmulators: { authUrl: text('QV_AUTH_EMULATOR_URL') },
@@ -65,6 +68,7 @@ export function readRuntimeConfig(source: Partial<RuntimeConfig> | undefined = w
   const base = runtimeConfigFromEnv({}, typeof given.appVersion === 'string' ? given.appVersion : '')
   return {
     apiBase: typeof given.apiBase === 'string' ? given.apiBase : '',
+    webAddress: typeof given.webAddress === 'string' ? given.webAddress : '',
     appVersion: base.appVersion,
     firebase: { ...base.firebase, ...(given.firebase ?? {}) },
     firebaseEmulators: { ...base.firebaseEmulators, ...(given.firebaseEmulators ?? {}) },

@@ -9,6 +9,8 @@ export const SCREENS: Readonly<Record<string, ScreenLoader>> = {
   signup: () => import('../accounts/index').then((m) => m.loadSignupScreen()),
   reset: () => import('../accounts/index').then((m) => m.loadResetScreen()),
   download: () => import('../shell/download/DownloadPage.vue'),
+  shared: () => import('../accounts/index').then((m) => m.loadSharedWithMeScreen()),
+  'shared-storyid': () => import('../accounts/index').then((m) => m.loadSharedReaderScreen()),
   'userid-profile': () => import('../accounts/index').then((m) => m.loadProfileScreen()),
   'update-profile': () => import('../accounts/index').then((m) => m.loadProfileEditor()),
   'userid-friends': () => import('../accounts/index').then((m) => m.loadFriendsScreen()),

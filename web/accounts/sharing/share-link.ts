@@ -1,0 +1,43 @@
+// Share links are built from the web address the build was configured with: inside the
+// desktop app the page's own origin is no address anyone else could open.
+
+/** How long "Copied" shows after a copy. */
+export const COPIED_MS = 2000
+
+let webAddress = ''
+
+/** The configured web address (http or https); anything else counts as none. */
+export function normalizeWebAddress(address: unknown): string {
+  if (typeof address !== 'string') return ''
+  const text = address.trim().replace(/\/+$/, '')
+  try {
+    const url = new URL(text)
+    if (url.protocol !== 'http:' && url.protocol !== 'https:') return ''
+    if (url.search || url.hash) return ''
+  } catch {
+    return ''
+  }
+  return text
+}
+
+/** Set once at start-up from the runtime configuration. */
+export function setShareWebAddress(address: unknown): void {
+  webAddress = normalizeWebAddress(address)
+}
+
+export function getShareWebAddress(): string {
+  return webAddress
+}
+
+/** The share link of a story with a token, or "" without a token or a web address. */
+export function shareLink(storyId: string, token: string | null | undefined, address: string = webAddress): string {
+  if (!token || !address) return ''
+  return `${address}/shared/${encodeURIComponent(storyId)}?t=${encodeURIComponent(token)}`
+}
+
+/** True while the story is shared with a friend or has a share link. */
+export function isStoryShared(story: { shared_uids?: unknown; share_token?: unknown } | null | undefined): boolean {
+  if (!story) return false
+  const uids = story.shared_uids
+  return (Array.isArray(uids) && uids.length > 0) || (typeof story.share_token === 'string' && story.share_token !== '')
+}
