@@ -146,6 +146,11 @@ describe('sharing for feedback and the shared reader', () => {
 
   it('the owner shares with a friend from the editor; the friend finds it in "Shared with Me", reads only the current text and leaves a note', async () => {
     await share({ remove_uid: accounts.friend.writer.uid })
+    // Each try writes its own note, and the owner's count starts afresh.
+    const note = `The lighthouse keeper needs a name (${Date.now()}).`
+    const ownerUid = accounts.owner.writer.uid
+    for (const n of await accounts.owner.api.userApiFetch<{ id: string }[]>(ownerUid, 'notifications', { method: 'GET' }))
+      await accounts.owner.api.userApiFetch(ownerUid, 'notifications/dismiss', { body: { id: n.id } })
     const owner = await signedIn(accounts.owner)
     await openShareDialog(owner.page)
     const row = owner.page.locator('.v-list-item', { hasText: 'Fern Friend' })
@@ -175,10 +180,15 @@ describe('sharing for feedback and the shared reader', () => {
 
     await page.getByRole('button', { name: 'Add note' }).click()
     await page.getByText('Note on this chapter', { exact: true }).waitFor()
-    await page.getByLabel('Your feedback').fill('The lighthouse keeper needs a name.')
+    await page.getByLabel('Your feedback').fill(note)
     await page.getByRole('button', { name: 'Send' }).click()
     await page.getByText('Note on this chapter', { exact: true }).waitFor({ state: 'hidden' })
-    await page.getByText('The lighthouse keeper needs a name.').waitFor()
+    const thread = page.locator('[data-comment-thread]', { hasText: note })
+    await thread.waitFor()
+    const reply = thread.getByLabel('Reply')
+    await reply.fill('Maybe Ezra.')
+    await reply.press('Enter')
+    await thread.getByText('You: Maybe Ezra.').waitFor()
     await friend.screenshot('sharing-reader.png')
 
     // The second chapter too, then everything the reader was shown or sent.
@@ -189,12 +199,23 @@ describe('sharing for feedback and the shared reader', () => {
     expectNothingHidden(friend.answers.join('\n'))
 
     const segment = (await accounts.owner.writer.stories.fetchStory(accounts.owner.writer.uid, storyId)).segment_order[0]
-    const threads = await accounts.owner.api.userApiFetch<{ body: string; author_uid: string }[]>(
+    const threads = await accounts.owner.api.userApiFetch<{ body: string; author_uid: string; replies: { body: string }[] }[]>(
       accounts.owner.writer.uid,
       `stories/${storyId}/comments?segment=${segment}`,
       { method: 'GET' },
     )
-    expect(threads.map((t) => [t.author_uid, t.body])).toContainEqual([accounts.friend.writer.uid, 'The lighthouse keeper needs a name.'])
+    expect(threads.map((t) => [t.author_uid, t.body, t.replies.map((r) => r.body)])).toContainEqual([
+      accounts.friend.writer.uid,
+      note,
+      ['Maybe Ezra.'],
+    ])
+    // The owner is told: one new-comment notification counting the note and the reply.
+    const told = await accounts.owner.api.userApiFetch<{ type: string; story_id?: string; author_uid?: string; count?: number }[]>(
+      accounts.owner.writer.uid,
+      'notifications',
+      { method: 'GET' },
+    )
+    expect(told.filter((n) => n.type === 'new-comment' && n.story_id === storyId && n.author_uid === accounts.friend.writer.uid).map((n) => n.count)).toEqual([2])
     expectNoLeaks()
   }, SCENARIO_MS)
 

@@ -1,12 +1,6 @@
 // Opening a shared story answers its invitations: the reader's "request-feedback"
 // notifications of that story are dismissed in the background.
-import { userApiFetch } from '../../storage/index'
-
-interface NotificationLike {
-  id: string
-  type?: unknown
-  story_id?: unknown
-}
+import { dismissNotificationsWhere } from '../notifications/notification-requests'
 
 export const isFeedbackRequestFor =
   (storyId: string) =>
@@ -14,12 +8,6 @@ export const isFeedbackRequestFor =
     n.type === 'request-feedback' && n.story_id === storyId
 
 /** Never fails; the reader sees nothing of a failed dismissal. */
-export async function dismissFeedbackRequests(uid: string, storyId: string): Promise<void> {
-  try {
-    const list = await userApiFetch<NotificationLike[] | null>(uid, 'notifications', { method: 'GET' })
-    const matches = (Array.isArray(list) ? list : []).filter(isFeedbackRequestFor(storyId))
-    await Promise.all(matches.map((n) => userApiFetch(uid, 'notifications/dismiss', { body: { id: n.id } })))
-  } catch {
-    // left for the notifications menu
-  }
+export function dismissFeedbackRequests(uid: string, storyId: string): Promise<void> {
+  return dismissNotificationsWhere(uid, isFeedbackRequestFor(storyId))
 }
