@@ -16,6 +16,7 @@ function fakeScreen() {
     workspaceUid: computed(() => 'me'),
     deviceStory: computed(() => false),
     account: { offline: computed(() => false) },
+    story: ref<unknown>(null),
     loader: { currentContent: ref<unknown>(null), selectedSegmentId: ref<string | null>(null) },
     saveBarrier: async () => undefined,
   }
@@ -31,6 +32,7 @@ function harness(stored: Comment[]) {
     setCommentResolved: async () => ({}),
     deleteComment: async () => ({}),
     resolveNames: async () => new Map(),
+    dismissNewComments: async (uid, story) => void sent.push({ op: 'dismiss', fields: [uid, story] }),
   }
   const editor: CommentEditor = { getSelectionText: () => 'a grey sea', applyComment: () => {}, removeComment: () => {}, focusComment: () => {}, flush: () => {} }
   const screen = fakeScreen()
@@ -76,6 +78,16 @@ describe('editor screen comments', () => {
     expect(sent[0].fields).toEqual({ id: expect.any(String), segment_id: 'seg', body: 'New comment', quote: 'a grey sea' })
     screen.loader.currentContent.value = null
     expect(comments.comments.value).toEqual([])
+  })
+
+  it("the writer's new-comment notifications of the story are dismissed once, when it has opened", async () => {
+    const { sent, screen } = harness([])
+    expect(sent).toEqual([])
+    screen.story.value = { id: STORY }
+    await nextTick()
+    screen.story.value = { id: STORY, title: 'again' }
+    await nextTick()
+    expect(sent).toEqual([{ op: 'dismiss', fields: ['me', STORY] }])
   })
 
   it('a chapter save that failed makes adding a comment show "error"', async () => {

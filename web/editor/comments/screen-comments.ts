@@ -1,5 +1,6 @@
 // The editor screen's comments: the controller with the story's requests (texts sealed
-// when the story key is unlocked), the threads listed with every chapter loaded online.
+// when the story key is unlocked), the threads listed with every chapter loaded online,
+// and the writer's new-comment notifications of the story dismissed once it has opened.
 import { watch } from 'vue'
 import {
   createComment,
@@ -13,7 +14,7 @@ import {
   setCommentResolved,
   type Comment,
 } from '../../storage/index'
-import { resolveDisplayNames } from '../../accounts/index'
+import { dismissNotificationsWhere, resolveDisplayNames } from '../../accounts/index'
 import type { EditorScreen } from '../screen/use-editor-screen'
 import { useComments, type CommentEditor, type Comments } from './use-comments'
 
@@ -24,6 +25,7 @@ export interface CommentRequests {
   setCommentResolved: typeof setCommentResolved
   deleteComment: typeof deleteComment
   resolveNames: (uids: string[]) => Promise<Map<string, string>>
+  dismissNewComments: (uid: string, storyId: string) => Promise<void>
 }
 
 const pageRequests: CommentRequests = {
@@ -33,6 +35,7 @@ const pageRequests: CommentRequests = {
   setCommentResolved,
   deleteComment,
   resolveNames: (uids) => resolveDisplayNames(uids),
+  dismissNewComments: (uid, storyId) => dismissNotificationsWhere(uid, (n) => n.type === 'new-comment' && n.story_id === storyId),
 }
 
 export interface ScreenCommentsOptions {
@@ -104,6 +107,17 @@ export function useScreenComments(screen: EditorScreen, options: ScreenCommentsO
       if (doc && segmentId) void listFor(segmentId)
     },
     { flush: 'sync' },
+  )
+
+  let dismissed = false
+  watch(
+    () => screen.story.value !== null && options.selfUid() !== null,
+    (opened) => {
+      if (!opened || dismissed) return
+      dismissed = true
+      void requests.dismissNewComments(options.selfUid() as string, storyId).catch(() => undefined)
+    },
+    { immediate: true },
   )
 
   return comments
