@@ -4,6 +4,7 @@
 // retried rewrite leaves what an earlier attempt finished and writes nothing for it.
 import { isContentEnvelope, isRecord, isSealedEnvelope, type StoredValueResealer } from '../../story-db/index'
 import { openContent, openSealedText, sealContent, sealText } from '../crypto/sealing'
+import { canRecipher, recipherEnvelope } from './recipher'
 
 const isEncrypted = (value: unknown) => isSealedEnvelope(value) && value.cipher === 'aes-256-gcm'
 
@@ -11,6 +12,7 @@ const isEncrypted = (value: unknown) => isSealedEnvelope(value) && value.cipher 
 export async function resealContentValue(stored: unknown, oldKey: CryptoKey | null, newKey: CryptoKey | null): Promise<unknown> {
   if (isSealedEnvelope(stored)) {
     if (isEncrypted(stored) === (newKey !== null)) return stored
+    if (canRecipher(stored)) return recipherEnvelope(stored, oldKey, newKey)
     return sealContent(await openContent(stored, oldKey), newKey)
   }
   // A plain content envelope is readable already; under a key it is sealed.
