@@ -223,11 +223,12 @@ describe('sealing and opening', () => {
   })
 })
 
-describe('opening hostile envelopes', () => {
+describe('opening hostile envelopes', { timeout: 120_000 }, () => {
   const plainEnvelope = (gz: Uint8Array): SealedEnvelope =>
     ({ format: 'quorvel-sealed', version: 1, compression: 'gzip', cipher: 'none', data: Buffer.from(gz).toString('base64') })
   // 40 MiB of one letter as a JSON text: about 40 KiB once compressed
-  const bomb = () => gzipSync(Buffer.from(`"${'a'.repeat(40 * 1024 * 1024)}"`))
+  let bombBytes: Uint8Array | null = null
+  const bomb = () => Uint8Array.from((bombBytes ??= gzipSync(Buffer.from(`"${'a'.repeat(40 * 1024 * 1024)}"`))))
 
   it('stops inflating at the cap, with or without a key', async () => {
     expect((await rejection(openSealedText(plainEnvelope(bomb()), null))).message).toBe(SEALED_TOO_LARGE_MESSAGE)

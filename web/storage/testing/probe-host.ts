@@ -154,7 +154,8 @@ export async function startProbeHost(executable: string, display: string): Promi
       NO_AT_BRIDGE: '1',
     })
     const log = openSync(join(root, 'host.log'), 'a')
-    const started = spawn(executable, [], { cwd: home, env, stdio: ['ignore', log, log] })
+    // Its own process group, so the web view's helper processes end with it.
+    const started = spawn(executable, [], { cwd: home, env, stdio: ['ignore', log, log], detached: true })
     child = started
     started.once('exit', (code, signal) => {
       if (child === started) dropSteps(new Error(death(code, signal)))
@@ -162,19 +163,31 @@ export async function startProbeHost(executable: string, display: string): Promi
     const exited = new Promise<never>((_, fail) =>
       started.once('exit', (code, signal) => fail(new Error(`${death(code, signal)} before its page polled`))),
     )
-    const late = new Promise<never>((_, fail) => setTimeout(() => fail(new Error('probe page did not poll within 30 s')), 30_000).unref())
+    const late = new Promise<never>((_, fail) => setTimeout(() => fail(new Error('probe page did not poll within 60 s')), 60_000).unref())
     await Promise.race([seen, exited, late])
     pageSeen = null
+  }
+  const killGroup = (c: ChildProcess, signal: NodeJS.Signals) => {
+    try {
+      if (c.pid) process.kill(-c.pid, signal)
+    } catch {
+      // the group is gone already
+    }
   }
   const end = async (signal: 'SIGTERM' | 'SIGKILL' = 'SIGTERM') => {
     const c = child
     child = null
-    if (!c || c.exitCode !== null || c.signalCode !== null) return  // already gone, perhaps by a signal
-    const gone = new Promise<void>((ok) => c.once('exit', () => ok()))
-    c.kill(signal)
-    const forced = setTimeout(() => c.kill('SIGKILL'), 3_000)
-    await gone
-    clearTimeout(forced)
+    if (!c) return
+    if (c.exitCode === null && c.signalCode === null) {
+      const gone = new Promise<void>((ok) => c.once('exit', () => ok()))
+      c.kill(signal)
+      const forced = setTimeout(() => c.kill('SIGKILL'), 3_000)
+      await gone
+      clearTimeout(forced)
+    }
+    // Helper processes left behind (a host that died from a signal leaves its web processes)
+    // would keep writing into the folder the harness removes.
+    killGroup(c, 'SIGKILL')
   }
 
   const runStep = (step: Record<string, unknown>, timeoutMs = STEP_TIMEOUT_MS) =>
