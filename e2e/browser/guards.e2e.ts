@@ -8,8 +8,6 @@ import { currentRoute, openRoute } from '../support/app'
 const STORY = '3f1c2a4e-9b7d-4c21-8e6f-0a1b2c3d4e5f'
 
 // [route, where a signed-out visitor lands, where a guest with device stories lands].
-// Routes of screens that are not built yet have no record: they show "Page not found" at
-// the address asked for, and their row moves to ROUTED when the screen arrives.
 const ROUTED: Array<[string, string, string]> = [
   ['/', '/', '/'],
   ['/download', '/download', '/download'],
@@ -20,8 +18,13 @@ const ROUTED: Array<[string, string, string]> = [
   ['/stories', '/login', '/stories'],
   [`/stories/${STORY}`, '/login', `/stories/${STORY}`],
   [`/stories/${STORY}?local=1`, '/login', `/stories/${STORY}?local=1`],
+  ['/shared', '/login', '/login'],
+  [`/shared/${STORY}?t=abc`, '/login', '/login'],
+  ['/find-friends', '/login', '/login'],
+  ['/update-profile', '/login', '/login'],
+  ['/w1/friends', '/login', '/login'],
+  ['/w1/profile', '/login', '/login'],
 ]
-const NOT_BUILT = ['/shared', `/shared/${STORY}?t=abc`, '/find-friends', '/update-profile', '/w1/friends', '/w1/profile']
 
 describe.each([
   ['signed out, no device stories', false, 1],
@@ -38,9 +41,9 @@ describe.each([
     expect(await currentRoute(session.page)).toBe(expected)
   })
 
-  it.each(NOT_BUILT)('%s → not found (its screen is not built yet)', async (route) => {
-    await openRoute(session.page, route)
+  it('an address no screen has shows "Page not found" there', async () => {
+    await openRoute(session.page, '/no/such/screen')
     await session.page.getByText('Page not found').waitFor()
-    expect(await currentRoute(session.page)).toBe(route)
+    expect(await currentRoute(session.page)).toBe('/no/such/screen')
   })
 })
