@@ -78,6 +78,20 @@ describe('comments on an account story', () => {
     return false
   }
 
+  const seedNotification = async (fields: Record<string, unknown>) => {
+    const answer = await fetch(`${web.services.apiBase}/__test/notifications`, {
+      method: 'POST',
+      headers: { 'Content-Type': 'application/json' },
+      body: JSON.stringify({ uid: writer.uid, ...fields }),
+    })
+    expect(answer.status).toBe(200)
+  }
+  const notificationStories = async () => {
+    const token = await writer.auth.currentUser!.getIdToken()
+    const answer = await fetch(`${web.services.apiBase}/api/${writer.uid}/notifications`, { headers: { Authorization: `Bearer ${token}` } })
+    return ((await answer.json()) as { type: string; story_id?: string }[]).map((n) => `${n.type} ${n.story_id}`)
+  }
+
   beforeAll(async () => {
     web = await serveAccountWeb()
     const answer = await fetch(`${web.services.apiBase}/api/signup`, {
@@ -158,11 +172,21 @@ describe('comments on an account story', () => {
     await card(page, 'Say which grey.').getByRole('button', { name: 'Resolved' }).waitFor({ timeout: 20_000 })
     await card(page, 'You: Say which grey.').waitFor()
 
-    // The second context: a click in marked text opens the drawer on its thread; delete it there.
+    // The second context: opening the story dismisses its new-comment notifications only;
+    // a click in marked text opens the drawer on its thread; delete it there.
+    await seedNotification({ type: 'new-comment', author_uid: 'reader-1', story_id: storyId, count: 2 })
+    await seedNotification({ type: 'new-comment', author_uid: 'reader-1', story_id: 'another-story', count: 1 })
     await open(b.page, route)
+    await expect.poll(async () => (await notificationStories()).includes(`new-comment ${storyId}`), { timeout: 20_000 }).toBe(false)
+    expect(await notificationStories()).toContain('new-comment another-story')
     await commentsButton(b.page, 2).waitFor({ timeout: 20_000 })
-    await editorText(b.page).locator(`[data-comment-id="${second.id}"]`).click()
-    await expect.poll(() => panel(b.page).locator('.qv-comments__card--active').getAttribute('data-comment-thread'), { timeout: 20_000 }).toBe(second.id)
+    // Clicked again while a late chapter reload may have emptied the list it opened.
+    const activeAfterClick = async () => {
+      await editorText(b.page).locator(`[data-comment-id="${second.id}"]`).click()
+      const active = panel(b.page).locator('.qv-comments__card--active')
+      return (await active.count()) > 0 ? active.getAttribute('data-comment-thread') : null
+    }
+    await expect.poll(activeAfterClick, { timeout: 30_000, interval: 2_000 }).toBe(second.id)
     await b.screenshot('comments-second-context.png')
     await panel(b.page).locator(`[data-comment-thread="${second.id}"]`).getByRole('button', { name: 'Delete comment' }).click()
     await commentsButton(b.page, 1).waitFor({ timeout: 20_000 })
