@@ -62,6 +62,8 @@ export function createShelfFileStore(getShelf: () => Promise<ImageShelf>): FileS
   const making = new Set<string>()
   /** The image writes of stories being made, held until `commit`. */
   const held = new Map<string, () => Promise<void>>()
+  /** Ids this page has seen in the index; `commit` of one of them writes nothing. */
+  const indexed = new Set<string>()
 
   /** Forgets stories whose making another page began and never finished. */
   const removeLeftovers = async (shelf: ImageShelf, ids: string[]) => {
@@ -110,7 +112,9 @@ export function createShelfFileStore(getShelf: () => Promise<ImageShelf>): FileS
         held.delete(id)
       }
       if (making.delete(id)) await shelf.unmark(id)
+      if (indexed.has(id)) return
       await shelf.updateIndex((ids) => (ids.includes(id) ? null : [...ids, id]))
+      indexed.add(id)
     },
 
     async list() {
@@ -118,6 +122,8 @@ export function createShelfFileStore(getShelf: () => Promise<ImageShelf>): FileS
       const { stored, index, marked: marks } = await shelf.listing()
       const leftovers = [...marks].filter((id) => !making.has(id))
       if (leftovers.length > 0) await removeLeftovers(shelf, leftovers)
+      indexed.clear()
+      for (const id of index) if (!leftovers.includes(id)) indexed.add(id)
       const hidden = (id: string) => making.has(id) || marks.has(id)
       const present = stored ? new Set(stored) : null
       const answer = new Set<string>()
@@ -143,6 +149,7 @@ export function createShelfFileStore(getShelf: () => Promise<ImageShelf>): FileS
       const shelf = await getShelf()
       await shelf.removeImage(id)
       await shelf.updateIndex((ids) => ids.filter((x) => x !== id))
+      indexed.delete(id)
       held.delete(id)
       if (making.delete(id)) await shelf.unmark(id)
     },
