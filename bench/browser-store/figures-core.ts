@@ -1,0 +1,67 @@
+// The browser store's figures over one FileStore, the same in Chromium and in Node: a
+// story file imported, chapters reordered and one paragraph saved, on a 100,000-word and a
+// 400,000-word story. Runs in the page, so it imports no Node module.
+import { wrapContent } from '../../web/story-db/index'
+import { createStoryService } from '../../web/storage/story-service'
+import { sealContent } from '../../web/storage/crypto/sealing'
+import type { FileStore } from '../../web/storage/stores/file-store'
+import { parseStoryFile } from '../../web/io/import/story-file'
+
+export interface StoryInput {
+  words: number
+  bytes: Uint8Array
+}
+
+export interface StoreFigures {
+  story: string
+  import?: number
+  reorders?: number[]
+  saves?: number[]
+  failed?: string
+}
+
+const TEXT = 'The lamp guttered as she read the letter again, slower this time, hunting for the lie.'
+
+export async function storeFigures(files: FileStore, inputs: StoryInput[], runs: { reorders: number; saves: number }): Promise<StoreFigures[]> {
+  const service = createStoryService(files)
+  const out: StoreFigures[] = []
+  for (const input of inputs) {
+    const figures: StoreFigures = { story: `${input.words.toLocaleString('en-US')} words, ${(input.bytes.length / 1e6).toFixed(1)} MB file` }
+    out.push(figures)
+    let storyId = ''
+    try {
+      let t0 = performance.now()
+      const story = await service.importPortableStory(await parseStoryFile({ name: 'bench.vorl', bytes: input.bytes }))
+      figures.import = performance.now() - t0
+      storyId = story.id
+      const order = story.segment_order.slice()
+      figures.reorders = []
+      for (let i = 0; i < runs.reorders; i++) {
+        const [moved] = order.splice(Math.floor(order.length / 2), 1)
+        order.splice(i % 2 ? order.length : 0, 0, moved)
+        t0 = performance.now()
+        await service.reorderSegments(storyId, order)
+        figures.reorders.push(performance.now() - t0)
+      }
+      const chapter = order[Math.floor(order.length / 2)]
+      const doc = await service.fetchChapterDoc(storyId, chapter)
+      const ids = doc.blocks.map((b) => b.blockId)
+      const target = ids[Math.floor(ids.length / 2)]
+      let counter = doc.counter
+      figures.saves = []
+      for (let i = 0; i < runs.saves; i++) {
+        const content = await sealContent(wrapContent({ type: 'paragraph', attrs: { block_id: target }, content: [{ type: 'text', text: `${TEXT} ${i}` }] }), null)
+        t0 = performance.now()
+        const result = await service.saveChapterEdit(storyId, chapter, { order: ids, changed: [{ blockId: target, content, wordCount: 16 }], baseManifestId: doc.manifestId, baseCounter: counter })
+        figures.saves.push(performance.now() - t0)
+        if (!result.ok) throw new Error('save conflicted')
+        counter = result.counter
+      }
+    } catch (err) {
+      figures.failed = err instanceof Error ? `${err.name}: ${err.message}` : String(err)
+    } finally {
+      if (storyId) await service.deleteStory(storyId).catch(() => undefined)
+    }
+  }
+  return out
+}
