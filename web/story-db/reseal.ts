@@ -25,6 +25,8 @@ export interface ResealCounts {
 const PLAN_TEXT_MEMBERS = ['synopsis', 'notes'] as const
 /** Values transformed side by side before their rows are written. */
 const BATCH = 256
+/** Rows one UPDATE rewrites (three parameters each, well inside the parameter limit). */
+const ROWS_PER_UPDATE = 500
 
 function parsed(text: unknown): { ok: true; value: unknown } | { ok: false } {
   if (typeof text !== 'string' || text === '') return { ok: false }
@@ -59,14 +61,25 @@ export async function resealStoryValues(
     const updates: Array<[string, SqlValue[]]> = []
 
     const revisions = await db.all('SELECT block_id, rev_no, content FROM revisions ORDER BY block_id, rev_no')
+    const rewritten: SqlValue[][] = []
     await inBatches(revisions, async (r) => {
       const stored = parsed(r.content)
       if (!stored.ok) throw new Error(`Unreadable content of block ${String(r.block_id)} revision ${String(r.rev_no)}`)
       const next = await resealer.content(stored.value)
       if (next === stored.value) return
-      updates.push(['UPDATE revisions SET content = ? WHERE block_id = ? AND rev_no = ?', [JSON.stringify(next), r.block_id, r.rev_no]])
+      rewritten.push([r.block_id, r.rev_no, JSON.stringify(next)])
       counts.revisions++
     }, (n) => onProgress?.(n, revisions.length))
+    // Many rows per statement: a novel has tens of thousands of revisions.
+    for (let i = 0; i < rewritten.length; i += ROWS_PER_UPDATE) {
+      const rows = rewritten.slice(i, i + ROWS_PER_UPDATE)
+      updates.push([
+        `UPDATE revisions SET content = v.column3
+           FROM (VALUES ${rows.map(() => '(?, ?, ?)').join(', ')}) AS v
+          WHERE revisions.block_id = v.column1 AND revisions.rev_no = v.column2`,
+        rows.flat(),
+      ])
+    }
 
     const chapters = await db.all('SELECT id, plan FROM chapters WHERE plan IS NOT NULL ORDER BY id')
     await inBatches(chapters, async (c) => {

@@ -140,7 +140,7 @@ describe('story protection dialog', () => {
       [{ shared_uids: ['friend'] }, false, 'This story is shared — stop sharing it (Share dialog) before encrypting.'],
       [{ share_token: 'tok' }, false, 'This story is shared — stop sharing it (Share dialog) before encrypting.'],
       [{}, true, 'You have offline changes waiting to sync. Reconnect and let them sync before changing protection.'],
-    ] as const) {
+    ] as [Partial<Story>, boolean, string][]) {
       wrapper?.unmount()
       const g = fakeDeps({ accountPassword: 'acct' })
       const flush = vi.fn(async () => undefined)
