@@ -23,13 +23,27 @@ const CONFLICT_TEXT = 'A conflict copy nobody else should read.'
 const OLD_DRAFT = 'First draft of the end of chapter 1.'
 const PLAN_NOTES = 'Tuesday, not Monday.'
 // Each scenario signs in its own contexts: room for a loaded machine.
-const SCENARIO_MS = 240_000
+const SCENARIO_MS = 300_000
 
 interface Account {
   name: string
   email: string
   writer: NodeWriter
   api: ApiClient
+}
+
+/**
+ * A change from Node, sent once more when it got no answer (a kept-alive connection the
+ * server had just closed, on a loaded machine). `done` tells whether the first one landed.
+ */
+async function once<T>(send: () => Promise<T>, done?: () => Promise<T | undefined>): Promise<T> {
+  try {
+    return await send()
+  } catch (error) {
+    if ((error as { statusCode?: unknown }).statusCode !== undefined) throw error
+    const landed = await done?.()
+    return landed !== undefined ? landed : send()
+  }
 }
 
 /** The bundle's first chapter gains an inactive conflict copy. */
@@ -60,12 +74,14 @@ describe('sharing for feedback and the shared reader', () => {
 
   async function account(key: string, name: string): Promise<Account> {
     const email = `${key}-${RUN}@example.org`
-    const answer = await fetch(`${web.services.apiBase}/api/signup`, {
-      method: 'POST',
-      headers: { 'Content-Type': 'application/json' },
-      body: JSON.stringify({ email, password: PASSWORD, display_name: name }),
-    })
-    expect(answer.status).toBe(200)
+    const signUp = () =>
+      fetch(`${web.services.apiBase}/api/signup`, {
+        method: 'POST',
+        headers: { 'Content-Type': 'application/json' },
+        body: JSON.stringify({ email, password: PASSWORD, display_name: name }),
+      }).then((answer) => answer.status)
+    // A sign-up sent again after a lost answer finds its own address in use.
+    expect([200, 409]).toContain(await once(signUp, async () => undefined))
     const writer = await nodeWriter(web.services, email, PASSWORD)
     const api = createApiClient({ auth: () => writer.auth, url: (path) => web.services.apiBase + path })
     return (accounts[key] = { name, email, writer, api })
@@ -99,7 +115,7 @@ describe('sharing for feedback and the shared reader', () => {
     return { shared_uids: story.shared_uids, share_token: story.share_token }
   }
   const share = (change: Record<string, unknown>) =>
-    accounts.owner.api.userApiFetch(accounts.owner.writer.uid, `stories/${storyId}/share`, { body: change })
+    once(() => accounts.owner.api.userApiFetch(accounts.owner.writer.uid, `stories/${storyId}/share`, { body: change }))
 
   async function openShareDialog(page: Page): Promise<void> {
     await page.goto(`/?at=${Date.now()}#/stories/${storyId}`)
@@ -126,16 +142,29 @@ describe('sharing for feedback and the shared reader', () => {
     await account('third', 'Theo Third')
     await account('stranger', 'Sam Stranger')
     // Friends through the web API: a request, then its confirmation.
-    await owner.api.userApiFetch(owner.writer.uid, 'friend/request', { body: { request_id: friend.writer.uid } })
+    const befriended = async () => {
+      const profile = await owner.api.apiFetch<{ friends?: string[] }>(`/api/profiles/${owner.writer.uid}`, { method: 'GET' })
+      return profile.friends?.includes(friend.writer.uid) ? true : undefined
+    }
+    await once(
+      () => owner.api.userApiFetch(owner.writer.uid, 'friend/request', { body: { request_id: friend.writer.uid } }),
+      async () => ((await friend.api.userApiFetch<{ type: string }[]>(friend.writer.uid, 'notifications', { method: 'GET' })).some((n) => n.type === 'friend-request') ? true : undefined),
+    )
     const pending = await friend.api.userApiFetch<{ id: string; type: string }[]>(friend.writer.uid, 'notifications', { method: 'GET' })
     const request = pending.find((n) => n.type === 'friend-request')
     expect(request).toBeDefined()
-    await friend.api.userApiFetch(friend.writer.uid, 'friend/confirm', { body: { id: request!.id } })
+    await once(() => friend.api.userApiFetch(friend.writer.uid, 'friend/confirm', { body: { id: request!.id } }), befriended)
+    expect(await befriended()).toBe(true)
 
-    const seeded = await storyWithHistory(`Lighthouse ${RUN}`)
+    const title = `Lighthouse ${RUN}`
+    const seeded = await storyWithHistory(title)
     texts = seeded.texts
     synopsis = seeded.synopsis
-    const story = await owner.writer.stories.importPortableStory(owner.writer.uid, await withConflictCopy(seeded.bundle))
+    const bundle = await withConflictCopy(seeded.bundle)
+    const story = await once(
+      () => owner.writer.stories.importPortableStory(owner.writer.uid, bundle),
+      async () => (await owner.writer.stories.listStories(owner.writer.uid)).find((s) => s.title === title),
+    )
     storyId = story.id
   })
   afterAll(async () => {
@@ -150,7 +179,7 @@ describe('sharing for feedback and the shared reader', () => {
     const note = `The lighthouse keeper needs a name (${Date.now()}).`
     const ownerUid = accounts.owner.writer.uid
     for (const n of await accounts.owner.api.userApiFetch<{ id: string }[]>(ownerUid, 'notifications', { method: 'GET' }))
-      await accounts.owner.api.userApiFetch(ownerUid, 'notifications/dismiss', { body: { id: n.id } })
+      await once(() => accounts.owner.api.userApiFetch(ownerUid, 'notifications/dismiss', { body: { id: n.id } }))
     const owner = await signedIn(accounts.owner)
     await openShareDialog(owner.page)
     const row = owner.page.locator('.v-list-item', { hasText: 'Fern Friend' })
@@ -238,7 +267,23 @@ describe('sharing for feedback and the shared reader', () => {
     await third.page.getByText(texts[0][1]).waitFor({ timeout: 20_000 })
     expect(await currentRoute(third.page)).toBe(`/shared/${storyId}?t=${encodeURIComponent(token!)}`)
     expectNothingHidden(await third.page.locator('body').innerText())
+    // A comment on selected text, sent through the link.
+    const quoted = `${Date.now()}`
+    await third.page.getByText(texts[0][1]).click({ clickCount: 3 })
+    await third.page.getByRole('button', { name: 'Comment', exact: true }).click()
+    await third.page.getByText('Comment on selection', { exact: true }).waitFor()
+    await third.page.getByLabel('Your feedback').fill(`Strong ending ${quoted}.`)
+    await third.page.getByRole('button', { name: 'Send' }).click()
+    await third.page.locator('[data-comment-thread]', { hasText: `Strong ending ${quoted}.` }).waitFor()
     await third.screenshot('sharing-link-reader.png')
+    const segment = (await accounts.owner.writer.stories.fetchStory(accounts.owner.writer.uid, storyId)).segment_order[0]
+    const threads = await accounts.owner.api.userApiFetch<{ body: string; quote: string; author_uid: string }[]>(
+      accounts.owner.writer.uid,
+      `stories/${storyId}/comments?segment=${segment}`,
+      { method: 'GET' },
+    )
+    const mine = threads.find((t) => t.body === `Strong ending ${quoted}.`)
+    expect([mine?.author_uid, mine?.quote.trim()]).toEqual([accounts.third.writer.uid, texts[0][1]])
     // A link reader is not listed in "Shared with Me".
     await third.page.goto('/#/shared')
     await third.page.getByText('No one has shared a story with you yet.', { exact: false }).waitFor({ timeout: 20_000 })
