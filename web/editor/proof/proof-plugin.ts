@@ -27,6 +27,13 @@ export function currentBlockPos(state: EditorState): number | null {
 
 /** Node decorations of the proof statuses in `map` (none without a map) and of the current block. */
 export function proofStateDecorations(doc: PMNode, map: ProofStateMap | undefined | null, current: number | null): DecorationSet {
+  if (!map) {
+    // Without a map only the current block is decorated: no need to walk the document.
+    const node = current === null ? null : doc.nodeAt(current)
+    const id = node?.attrs.block_id
+    if (!node || current === null || !isBlockType(node.type.name) || typeof id !== 'string' || id === '') return DecorationSet.empty
+    return DecorationSet.create(doc, [Decoration.node(current, current + node.nodeSize, { class: 'proof-current' })])
+  }
   const decorations: Decoration[] = []
   doc.forEach((node, pos) => {
     const id = node.attrs.block_id

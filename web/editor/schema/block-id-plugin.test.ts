@@ -22,6 +22,21 @@ const isUuid = (id: unknown) => typeof id === 'string' && /^[0-9a-f]{8}-[0-9a-f]
 describe('blockIdPlugin', () => {
   const two = doc(p('A', 'first'), p('B', 'second'))
 
+  it('typing keeps the ids; a repeated id that came with the document, or one set later, is still re-issued', () => {
+    const typed = stateOf(two, [blockIdPlugin], 2).apply(stateOf(two, [blockIdPlugin], 2).tr.insertText('x'))
+    expect(blockIds(typed)).toEqual(['A', 'B'])
+    const repeated = stateOf(doc(p('A', 'first'), p('A', 'second')), [blockIdPlugin], 2)
+    const fixed = repeated.apply(repeated.tr.insertText('x'))
+    expect(blockIds(fixed)[0]).toBe('A')
+    expect(isUuid(blockIds(fixed)[1])).toBe(true)
+    const tr = typed.tr.insertText('y')
+    const again = typed.apply(tr.setNodeAttribute(tr.doc.firstChild!.nodeSize, 'block_id', 'A'))
+    expect(blockIds(again)[0]).toBe('A')
+    expect(isUuid(blockIds(again)[1])).toBe(true)
+    const more = again.apply(again.tr.insertText('z', 3))
+    expect(blockIds(more)).toEqual(blockIds(again))
+  })
+
   it('Enter in the middle keeps the id on the first half and re-issues the second', () => {
     const state = run(stateOf(two, [blockIdPlugin], 4), splitBlock)
     expect(blockTexts(state)).toEqual(['fir', 'st', 'second'])

@@ -8,6 +8,7 @@ import { Fragment, Slice } from 'prosemirror-model'
 import type { Mark, Node as PMNode } from 'prosemirror-model'
 import { Plugin, PluginKey } from 'prosemirror-state'
 import type { EditorState, Transaction } from 'prosemirror-state'
+import { AddMarkStep, RemoveMarkStep, ReplaceStep } from 'prosemirror-transform'
 import { isBlockType } from '../../story-db/index'
 import { isAllowedLinkHref } from './links'
 
@@ -84,12 +85,40 @@ export function preparePastedSlice(slice: Slice, newId: () => string = newBlockI
   return new Slice(Fragment.from(children), slice.openStart, slice.openEnd)
 }
 
+/**
+ * Whether the transaction only changed text and marks inside text blocks (typing, deleting
+ * within a paragraph, formatting): then no top-level block was made, split or re-attributed,
+ * and the identities stay as they were.
+ */
+export function onlyInlineEdits(tr: Transaction): boolean {
+  return tr.steps.every((step, i) => {
+    if (step instanceof AddMarkStep || step instanceof RemoveMarkStep) return true
+    if (!(step instanceof ReplaceStep) || step.slice.openStart !== 0 || step.slice.openEnd !== 0) return false
+    let inline = true
+    step.slice.content.forEach((node) => (inline &&= node.isInline))
+    if (!inline) return false
+    const doc = tr.docs[i]
+    const $from = doc.resolve(step.from)
+    return $from.parent.isTextblock && $from.depth > 0 && $from.sameParent(doc.resolve(step.to))
+  })
+}
+
+// Documents whose top-level identities are known to be distinct; an inline edit of one keeps
+// them so, which spares walking a long chapter on every keystroke.
+const distinctDocs = new WeakSet<PMNode>()
+
 /** Keeps top-level block identities distinct; gives pasted blocks fresh ones. */
 export const blockIdPlugin = new Plugin({
   key: blockIdPluginKey,
-  appendTransaction(transactions, _oldState, newState) {
+  appendTransaction(transactions, oldState, newState) {
     if (!transactions.some((tr) => tr.docChanged)) return null
-    return restampTransaction(newState)
+    if (distinctDocs.has(oldState.doc) && transactions.every((tr) => !tr.docChanged || onlyInlineEdits(tr))) {
+      distinctDocs.add(newState.doc)
+      return null
+    }
+    const tr = restampTransaction(newState)
+    if (!tr) distinctDocs.add(newState.doc)
+    return tr
   },
   props: {
     transformPasted: (slice) => preparePastedSlice(slice),
