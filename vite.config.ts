@@ -3,6 +3,7 @@ import vue from '@vitejs/plugin-vue'
 import { execFileSync } from 'node:child_process'
 import { createHash } from 'node:crypto'
 import { copyFileSync, existsSync, readFileSync, readdirSync } from 'node:fs'
+import { createRequire } from 'node:module'
 import { join } from 'node:path'
 import { fileURLToPath } from 'node:url'
 import { runtimeConfigFromEnv, runtimeConfigScript } from './web/app/runtime-config'
@@ -69,13 +70,43 @@ function buildImages(): Plugin {
   }
 }
 
+// The icon font's style sheet holds a rule for each of its 7,000 icons; only the icons named
+// in the interface's sources and the widget library's icon aliases are kept, so the first
+// paint does not carry the rest. Every other rule (font face, sizes, rotations) is kept.
+const ICON_CSS = /@mdi\/font\/css\/materialdesignicons(\.min)?\.css$/
+const ICON_NAME = /\bmdi-[a-z0-9]+(?:-[a-z0-9]+)*/g
+const ICON_RULE = /\.(mdi-[a-z0-9-]+)::before\s*\{[^}]*\}\s*/g
+
+function iconNamesIn(dir: string, names: Set<string>): void {
+  for (const entry of readdirSync(dir, { withFileTypes: true })) {
+    const path = join(dir, entry.name)
+    if (entry.isDirectory()) iconNamesIn(path, names)
+    else if (/\.(vue|ts|js|html|css)$/.test(entry.name)) for (const m of readFileSync(path, 'utf8').matchAll(ICON_NAME)) names.add(m[0])
+  }
+}
+
+function usedIconsOnly(): Plugin {
+  return {
+    name: 'qv-used-icons',
+    enforce: 'pre',
+    transform(code, id) {
+      if (!ICON_CSS.test(id.split('?')[0])) return null
+      const names = new Set<string>()
+      iconNamesIn(join(repo, 'web'), names)
+      const aliases = createRequire(import.meta.url).resolve('vuetify/lib/iconsets/mdi.js')
+      for (const m of readFileSync(aliases, 'utf8').matchAll(ICON_NAME)) names.add(m[0])
+      return { code: code.replace(ICON_RULE, (rule, name: string) => (names.has(name) ? rule : '')), map: null }
+    },
+  }
+}
+
 // The interface build: one page app, embedded into the desktop host from dist-desktop and
 // served as the browser build. assets/public (splash page, logos) is copied in beside it.
 export default defineConfig(({ mode }) => ({
   root: fileURLToPath(new URL('./web', import.meta.url)),
   base: './',
   publicDir: join(repo, 'assets/public'),
-  plugins: [vue(), runtimeConfig(mode), fallbackPages(), buildImages()],
+  plugins: [vue(), usedIconsOnly(), runtimeConfig(mode), fallbackPages(), buildImages()],
   build: {
     outDir,
     emptyOutDir: true,

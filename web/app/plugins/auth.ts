@@ -39,7 +39,7 @@ export async function onIdentity(user: IdentityUserLike | null, store: UserState
 }
 
 export const authPlugin: StartupPlugin = async ({ config }) => {
-  const { initFirebaseClient, markAuthReady } = await import('../../storage/index')
+  const { authClientModule, initFirebaseClient, markAuthReady } = await import('../../storage/index')
   const { firebase, firebaseEmulators } = config
   if (!firebase.apiKey) {
     console.warn(NOT_CONFIGURED)
@@ -48,6 +48,7 @@ export const authPlugin: StartupPlugin = async ({ config }) => {
   }
   let auth
   try {
+    await authClientModule.loadFirebaseClient()
     auth = initFirebaseClient(firebase, firebaseEmulators).auth
   } catch (error) {
     console.error(INIT_FAILED, error)
