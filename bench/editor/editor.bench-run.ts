@@ -44,6 +44,14 @@ async function watchIndicator(page: Page): Promise<void> {
   })
 }
 
+/** Waits for a save that starts after `watchIndicator` to end with "Saved". */
+async function savedAgain(page: Page): Promise<void> {
+  await page.waitForFunction(() => {
+    const seen = (window as unknown as { __qvSeen: Array<{ text: string }> }).__qvSeen
+    return seen.some((s) => s.text === 'Saving…') && seen[seen.length - 1].text === 'Saved'
+  }, undefined, { timeout: 60_000 })
+}
+
 /** "Saving…" to "Saved" of the latest save in a list of seen indicator texts. */
 function saveSpan(seen: Array<{ text: string | null; at: number }>): number | null {
   const saved = seen.map((s) => s.text).lastIndexOf('Saved')
@@ -84,10 +92,11 @@ it('Chromium: typing cost per keystroke and one-paragraph save in a 400-paragrap
     await caretAtEndOfBlock(page, 0)
     const small = await typingCost(page)
     await saveIndicator(page).filter({ hasText: 'Saved' }).waitFor({ timeout: 60_000 })
+    await watchIndicator(page)
     await page.keyboard.press('Control+a')
     await page.keyboard.press('Delete')
     await pasteHtml(page, chapterHtml, chapter.join('\n\n'))
-    await saveIndicator(page).filter({ hasText: 'Saved' }).waitFor({ timeout: 60_000 })
+    await savedAgain(page)
     await page.reload()
     await booted(page)
     if ((await currentRoute(page)) !== route) throw new Error(`reloaded onto ${await currentRoute(page)}`)
@@ -110,10 +119,7 @@ it('Chromium: typing cost per keystroke and one-paragraph save in a 400-paragrap
       await caretAtEndOfBlock(page, (i * 37) % PARAGRAPHS)
       await watchIndicator(page)
       await page.keyboard.type(` edit ${i}`, { delay: 10 })
-      await page.waitForFunction(() => {
-        const seen = (window as unknown as { __qvSeen: Array<{ text: string }> }).__qvSeen
-        return seen.some((s) => s.text === 'Saving…') && seen[seen.length - 1].text === 'Saved'
-      }, undefined, { timeout: 60_000 })
+      await savedAgain(page)
       const span = saveSpan(await page.evaluate(() => (window as unknown as { __qvSeen: Array<{ text: string; at: number }> }).__qvSeen))
       if (span !== null) spans.push(span)
     }
