@@ -48,7 +48,6 @@ export type { EditorStories } from './screen/editor-stories'
 export { default as ChapterRail } from './rail/ChapterRail.vue'
 export { default as EditorStatusBar } from './status/EditorStatusBar.vue'
 export { default as EditorTopBar } from './status/EditorTopBar.vue'
-export { default as CommentsPanel } from './comments/CommentsPanel.vue'
 export { default as StoryStatusMenu } from './status/StoryStatusMenu.vue'
 
 export { default as PageSizeMenu } from './format/PageSizeMenu.vue'
