@@ -328,7 +328,12 @@ export class DesktopApp {
     const r = await this.step<{ x: number; y: number; width: number; height: number; dpr: number }>('rect', { selector, text })
     const x = Math.round(main.x + (r.x + r.width / 2) * r.dpr)
     const y = Math.round(main.y + (r.y + r.height / 2) * r.dpr)
-    await this.x('xdotool', ['mousemove', '--sync', String(x), String(y), 'click', '1'])
+    // "mousemove --sync" waits for the pointer to leave where it is: with the pointer already
+    // on the spot it would wait out its whole retry budget (many seconds) before the click.
+    const at = await this.x('xdotool', ['getmouselocation', '--shell'])
+    const here = /X=(-?\d+)\s+Y=(-?\d+)/.exec(at)
+    const move = here && Number(here[1]) === x && Number(here[2]) === y ? [] : ['mousemove', '--sync', String(x), String(y)]
+    await this.x('xdotool', [...move, 'click', '1'])
   }
 
   /** Saves a PNG of the window `role` (the whole screen when it is not shown) into the artefacts folder. */
