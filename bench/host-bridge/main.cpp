@@ -2,7 +2,9 @@
 // message text in, dispatch_text → handle_invoke → the story-file bridge, a JSON reply
 // text out) against the same SQLite calls made directly, for a one-row INSERT (inside a
 // transaction, as the revision engine sends them) and a 100-row SELECT. Prints medians
-// and the ratio direct/bridge; asserts only exact counts (rows inserted and read).
+// and the ratio direct/bridge; asserts only exact counts (rows inserted and read). The
+// bridge's own calls (vorl_db_execute, vorl_db_query_text) are also timed without the
+// command path, which shows the statement work apart from the hop to the file's lane.
 #include <sqlite3.h>
 #include <unistd.h>
 
@@ -20,6 +22,7 @@
 #include "headless_shell.h"
 #include "router.h"
 #include "run.h"
+#include "vorl_db.h"
 
 using nlohmann::json;
 using Clock = std::chrono::steady_clock;
@@ -87,7 +90,12 @@ int main() {
   auto app = quorvel::assemble_app(shell, quorvel::flavour_product());
   std::string reply;
   auto send = [&](const std::string& message) {
-    quorvel::dispatch_text(*app, "main", true, message, [&](std::string r) { reply = std::move(r); });
+    bool answered = false;
+    quorvel::dispatch_text(*app, "main", true, message, [&](std::string r) {
+      reply = std::move(r);
+      answered = true;
+    });
+    while (!answered) shell.wait_and_drain(50);  // story-file answers come through the loop
   };
   auto send_ok = [&](const json& message) {
     send(message.dump());
@@ -186,7 +194,26 @@ int main() {
   Pair inserts = compare(bridge_insert, bridge_inserts, direct_insert, direct_inserts, switch_to);
   if (bridge_open) send_ok(exec_msg("COMMIT"));
   if (direct_open) sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+  bridge_open = direct_open = false;
   Pair selects = compare(bridge_select, bridge_selects, direct_select, direct_selects);
+
+  // The bridge's calls themselves, on the calling thread.
+  auto state = app->state().get<quorvel::VorlDbState>();
+  const std::vector<json> insert_values(insert_params.begin(), insert_params.end());
+  long core_inserts = 0, core_selects = 0;
+  auto core_insert = [&] {
+    if (!quorvel::vorl_db_execute(*state, path, insert_sql, insert_values).ok()) fail("core insert");
+  };
+  auto core_select = [&] {
+    if (!quorvel::vorl_db_query_text(*state, path, select_sql, {}).ok()) fail("core select");
+    rows_read_bridge += 100;
+  };
+  Pair core_ins = compare(core_insert, core_inserts, direct_insert, direct_inserts, switch_to);
+  if (bridge_open) send_ok(exec_msg("COMMIT"));
+  if (direct_open) sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+  Pair core_sel = compare(core_select, core_selects, direct_select, direct_selects);
+  bridge_inserts += core_inserts;
+  bridge_selects += core_selects;
 
   // exact counts: every INSERT landed, every SELECT read 100 rows
   json count = send_ok({{"cmd", "vorl_db_query"},
@@ -201,6 +228,11 @@ int main() {
   std::printf("  %-28s %14s %12s %8s\n", "statement", "handle_invoke", "direct", "ratio");
   std::printf("  %-28s %14.0f %12.0f %7.2fx\n", "1-row INSERT (in a txn)", inserts.bridge, inserts.direct, inserts.ratio);
   std::printf("  %-28s %14.0f %12.0f %7.2fx\n", "100-row SELECT", selects.bridge, selects.direct, selects.ratio);
+  std::printf("  %-28s %14s %12s %8s\n", "the bridge's call alone", "vorl_db_*", "direct", "ratio");
+  std::printf("  %-28s %14.0f %12.0f %7.2fx\n", "1-row INSERT (in a txn)", core_ins.bridge, core_ins.direct, core_ins.ratio);
+  std::printf("  %-28s %14.0f %12.0f %7.2fx\n", "100-row SELECT", core_sel.bridge, core_sel.direct, core_sel.ratio);
+  std::printf("  the command path (JSON, dispatch, the file's lane) adds %.1f us to a 1-row INSERT (%.1f us in all, %.1f us alone)\n",
+              1e6 / inserts.bridge - 1e6 / core_ins.bridge, 1e6 / inserts.bridge, 1e6 / core_ins.bridge);
   std::printf("  100-row SELECT reply: %zu bytes of JSON; counts checked: %ld inserts, %ld rows read\n", reply_bytes,
               bridge_inserts + direct_inserts, rows_read_bridge + rows_read_direct);
   std::printf("  target: 100-row SELECT ratio <= 2.00x (%s)\n", selects.ratio <= 2.0 ? "met" : "NOT met");

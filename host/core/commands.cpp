@@ -90,12 +90,35 @@ bool handle_invoke(App& app, const Request& req, const Responder& respond) {
     return true;
   }
   // Each path's commands run on its own lane, in the order they came; the answers are
-  // posted back to the main thread in that order. The main thread never waits on a file.
+  // posted back to the main thread in that order. The main thread never waits on a file:
+  // only a plain read with nothing of its path still unanswered is tried here first, and
+  // goes to the lane when it would wait for the file's lock or take longer than a moment.
+  const std::string& key = *path.value;
+  if (cmd == Cmd::query && state->unanswered().count(key) == 0) {
+    auto sql = take_string(args, "sql", name);
+    if (!sql.ok()) {
+      respond(Answer::failure(sql.error));
+      return true;
+    }
+    auto params = take_json_list(args, "params", name);
+    if (!params.ok()) {
+      respond(Answer::failure(params.error));
+      return true;
+    }
+    if (auto rows = vorl_db_query_text_now(*state, key, *sql.value, *params.value)) {
+      respond(rows->ok() ? Answer::success_raw(std::move(rows->value())) : Answer::failure(rows->error()));
+      return true;
+    }
+  }
+  ++state->unanswered()[key];
   Shell* shell = &app.shell();
-  std::string key = *path.value;
-  state->lanes().submit(key, [state, cmd, name, path = std::move(*path.value), args, respond, shell] {
+  state->lanes().submit(key, [state, cmd, name, path = key, args, respond, shell] {
     Answer answer = run_file_command(*state, cmd, name, path, args);
-    shell->post([respond, answer = std::move(answer)]() mutable { respond(std::move(answer)); });
+    shell->post([state, path, respond, answer = std::move(answer)]() mutable {
+      auto it = state->unanswered().find(path);
+      if (it != state->unanswered().end() && --it->second == 0) state->unanswered().erase(it);
+      respond(std::move(answer));
+    });
   });
   return true;
 }

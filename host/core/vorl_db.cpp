@@ -572,9 +572,20 @@ namespace {
 
 // vorl_db_query with the rows handed to `sink` (JsonRows or TextRows):
 // sink.start(stmt, names), then sink.row(stmt) → "" or the failure text.
+// Set for a run on the main thread: no waiting on locks, a short budget; `deferred`
+// tells that the statement is to run on the file's lane instead.
+struct RunNow {
+  std::chrono::steady_clock::time_point until;
+  bool deferred = false;
+};
+
+int past_budget(void* data) {
+  return std::chrono::steady_clock::now() >= static_cast<RunNow*>(data)->until ? 1 : 0;
+}
+
 template <class Sink>
 std::string run_query(VorlDbState& state, const std::string& path, const std::string& sql,
-                      const std::vector<nlohmann::json>& params, Sink& sink) {
+                      const std::vector<nlohmann::json>& params, Sink& sink, RunNow* now = nullptr) {
   auto conn = get_connection(state, path);
   if (!conn.ok()) return conn.error();
   std::shared_ptr<VorlConnection> c = std::move(conn.value());
@@ -603,6 +614,36 @@ std::string run_query(VorlDbState& state, const std::string& path, const std::st
   if (!f.stmt) {
     start(nullptr);
     return {};
+  }
+  if (now) {
+    // Only plain reads: stopping one changes nothing, so it can run again on the lane.
+    if (!sqlite3_stmt_readonly(f.stmt) || sqlite3_column_count(f.stmt) == 0) {
+      now->deferred = true;
+      return {};
+    }
+    sqlite3_busy_timeout(c->db, 0);
+    sqlite3_progress_handler(c->db, 256, past_budget, now);
+    int rc = SQLITE_OK;
+    std::string err;
+    for (;;) {
+      rc = sqlite3_step(f.stmt);
+      if (rc != SQLITE_ROW) break;
+      if (!started) start(f.stmt);
+      if (err = sink.row(f.stmt); !err.empty()) break;
+    }
+    sqlite3_progress_handler(c->db, 0, nullptr, nullptr);
+    sqlite3_busy_timeout(c->db, kBusyTimeoutMs);
+    if (err.empty() && rc != SQLITE_DONE) {
+      if ((rc & 0xFF) == SQLITE_BUSY || (rc & 0xFF) == SQLITE_LOCKED || rc == SQLITE_INTERRUPT) {
+        f.failed = true;
+        now->deferred = true;
+        return {};
+      }
+      err = step_error(*c, rc, false, state.statement_deadline());
+    }
+    if (!started) start(f.stmt);
+    f.failed = !err.empty();
+    return err;
   }
   std::string err = step_all(state, *c, f.stmt, [&](sqlite3_stmt* stmt) {
     if (!started) start(stmt);
@@ -801,6 +842,19 @@ Outcome<nlohmann::json> vorl_db_query(VorlDbState& state, const std::string& pat
   JsonRows sink;
   if (auto err = run_query(state, path, sql, params, sink); !err.empty()) return Outcome<nlohmann::json>::fail(err);
   return std::move(sink.rows);
+}
+
+std::optional<Outcome<std::string>> vorl_db_query_text_now(VorlDbState& state, const std::string& path,
+                                                           const std::string& sql,
+                                                           const std::vector<nlohmann::json>& params,
+                                                           std::chrono::milliseconds budget) {
+  TextRows sink;
+  RunNow now{std::chrono::steady_clock::now() + budget};
+  std::string err = run_query(state, path, sql, params, sink, &now);
+  if (now.deferred) return std::nullopt;
+  if (!err.empty()) return Outcome<std::string>::fail(err);
+  sink.out += ']';
+  return Outcome<std::string>(std::move(sink.out));
 }
 
 Outcome<std::string> vorl_db_query_text(VorlDbState& state, const std::string& path, const std::string& sql,

@@ -182,6 +182,8 @@ class VorlDbState {
   StatementDeadlines& deadlines() { return deadlines_; }
   /// Where handle_invoke runs each path's commands, in order, off the main thread.
   FileLanes& lanes() { return lanes_; }
+  /// Commands of each path handed to its lane and not yet answered (main thread only).
+  std::map<std::string, int>& unanswered() { return unanswered_; }
 
   friend Outcome<Unit> vorl_db_open(VorlDbState& state, const std::string& path);
   friend Outcome<Unit> vorl_db_close(VorlDbState& state, const std::string& path);
@@ -196,6 +198,7 @@ class VorlDbState {
   std::map<std::string, std::shared_ptr<VorlConnection>> connections_;
   std::atomic<std::chrono::milliseconds> deadline_{kStatementDeadline};
   StatementDeadlines deadlines_;
+  std::map<std::string, int> unanswered_;
   FileLanes lanes_;
 };
 
@@ -222,6 +225,19 @@ Outcome<std::string> vorl_db_query_text(VorlDbState& state, const std::string& p
                                         const std::vector<nlohmann::json>& params);
 Outcome<std::int64_t> vorl_db_execute(VorlDbState& state, const std::string& path, const std::string& sql,
                                       const std::vector<nlohmann::json>& params);
+
+/// How long a query may run on the caller's thread before it is handed to the file's
+/// lane instead (vorl_db_query_text_now).
+inline constexpr std::chrono::milliseconds kQueryNowBudget{20};
+
+/// vorl_db_query_text for the main thread: never waits on the file's lock and never runs
+/// past `budget`. nullopt when the statement is no plain read (it writes, or returns no
+/// columns), meets a lock, or is still running at `budget`: nothing was changed then, and
+/// it is to be run with vorl_db_query_text. Otherwise the same answer.
+std::optional<Outcome<std::string>> vorl_db_query_text_now(VorlDbState& state, const std::string& path,
+                                                           const std::string& sql,
+                                                           const std::vector<nlohmann::json>& params,
+                                                           std::chrono::milliseconds budget = kQueryNowBudget);
 
 /// One statement of a batch.
 struct BatchStatement {

@@ -1,6 +1,7 @@
 // The page bridge of the real host: pages served under the CSP, the secure context, the
-// ACL per window and the event bus.
+// ACL per window, the event bus, and commands answered while a story file is busy.
 #include <sodium.h>
+#include <sqlite3.h>
 
 #include <fstream>
 #include <regex>
@@ -13,6 +14,7 @@ namespace {
 
 using Bridge = LiveHost;
 using Acl = LiveHost;
+using Responsive = LiveHost;
 
 std::vector<std::string> split_directives(const std::string& csp) {
   std::vector<std::string> out;
@@ -176,6 +178,45 @@ TEST_F(Acl, CommandsOutsideThePermissionsOrFromTheSplashAreRefused) {
   Result from_splash = host->invoke("vorl_db_query", {{"path", "x"}}, "splash");
   EXPECT_EQ("invalid args `sql` for command `vorl_db_query`: command vorl_db_query missing required key sql",
             from_splash.error);
+}
+
+TEST_F(Responsive, AStoryFileLockedElsewhereHoldsUpOnlyItsOwnCommands) {
+  hand_over();
+  Result dir = host->invoke("plugin:path|resolve_directory", {{"directory", "AppData"}});
+  ASSERT_TRUE(dir.ok) << dir.error;
+  ASSERT_TRUE(host->invoke("plugin:fs|mkdir", {{"path", "vorls"}, {"options", {{"baseDir", "AppData"}, {"recursive", true}}}}).ok);
+  Result joined = host->invoke("plugin:path|join", {{"paths", {dir.value, "vorls", "locked.vorl"}}});
+  ASSERT_TRUE(joined.ok) << joined.error;
+  const json p = joined.value;
+  auto statement = [&](const std::string& cmd, const std::string& sql) {
+    return json{{"cmd", cmd}, {"args", {{"path", p}, {"sql", sql}, {"params", json::array()}}}};
+  };
+  ASSERT_TRUE(host->invoke("vorl_db_open", {{"path", p}}).ok);
+  ASSERT_TRUE(host->invoke("vorl_db_execute", statement("", "CREATE TABLE t(x)")["args"]).ok);
+
+  sqlite3* other = nullptr;  // another program holds the file
+  ASSERT_EQ(SQLITE_OK, sqlite3_open(p.get<std::string>().c_str(), &other));
+  ASSERT_EQ(SQLITE_OK, sqlite3_exec(other, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr));
+  Result r = host->step({{"op", "together"},
+                         {"calls", json::array({statement("vorl_db_execute", "INSERT INTO t VALUES (1)"),
+                                                statement("vorl_db_query", "SELECT count(*) AS n FROM t"),
+                                                json{{"cmd", "plugin:app|version"}}})}},
+                        "main", std::chrono::seconds(60));
+  sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
+  sqlite3_close(other);
+  ASSERT_TRUE(r.ok) << r.error;
+  const json& arrived = r.value["arrived"];
+  ASSERT_EQ(3u, arrived.size()) << r.value.dump();
+  // The version first, then the file's two commands in the order sent, with the busy text.
+  EXPECT_EQ(2, arrived[0]["index"]);
+  EXPECT_EQ(true, arrived[0]["ok"]);
+  EXPECT_EQ(0, arrived[1]["index"]);
+  EXPECT_EQ("database is locked", arrived[1]["error"]);
+  EXPECT_EQ(1, arrived[2]["index"]);
+  EXPECT_EQ("database is locked", arrived[2]["error"]);
+  // Free again, the file takes writes.
+  Result one = host->invoke("vorl_db_execute", statement("", "INSERT INTO t VALUES (1)")["args"]);
+  EXPECT_EQ(1, one.value) << one.error;
 }
 
 }  // namespace

@@ -188,6 +188,7 @@ TEST_F(StoryStatements, ALockedFileHoldsUpOnlyItsOwnCommands) {
   ASSERT_EQ(sqlite3_open(a.c_str(), &other), SQLITE_OK);
   ASSERT_EQ(sqlite3_exec(other, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
 
+  send("a0", query(a, "SELECT count(*) AS n FROM t"));  // a read that meets the lock
   send("a1", execute(a, "INSERT INTO t VALUES (1)"));
   send("a2", query(a, "SELECT 2 AS n"));
   EXPECT_TRUE(arrived.empty());  // the dispatcher did not wait for the file
@@ -197,10 +198,17 @@ TEST_F(StoryStatements, ALockedFileHoldsUpOnlyItsOwnCommands) {
   EXPECT_EQ(arrived[0].first, "b1");
   EXPECT_EQ(arrived[1].first, "b2");
   EXPECT_EQ(arrived[1].second["value"], json::parse(R"([{"n":1}])"));
-  wait_for(4);  // after the busy timeout, in the order sent
-  EXPECT_EQ(arrived[2].first, "a1");
-  EXPECT_EQ(arrived[2].second, json::parse(R"({"ok":false,"error":"database is locked"})"));
-  EXPECT_EQ(arrived[3].first, "a2");
+  // A read of a free file with nothing of it unanswered is answered at once.
+  send("b3", query(b, "SELECT 3 AS n"));
+  ASSERT_EQ(arrived.size(), 3u);
+  EXPECT_EQ(arrived[2].second["value"], json::parse(R"([{"n":3}])"));
+  wait_for(6);  // after the busy timeouts, in the order sent
+  const json locked = json::parse(R"({"ok":false,"error":"database is locked"})");
+  EXPECT_EQ(arrived[3].first, "a0");
+  EXPECT_EQ(arrived[3].second, locked);
+  EXPECT_EQ(arrived[4].first, "a1");
+  EXPECT_EQ(arrived[4].second, locked);
+  EXPECT_EQ(arrived[5].first, "a2");
   sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
   sqlite3_close(other);
   EXPECT_EQ(value_of(execute(a, "INSERT INTO t VALUES (1)")), 1);

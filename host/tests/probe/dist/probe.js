@@ -268,6 +268,46 @@
       return localStorage.getItem(step.key);
     },
     bench,
+    // Sends every call at once; answers in the order they arrived, with the repaints
+    // (animation frames) seen meanwhile. With `meanwhile {cmd, args, every_ms}` that
+    // command is sent again and again, one at a time, until the calls are answered; its
+    // round trips are answered in ms.
+    together: async (step) => {
+      const t0 = performance.now();
+      const arrived = [];
+      let frames = 0;
+      let settled = false;
+      const tick = () => {
+        if (settled) return;
+        frames++;
+        requestAnimationFrame(tick);
+      };
+      requestAnimationFrame(tick);
+      const all = Promise.all(
+        step.calls.map((c, index) =>
+          invoke(c.cmd, c.args || {}).then(
+            (value) => arrived.push({ index, ok: true, value, ms: performance.now() - t0 }),
+            (e) =>
+              arrived.push({ index, ok: false, error: e && e.message !== undefined ? e.message : String(e), ms: performance.now() - t0 }),
+          ),
+        ),
+      ).then(() => {
+        settled = true;
+      });
+      const meanwhile = [];
+      while (step.meanwhile && !settled) {
+        const start = performance.now();
+        try {
+          await invoke(step.meanwhile.cmd, step.meanwhile.args || {});
+        } catch (_) {
+          // timed all the same
+        }
+        meanwhile.push(performance.now() - start);
+        await sleep(step.meanwhile.every_ms || 0);
+      }
+      await all;
+      return { arrived, frames, meanwhile };
+    },
   };
 
   async function run(step) {
