@@ -356,8 +356,9 @@ std::uint64_t StatementDeadlines::arm(sqlite3* db, std::chrono::milliseconds aft
   std::lock_guard lock(mutex_);
   if (!thread_.joinable()) thread_ = std::thread([this] { watch(); });
   std::uint64_t id = next_++;
-  entries_.emplace(id, Entry{db, std::chrono::steady_clock::now() + after});
-  wake_.notify_one();
+  const auto at = std::chrono::steady_clock::now() + after;
+  entries_.emplace(id, Entry{db, at});
+  if (at < watching_until_) wake_.notify_one();  // else the watcher wakes in time anyway
   return id;
 }
 
@@ -384,10 +385,12 @@ void StatementDeadlines::watch() {
         next = std::min(next, e.at);
       }
     }
+    watching_until_ = next;
     if (next == std::chrono::steady_clock::time_point::max())
       wake_.wait(lock);
     else
       wake_.wait_until(lock, next);
+    watching_until_ = std::chrono::steady_clock::time_point::min();
   }
 }
 

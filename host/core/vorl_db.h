@@ -159,6 +159,8 @@ class StatementDeadlines {
   std::condition_variable wake_;
   std::map<std::uint64_t, Entry> entries_;
   std::uint64_t next_ = 1;
+  /// When the watcher wakes next by itself (min while it is not waiting).
+  std::chrono::steady_clock::time_point watching_until_ = std::chrono::steady_clock::time_point::min();
   std::thread thread_;
   bool stopping_ = false;
 };
