@@ -30,7 +30,9 @@ async function storedChapters(file: string): Promise<{ live: string[]; binned: s
   return { live: rows.filter((r) => !r.binned).map((r) => r.title), binned: rows.filter((r) => r.binned).map((r) => r.title) }
 }
 
-describe.skipIf(desktopUnavailable() || !e2eExecutable())('chapters in the desktop application', () => {
+// One road through one story: a step tried again would start from where the failed try left
+// it, so a failed step fails the road instead of being retried.
+describe.skipIf(desktopUnavailable() || !e2eExecutable())('chapters in the desktop application', { retry: 0 }, () => {
   let app: DesktopApp
   let file = ''
 
@@ -43,7 +45,23 @@ describe.skipIf(desktopUnavailable() || !e2eExecutable())('chapters in the deskt
     await app.step('waitFor', { selector: '.v-overlay--active .v-card-actions button', text: label, exact: true })
     await new Promise((r) => setTimeout(r, 400))
     await app.click('.v-overlay--active .v-card-actions button', label)
-    await app.step('waitFor', { selector: '.v-overlay--active .v-card-actions', gone: true, timeout_ms: 20_000 })
+    // Closed, and its leave transition over: a fading scrim would take the next click.
+    await app.step('waitFor', { selector: '.v-overlay .v-card-actions', gone: true, timeout_ms: 20_000 })
+  }
+
+  /** A real click that opens a dialog titled `title`; clicked once more only while no dialog is opening. */
+  async function openDialog(selector: string, title: string): Promise<void> {
+    for (let attempt = 1; ; attempt++) {
+      await app.click(selector)
+      try {
+        await app.step('waitFor', { selector: '.v-overlay--active .v-card', text: title, timeout_ms: 8_000 })
+        return
+      } catch (err) {
+        const opening = (await app.step<{ count: number }>('query', { selector: '.v-overlay .v-card' })).count > 0
+        if (opening) return void (await app.step('waitFor', { selector: '.v-overlay--active .v-card', text: title, timeout_ms: 20_000 }))
+        if (attempt === 3) throw err
+      }
+    }
   }
 
   /** A real press of the mouse on one element, moved in steps onto another, and released there. */
@@ -100,7 +118,12 @@ describe.skipIf(desktopUnavailable() || !e2eExecutable())('chapters in the deskt
     await app.click('.qv-prosemirror')
     await app.type('The tide turned.')
     await waitSaved()
-    await drag({ selector: ROWS, text: 'New Chapter', index: 1 }, { selector: ROWS, text: 'Chapter 1' })
+    // A drag the loaded X server dropped leaves the rail as it was: drag again then.
+    for (let attempt = 1; ; attempt++) {
+      await drag({ selector: ROWS, text: 'New Chapter', index: 1 }, { selector: ROWS, text: 'Chapter 1' })
+      const moved = await DesktopApp.eventually(async () => (await titles())[0] === 'New Chapter', 'the rail reordered', 8_000).catch(() => false)
+      if (moved || attempt === 3) break
+    }
     await DesktopApp.eventually(async () => (await storedChapters(file)).live[0] === 'New Chapter' && (await activeBlocks(file))[0].text === 'The tide turned.', 'the dragged chapter first in the file', 20_000)
     expect((await activeBlocks(file)).map((b) => b.text)).toEqual(['The tide turned.', 'The ferry was late.', 'She counted the lamps.', 'Nobody came.'])
   })
@@ -108,8 +131,7 @@ describe.skipIf(desktopUnavailable() || !e2eExecutable())('chapters in the deskt
   it('sends a chapter to the bin, restores it to the end, bins it again and deletes it for good', async () => {
     await app.click(`${ROWS}`, 'Chapter 1')
     await app.step('waitFor', { selector: '.qv-prosemirror', text: 'The ferry was late.', exact: true })
-    await app.click('button[aria-label="Delete Chapter 1"]')
-    await app.step('waitFor', { selector: '.v-overlay--active .v-card', text: 'Delete “Chapter 1”?' })
+    await openDialog('button[aria-label="Delete Chapter 1"]', 'Delete “Chapter 1”?')
     await app.step('waitFor', { selector: '.v-overlay--active .v-card-text', text: 'The chapter moves to Recently deleted at the bottom of the chapter list, where it can be restored or deleted permanently.', exact: true })
     await answer('Delete')
     await waitTitles(['New Chapter', 'New Chapter'], 'the binned chapter gone from the list')
@@ -121,11 +143,11 @@ describe.skipIf(desktopUnavailable() || !e2eExecutable())('chapters in the deskt
     await waitTitles(['New Chapter', 'New Chapter', 'Chapter 1'], 'the restored chapter at the end')
     expect(await storedChapters(file)).toEqual({ live: ['New Chapter', 'New Chapter', 'Chapter 1'], binned: [] })
 
-    await app.click('button[aria-label="Delete Chapter 1"]')
+    await openDialog('button[aria-label="Delete Chapter 1"]', 'Delete “Chapter 1”?')
     await answer('Delete')
     await waitTitles(['New Chapter', 'New Chapter'], 'binned again')
-    await app.click('button[aria-label="Permanently delete Chapter 1"]')
-    await app.step('waitFor', { selector: '.v-overlay--active .v-card', text: 'Permanently delete “Chapter 1”?' })
+    await app.step('waitFor', { selector: '[data-testid="rail-bin"]', text: 'Chapter 1' })
+    await openDialog('button[aria-label="Permanently delete Chapter 1"]', 'Permanently delete “Chapter 1”?')
     await app.step('waitFor', { selector: '.v-overlay--active .v-card-text', text: 'This removes the chapter from the bin along with all of its history and comments. There is no undo.', exact: true })
     await answer('Delete forever')
     await app.step('waitFor', { selector: '.qv-chapter-rail__bin-toggle', gone: true })
