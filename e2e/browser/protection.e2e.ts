@@ -2,13 +2,17 @@
 // a cut with its note and a binned chapter: protect it, reload, a wrong and the right
 // password, the stored file then holding none of the writer's text; change the password;
 // remove protection and reload: every stored value readable again.
-import { afterEach, beforeAll, describe, expect, inject, it } from 'vitest'
+import { afterAll, afterEach, beforeAll, describe, expect, inject, it } from 'vitest'
 import type { Page } from 'playwright-core'
 import { loadSqlEngine, wrapContent } from '../../web/story-db/index'
 import { base64ToBytes, bytesToBase64, createBrowserFileStore, createStoryService, openStoredContent, sealContent, type KeyValueStorage } from '../../web/storage/index'
 import { openSession, type BrowserSession } from '../support/browser'
 import { storedStories } from '../support/browser-store'
-import { editorText, openRoute, saveIndicator } from '../support/app'
+import { booted, editorText, openRoute, saveIndicator } from '../support/app'
+import { fill, nodeWriter, serveAccountWeb, type AccountWeb, type NodeWriter } from '../support/account-web'
+import { storyWithHistory } from '../support/history-story'
+import { unwrapWithPassword } from '../../web/storage/index'
+import type { ChapterPack, EncryptionMeta } from '../../web/story-db/index'
 
 const HOUR_AND_HALF = 91 * 60_000
 const TITLE = 'Sealed Letters'
@@ -234,4 +238,133 @@ describe('story protection of a device story', () => {
     expect(file.notes).toEqual([TEXT.cutNote])
     expect(file.bookMeta).toEqual({ author: TEXT.author })
   })
+})
+
+/** The texts of the active manifest of a chapter pack, opened with `key` (null: readable). */
+async function activeTexts(pack: ChapterPack, key: CryptoKey | null): Promise<string[]> {
+  const active = pack.manifests.find((m) => m.is_active)!
+  const out: string[] = []
+  for (const e of active.entries) {
+    const r = pack.revisions.find((x) => x.block_id === e.block_id && x.rev_no === e.rev_no)!
+    const doc = (await openStoredContent(r.content, key)).doc as { content?: { text?: string }[] }
+    out.push((doc.content ?? []).map((n) => n.text ?? '').join(''))
+  }
+  return out
+}
+
+describe('story protection of an account story', () => {
+  const EMAIL = `protect-${Date.now()}@example.org`
+  const ACCOUNT_PASSWORD = 'account secret long'
+  let web: AccountWeb
+  let writer: NodeWriter
+  const sessions: BrowserSession[] = []
+
+  async function device(): Promise<BrowserSession> {
+    const session = await openSession(web.url)
+    sessions.push(session)
+    await session.context.addInitScript(() => {
+      localStorage.setItem('qv-draft-cache', '1')
+      localStorage.setItem('qv-proof-legend-seen', '1')
+    })
+    await session.page.goto('/#/login')
+    await booted(session.page)
+    await fill(session.page, 'Email', EMAIL)
+    await fill(session.page, 'Password', ACCOUNT_PASSWORD)
+    await session.page.getByRole('button', { name: 'Sign In' }).click()
+    await session.page.waitForURL(/#\/stories/, { timeout: 20_000 })
+    return session
+  }
+
+  const open = async (page: Page, route: string) => {
+    await page.goto(`/?at=${Date.now()}#${route}`)
+    await booted(page)
+  }
+
+  beforeAll(async () => {
+    web = await serveAccountWeb()
+    const answer = await fetch(`${web.services.apiBase}/api/signup`, {
+      method: 'POST',
+      headers: { 'Content-Type': 'application/json' },
+      body: JSON.stringify({ email: EMAIL, password: ACCOUNT_PASSWORD, display_name: 'Protector' }),
+    })
+    expect(answer.status).toBe(200)
+    writer = await nodeWriter(web.services, EMAIL, ACCOUNT_PASSWORD)
+  })
+  afterAll(async () => {
+    for (const s of sessions) await s.close()
+    await writer?.close()
+    await web?.close()
+  })
+
+  it('reseals every pack (a context on the old base cannot overwrite them), unlocks with the account password, and opens everything on removal', async () => {
+    const seeded = await storyWithHistory('Harbour Secrets')
+    const story = await writer.stories.importPortableStory(writer.uid, seeded.bundle)
+    const route = `/stories/${story.id}`
+    const [first] = story.segment_order
+    const a = await device()
+    const b = await device()
+    await open(b.page, route)
+    await expect.poll(() => editorText(b.page).innerText(), { timeout: 20_000 }).toContain(seeded.texts[0][1])
+    await open(a.page, route)
+    await expect.poll(() => editorText(a.page).innerText(), { timeout: 20_000 }).toContain(seeded.texts[0][1])
+    const before = await writer.stories.fetchChapterPack(writer.uid, story.id, first)
+
+    const dialog = () => a.page.getByRole('dialog')
+    await a.page.getByRole('button', { name: 'Protection' }).click()
+    await dialog().getByText('the server (and anyone operating it) can never read them.', { exact: false }).waitFor()
+    await dialog().getByLabel('Story password', { exact: true }).fill(PASSWORD)
+    await dialog().getByLabel('Confirm password', { exact: true }).fill(PASSWORD)
+    // Recovery is on; the page was loaded after the sign-in, so the account password is asked for.
+    await dialog().getByLabel('Account password (to set up recovery)').fill(ACCOUNT_PASSWORD)
+    await a.screenshot('protection-account-dialog.png')
+    await dialog().getByRole('button', { name: 'Encrypt story' }).click()
+    await dialog().waitFor({ state: 'detached', timeout: 30_000 })
+
+    const meta = (await writer.stories.fetchStory(writer.uid, story.id)).encryption as EncryptionMeta
+    expect(meta.mode).toBe('password_recovery')
+    const key = await unwrapWithPassword(meta, PASSWORD)
+    const after = await writer.stories.fetchChapterPack(writer.uid, story.id, first)
+    expect(after.counter).toBe(before.counter + 1)
+    expect(after.pack.revisions.every((r) => r.content.cipher === 'aes-256-gcm')).toBe(true)
+    expect(await activeTexts(after.pack, key)).toEqual(seeded.texts[0])
+    const synopsis = (await writer.stories.fetchStory(writer.uid, story.id)).segments!.find((s) => s.id === first)!.synopsis
+    expect(JSON.stringify(synopsis)).not.toContain(seeded.synopsis)
+
+    // The other context still holds the old base: its upload is refused, the resealed text stays.
+    const refused = await writer.stories.saveChapterPack(writer.uid, story.id, first, { pack: before.pack, base: { manifestId: before.manifestId, counter: before.counter }, word_count: 1 })
+    expect(refused.ok).toBe(false)
+    await editorText(b.page).click()
+    await b.page.keyboard.press('Control+End')
+    await b.page.keyboard.type(' From the stale tab.', { delay: 10 })
+    await expect.poll(() => saveIndicator(b.page).innerText(), { timeout: 20_000 }).not.toMatch(/Saving/)
+    const still = await writer.stories.fetchChapterPack(writer.uid, story.id, first)
+    expect(await activeTexts(still.pack, key)).toEqual(seeded.texts[0])
+
+    // A new context: recovery with the account password.
+    const c = await device()
+    await open(c.page, route)
+    const unlockDialog = c.page.locator('[data-testid="unlock-dialog"]')
+    await unlockDialog.waitFor({ timeout: 20_000 })
+    await c.page.getByRole('button', { name: 'Forgot it? Unlock with your account password' }).click()
+    await unlockDialog.getByLabel('Account password', { exact: true }).fill(ACCOUNT_PASSWORD)
+    await c.page.getByRole('dialog').getByRole('button', { name: 'Unlock' }).click()
+    await expect.poll(() => editorText(c.page).innerText(), { timeout: 20_000 }).toContain(seeded.texts[0][1])
+
+    // Removing protection there opens every pack again.
+    await c.page.getByRole('button', { name: 'Protection' }).click()
+    await c.page.getByRole('dialog').getByText('Remove encryption (decrypt this story)').click()
+    await c.page.getByRole('dialog').getByText('Every chapter and comment will be rewritten as readable (compressed) text on the server.').waitFor()
+    await c.page.getByRole('dialog').getByRole('button', { name: 'Apply' }).click()
+    await c.page.getByRole('dialog').waitFor({ state: 'detached', timeout: 30_000 })
+    const opened = await writer.stories.fetchStory(writer.uid, story.id)
+    expect(opened.encryption).toBeNull()
+    expect(opened.segments!.find((s) => s.id === first)!.synopsis).toBe(seeded.synopsis)
+    for (const id of opened.segment_order) {
+      const { pack } = await writer.stories.fetchChapterPack(writer.uid, story.id, id)
+      for (const r of pack.revisions) await openStoredContent(r.content, null)
+    }
+    await open(c.page, route)
+    await expect.poll(() => editorText(c.page).innerText(), { timeout: 20_000 }).toContain(seeded.texts[0][1])
+    expect(await unlockDialog.count()).toBe(0)
+  }, 300_000)
 })
