@@ -94,7 +94,9 @@ bool handle_invoke(App& app, const Request& req, const Responder& respond) {
   // only a plain read with nothing of its path still unanswered is tried here first, and
   // goes to the lane when it would wait for the file's lock or take longer than a moment.
   const std::string& key = *path.value;
-  if (cmd == Cmd::query && state->unanswered().count(key) == 0) {
+  const json* text = cmd == Cmd::query && args.is_object() && args.contains("sql") ? &args["sql"] : nullptr;
+  const bool known_long = text && text->is_string() && state->long_reads().count(text->get_ref<const std::string&>());
+  if (cmd == Cmd::query && !known_long && state->unanswered().count(key) == 0) {
     auto sql = take_string(args, "sql", name);
     if (!sql.ok()) {
       respond(Answer::failure(sql.error));
@@ -105,9 +107,14 @@ bool handle_invoke(App& app, const Request& req, const Responder& respond) {
       respond(Answer::failure(params.error));
       return true;
     }
-    if (auto rows = vorl_db_query_text_now(*state, key, *sql.value, *params.value)) {
+    bool too_long = false;
+    if (auto rows = vorl_db_query_text_now(*state, key, *sql.value, *params.value, kQueryNowBudget, &too_long)) {
       respond(rows->ok() ? Answer::success_raw(std::move(rows->value())) : Answer::failure(rows->error()));
       return true;
+    }
+    if (too_long) {
+      if (state->long_reads().size() >= kStatementCacheSize) state->long_reads().clear();
+      state->long_reads().insert(*sql.value);
     }
   }
   ++state->unanswered()[key];

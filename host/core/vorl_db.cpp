@@ -580,6 +580,7 @@ namespace {
 struct RunNow {
   std::chrono::steady_clock::time_point until;
   bool deferred = false;
+  bool too_long = false;
 };
 
 int past_budget(void* data) {
@@ -640,6 +641,7 @@ std::string run_query(VorlDbState& state, const std::string& path, const std::st
       if ((rc & 0xFF) == SQLITE_BUSY || (rc & 0xFF) == SQLITE_LOCKED || rc == SQLITE_INTERRUPT) {
         f.failed = true;
         now->deferred = true;
+        now->too_long = rc == SQLITE_INTERRUPT;
         return {};
       }
       err = step_error(*c, rc, false, state.statement_deadline());
@@ -850,10 +852,11 @@ Outcome<nlohmann::json> vorl_db_query(VorlDbState& state, const std::string& pat
 std::optional<Outcome<std::string>> vorl_db_query_text_now(VorlDbState& state, const std::string& path,
                                                            const std::string& sql,
                                                            const std::vector<nlohmann::json>& params,
-                                                           std::chrono::milliseconds budget) {
+                                                           std::chrono::milliseconds budget, bool* too_long) {
   TextRows sink;
   RunNow now{std::chrono::steady_clock::now() + budget};
   std::string err = run_query(state, path, sql, params, sink, &now);
+  if (too_long) *too_long = now.too_long;
   if (now.deferred) return std::nullopt;
   if (!err.empty()) return Outcome<std::string>::fail(err);
   sink.out += ']';

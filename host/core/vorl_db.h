@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -186,6 +187,9 @@ class VorlDbState {
   FileLanes& lanes() { return lanes_; }
   /// Commands of each path handed to its lane and not yet answered (main thread only).
   std::map<std::string, int>& unanswered() { return unanswered_; }
+  /// Reads that once ran past the main thread's budget; they go to the lane at once
+  /// (main thread only).
+  std::set<std::string>& long_reads() { return long_reads_; }
 
   friend Outcome<Unit> vorl_db_open(VorlDbState& state, const std::string& path);
   friend Outcome<Unit> vorl_db_close(VorlDbState& state, const std::string& path);
@@ -201,6 +205,7 @@ class VorlDbState {
   std::atomic<std::chrono::milliseconds> deadline_{kStatementDeadline};
   StatementDeadlines deadlines_;
   std::map<std::string, int> unanswered_;
+  std::set<std::string> long_reads_;
   FileLanes lanes_;
 };
 
@@ -236,10 +241,12 @@ inline constexpr std::chrono::milliseconds kQueryNowBudget{20};
 /// past `budget`. nullopt when the statement is no plain read (it writes, or returns no
 /// columns), meets a lock, or is still running at `budget`: nothing was changed then, and
 /// it is to be run with vorl_db_query_text. Otherwise the same answer.
+/// `too_long` (when given) tells that nullopt came from the budget.
 std::optional<Outcome<std::string>> vorl_db_query_text_now(VorlDbState& state, const std::string& path,
                                                            const std::string& sql,
                                                            const std::vector<nlohmann::json>& params,
-                                                           std::chrono::milliseconds budget = kQueryNowBudget);
+                                                           std::chrono::milliseconds budget = kQueryNowBudget,
+                                                           bool* too_long = nullptr);
 
 /// One statement of a batch.
 struct BatchStatement {
