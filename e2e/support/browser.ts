@@ -1,6 +1,7 @@
 // Chromium (Debian's /usr/bin/chromium, never a downloaded one) through playwright-core:
 // one persistent context per session with a fresh user-data folder, so local storage and
 // IndexedDB survive reloads within a session and nothing leaks between sessions.
+import type { EventEmitter } from 'node:events'
 import { chromium, type BrowserContext, type ConsoleMessage, type Page } from 'playwright-core'
 import { mkdtempSync, rmSync } from 'node:fs'
 import { tmpdir } from 'node:os'
@@ -56,6 +57,11 @@ export async function openSession(baseUrl: string, options: SessionOptions = {})
   const errors: string[] = []
   page.on('console', (m: ConsoleMessage) => consoleLines.push(`${m.type()}: ${m.text()}`))
   page.on('pageerror', (e) => errors.push(e.message))
+  // The editor asks before a page is left with a save still to finish. Scenarios leave as a
+  // writer who answers "Leave" would, unless they listen for the question themselves.
+  page.on('dialog', (dialog) => {
+    if (dialog.type() === 'beforeunload' && (page as unknown as EventEmitter).listenerCount('dialog') === 1) void dialog.accept().catch(() => undefined)
+  })
   return {
     context,
     page,
