@@ -163,7 +163,8 @@ describe('status, format controls and focus mode', () => {
     await page.getByRole('list', { name: 'Zoom levels' }).getByText('75%', { exact: true }).click()
     await expect.poll(zoom).toBe('75%')
     const box = (await page.locator('[data-testid="manuscript-sheet"]').boundingBox())!
-    await page.mouse.move(box.x + box.width / 2, box.y + 100)
+    // The sheet may be scrolled partly above the view: aim at a point of it that is in view.
+    await page.mouse.move(box.x + box.width / 2, Math.max(box.y, 0) + 100)
     await page.keyboard.down('Control')
     await page.mouse.wheel(0, -100)
     await page.keyboard.up('Control')
@@ -270,6 +271,7 @@ describe('proofreading a chapter', () => {
     await expect.poll(() => proofOf(page).then((s) => s.map((x) => x.replace('*', '')))).toEqual(['touched', 'draft', 'draft', 'touched', 'draft', 'draft'])
     await caretAtEndOfBlock(page, 1)
     await page.keyboard.press('Control+Shift+P')
+    await expect.poll(() => proofOf(page)).toEqual(['touched', 'passed', 'draft*', 'touched', 'draft', 'draft'])
     await page.keyboard.press('Control+Shift+P')
     await expect.poll(() => proofOf(page)).toEqual(['touched', 'passed', 'passed', 'touched*', 'draft', 'draft'])
     await saveIndicator(page).getByText('Saved').waitFor()
