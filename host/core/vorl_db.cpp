@@ -89,7 +89,8 @@ std::string pragma_refusal(const char* name, const char* value) {
   return "not authorized: PRAGMA " + n + " is not available to story files";
 }
 
-bool changes_schema(int action) {
+// Schema statements story files may run as they are.
+bool allowed_schema_change(int action) {
   switch (action) {
     case SQLITE_CREATE_TABLE:
     case SQLITE_CREATE_INDEX:
@@ -110,17 +111,20 @@ bool changes_schema(int action) {
     case SQLITE_ALTER_TABLE:
     case SQLITE_REINDEX:
     case SQLITE_ANALYZE:
-    case SQLITE_ATTACH:
-    case SQLITE_DETACH:
-    case SQLITE_CREATE_VTABLE:
-    case SQLITE_DROP_VTABLE: return true;
+    case SQLITE_DETACH: return true;
     default: return false;
   }
+}
+
+bool changes_schema(int action) {
+  return allowed_schema_change(action) || action == SQLITE_ATTACH || action == SQLITE_CREATE_VTABLE ||
+         action == SQLITE_DROP_VTABLE;
 }
 
 int authorize(void* data, int action, const char* arg1, const char* arg2, const char*, const char*) {
   auto* conn = static_cast<VorlConnection*>(data);
   if (conn && changes_schema(action)) conn->schema_change = true;
+  if (allowed_schema_change(action)) return SQLITE_OK;
   std::string why;
   switch (action) {
     case SQLITE_SELECT:
@@ -130,27 +134,7 @@ int authorize(void* data, int action, const char* arg1, const char* arg2, const 
     case SQLITE_DELETE:
     case SQLITE_TRANSACTION:
     case SQLITE_SAVEPOINT:
-    case SQLITE_RECURSIVE:
-    case SQLITE_CREATE_TABLE:
-    case SQLITE_CREATE_INDEX:
-    case SQLITE_CREATE_VIEW:
-    case SQLITE_CREATE_TRIGGER:
-    case SQLITE_CREATE_TEMP_TABLE:
-    case SQLITE_CREATE_TEMP_INDEX:
-    case SQLITE_CREATE_TEMP_VIEW:
-    case SQLITE_CREATE_TEMP_TRIGGER:
-    case SQLITE_DROP_TABLE:
-    case SQLITE_DROP_INDEX:
-    case SQLITE_DROP_VIEW:
-    case SQLITE_DROP_TRIGGER:
-    case SQLITE_DROP_TEMP_TABLE:
-    case SQLITE_DROP_TEMP_INDEX:
-    case SQLITE_DROP_TEMP_VIEW:
-    case SQLITE_DROP_TEMP_TRIGGER:
-    case SQLITE_ALTER_TABLE:
-    case SQLITE_REINDEX:
-    case SQLITE_ANALYZE:
-    case SQLITE_DETACH: return SQLITE_OK;
+    case SQLITE_RECURSIVE: return SQLITE_OK;
     case SQLITE_ATTACH: return (arg1 && arg1[0] == '\0') ? SQLITE_OK : SQLITE_DENY;  // SQLite's own text
     case SQLITE_FUNCTION:
       if (!same_name(arg2, "fts3_tokenizer") && !same_name(arg2, "load_extension")) return SQLITE_OK;
