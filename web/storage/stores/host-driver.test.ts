@@ -2,6 +2,7 @@ import fc from 'fast-check'
 import { afterEach, describe, expect, it, vi } from 'vitest'
 import { createHostDriver } from './host-driver'
 import { createFakeHost } from '../testing/fake-host'
+import { sqlJsAnswer } from '../testing/sql-host'
 
 type Op = { kind: 'run'; fails: boolean } | { kind: 'tx'; statements: number; bodyFailsAfter: number | null; commitFails: boolean }
 
@@ -80,5 +81,77 @@ describe('host driver queue', () => {
       }),
       { numRuns: 150 },
     )
+  })
+})
+
+describe('a transaction that fails where SQLite may end it by itself', () => {
+  const DEADLINE = 'interrupted: the statement ran longer than 30 s, the limit for one statement on a story file'
+  // How the host answers: real SQLite (sql.js). A full disk is real (a page budget); a
+  // deadline, an I/O error or no memory during a write are answered as SQLite leaves
+  // them: the transaction rolled back, the statement's own text. BUSY at COMMIT keeps it.
+  const writeCauses = [
+    { cause: 'the deadline stops a write', text: DEADLINE },
+    { cause: 'the disk is full', text: 'database or disk is full' },
+    { cause: 'an I/O error', text: 'disk I/O error' },
+    { cause: 'no memory', text: 'out of memory' },
+  ]
+  const bodies = ['the body passes the failure on', 'the body catches the failed read and writes on'] as const
+  const cases = [
+    ...writeCauses.flatMap((c) => (['before the read', 'after the read'] as const).map((at) => ({ ...c, at }))),
+    { cause: 'the file is busy', text: 'database is locked', at: 'at COMMIT' as const },
+  ].flatMap((c) => bodies.map((body) => ({ ...c, body })))
+
+  it.each(cases)("$cause, $at, $body: the first failure's text, no rollback error, the file unchanged", async ({ cause, text, at, body }) => {
+    const { answer, databases } = await sqlJsAnswer()
+    const ran: string[] = []
+    const host = createFakeHost({
+      sql: (cmd, p, sql, params) => {
+        ran.push(sql)
+        if (sql === 'FAILING' && cause === 'the disk is full') return answer(cmd, p, 'INSERT INTO t VALUES (?)', ['x'.repeat(200_000)])
+        if (sql === 'FAILING') {
+          databases.get(p)!.exec('ROLLBACK')
+          throw new Error(text)
+        }
+        if (sql === 'COMMIT' && at === 'at COMMIT') throw new Error(text)
+        return answer(cmd, p, sql, params)
+      },
+    })
+    host.openPaths.add('/p')
+    vi.stubGlobal('window', { __QV_HOST__: host.bridge })
+    const d = createHostDriver('/p')
+    await d.run('CREATE TABLE t(v)')
+    await d.run("INSERT INTO t VALUES ('kept')")
+    const [{ pages }] = await d.all('SELECT page_count AS pages FROM pragma_page_count()')
+    await d.all(`PRAGMA max_page_count = ${pages}`)
+    const dump = () => databases.get('/p')!.exec('SELECT v FROM t')[0]?.values
+    const before = dump()
+    ran.length = 0
+
+    const write = "INSERT INTO t VALUES ('written')"
+    const outcome = d.transaction(async () => {
+      await d.run("UPDATE t SET v = 'lost'")
+      await d.run(at === 'before the read' ? 'FAILING' : write)
+      try {
+        await d.all('SELECT count(*) AS n FROM t')
+      } catch (e) {
+        if (body === 'the body passes the failure on') throw e
+        await d.run("INSERT INTO t VALUES ('after the catch')").catch(() => undefined)
+        await d.all('SELECT 1 AS one').catch(() => undefined)
+      }
+      await d.run(at === 'after the read' ? 'FAILING' : write)
+      return 'done'
+    })
+    expect((await outcome.then(() => null, (e: Error) => e))?.message).toBe(text)
+    expect(dump()).toEqual(before)
+    // Nothing ran after the failure but the read already in flight behind it, and ROLLBACK.
+    const failedAt = ran.findIndex((s) => s === 'FAILING' || (s === 'COMMIT' && at === 'at COMMIT'))
+    expect(ran.slice(failedAt + 1).filter((s) => s !== 'SELECT count(*) AS n FROM t')).toEqual(['ROLLBACK'])
+    // The file takes the next save.
+    await d.all('PRAGMA max_page_count = 1000')
+    const fine = createFakeHost({ sql: answer })
+    fine.openPaths.add('/p')
+    vi.stubGlobal('window', { __QV_HOST__: fine.bridge })
+    await d.transaction(async () => d.run("INSERT INTO t VALUES ('next')"))
+    expect(dump()).toEqual([...before!, ['next']])
   })
 })

@@ -12,7 +12,12 @@
 //    rejects with the write's text, and no statement after the failing one runs.
 // 4. A failed transaction sends "ROLLBACK" when anything was sent, and fails with
 //    its first failure (of "BEGIN", a write, the body or "COMMIT"), never with the
-//    rollback's.
+//    rollback's: SQLite itself ends a transaction on some failures (an interrupt, a
+//    full disk, an I/O error, no memory), and then "ROLLBACK" has nothing to end.
+// 5. Once a statement sent in a transaction failed, nothing more of it is sent but
+//    "ROLLBACK": a later call in the body rejects with the first failure, and the
+//    transaction fails with it even when the body caught it. (SQLite may have ended
+//    the transaction, so later writes would otherwise be committed one by one.)
 import type { RowRecord, SqlDriver, SqlValue } from '../../story-db/index'
 import { vorlDb } from '../host'
 import { createSerialQueue } from '../serial-queue'
@@ -20,6 +25,8 @@ import { createSerialQueue } from '../serial-queue'
 interface Transaction {
   held: { sql: string; params: SqlValue[] }[]
   sent: boolean
+  /** The first failure of a statement sent in it. */
+  failed: { reason: unknown } | null
 }
 
 export function createHostDriver(path: string): SqlDriver {
@@ -37,18 +44,24 @@ export function createHostDriver(path: string): SqlDriver {
     tx.sent = true
     return vorlDb.batch(path, statements)
   }
+  const fail = (tx: Transaction, reason: unknown): never => {
+    tx.failed ??= { reason }
+    throw tx.failed.reason
+  }
   const readInTransaction = async (tx: Transaction, sql: string, params: SqlValue[]): Promise<RowRecord[]> => {
+    if (tx.failed) throw tx.failed.reason
     const writes = flush(tx)
     const rows = vorlDb.query(path, sql, params)
     const [w, r] = await Promise.allSettled([writes, rows])
-    if (w.status === 'rejected') throw w.reason
-    if (r.status === 'rejected') throw r.reason
-    return r.value
+    if (w.status === 'rejected') fail(tx, w.reason)
+    if (r.status === 'rejected') fail(tx, r.reason)
+    return (r as PromiseFulfilledResult<RowRecord[]>).value
   }
 
   return {
     run: (sql, params = []) => {
       if (open) {
+        if (open.failed) return Promise.reject(open.failed.reason)
         open.held.push({ sql, params })
         return Promise.resolve()
       }
@@ -58,14 +71,15 @@ export function createHostDriver(path: string): SqlDriver {
     vacuum: () => (open ? execute('VACUUM') : enqueue(() => execute('VACUUM'))),
     transaction: <T>(body: () => Promise<T>) =>
       enqueue(async () => {
-        const tx: Transaction = { held: [{ sql: 'BEGIN', params: [] }], sent: false }
+        const tx: Transaction = { held: [{ sql: 'BEGIN', params: [] }], sent: false, failed: null }
         open = tx
         try {
           let result: T
           try {
             result = await body()
+            if (tx.failed) throw tx.failed.reason
             tx.held.push({ sql: 'COMMIT', params: [] })
-            await flush(tx)
+            await flush(tx).catch((reason: unknown) => fail(tx, reason))
           } catch (failure) {
             if (tx.sent) {
               try {
@@ -74,7 +88,7 @@ export function createHostDriver(path: string): SqlDriver {
                 // The first failure says what went wrong; SQLite may have ended the transaction itself.
               }
             }
-            throw failure
+            throw tx.failed ? tx.failed.reason : failure
           }
           return result
         } finally {
