@@ -285,4 +285,22 @@ TEST_F(StoryStatements, ARunawayStatementIsInterruptedAtItsDeadline) {
             json::parse(R"([{"n":1000}])"));
 }
 
+TEST_F(StoryStatements, AFullFileEndsTheTransactionWithItsOwnTextAndTheFileStaysAsItWas) {
+  value_of(execute(a, "CREATE TABLE t(v)"));
+  value_of(execute(a, "INSERT INTO t VALUES ('kept')"));
+  // A page budget the file cannot grow past (a pragma the page may not run, so set
+  // here with the authorizer off; it plays no part in what follows).
+  sqlite3* db = quorvel::get_connection(state(), a).value()->db;
+  sqlite3_set_authorizer(db, nullptr, nullptr);
+  ASSERT_EQ(sqlite3_exec(db, "PRAGMA max_page_count = 2", nullptr, nullptr, nullptr), SQLITE_OK);
+  const std::string big = "INSERT INTO t VALUES (printf('%.*c', 100000, 'x'))";
+  EXPECT_EQ(error_of(batch(a, {"BEGIN", "UPDATE t SET v = 'lost'", big, "INSERT INTO t VALUES ('never')", "COMMIT"})),
+            "database or disk is full");
+  // SQLite rolled the whole transaction back itself: nothing is left to roll back.
+  EXPECT_EQ(error_of(execute(a, "ROLLBACK")), "cannot rollback - no transaction is active");
+  EXPECT_EQ(value_of(query(a, "SELECT v FROM t")), json::parse(R"([{"v":"kept"}])"));
+  EXPECT_EQ(value_of(batch(a, {"BEGIN", "INSERT INTO t VALUES ('next')", "COMMIT"}))[1], 1);
+  EXPECT_EQ(value_of(query(a, "SELECT v FROM t")), json::parse(R"([{"v":"kept"},{"v":"next"}])"));
+}
+
 }  // namespace
