@@ -1,5 +1,6 @@
-// Engine timings on generated stories of 50 and 100 chapters × 200 paragraphs (plus a
-// 400-paragraph chapter): medians in ms and the ratio when the story doubles.
+// Engine timings on generated stories of 50, 100 and 200 chapters × 200 paragraphs (plus
+// a 400-paragraph chapter): medians in ms and the ratios when the story doubles and
+// quadruples.
 // Run by run.sh; prints figures and asserts nothing about time.
 import { it } from 'vitest'
 import { loadSqlEngine, sqlEngineDriver, StoryDatabase } from '../../web/story-db/index'
@@ -41,16 +42,24 @@ async function measure(chapters: number) {
 it('prints engine timings', async () => {
   const small = await measure(50)
   const large = await measure(100)
+  const largest = await measure(200)
   const lines = [
-    `story file: ${(small.bytes / 1e6).toFixed(1)} MB at 50 chapters, ${(large.bytes / 1e6).toFixed(1)} MB at 100 ` +
-      `(generated in ${(small.generated / 1000).toFixed(1)} s and ${(large.generated / 1000).toFixed(1)} s)`,
-    `${'operation'.padEnd(44)}${'50 ch. ms'.padStart(11)}${'100 ch. ms'.padStart(12)}${'ratio'.padStart(8)}`,
+    `story file: ${(small.bytes / 1e6).toFixed(1)} MB at 50 chapters, ${(large.bytes / 1e6).toFixed(1)} MB at 100, ` +
+      `${(largest.bytes / 1e6).toFixed(1)} MB at 200 (generated in ${(small.generated / 1000).toFixed(1)} s, ` +
+      `${(large.generated / 1000).toFixed(1)} s and ${(largest.generated / 1000).toFixed(1)} s)`,
+    `${'operation'.padEnd(44)}${'50 ch. ms'.padStart(11)}${'100 ch. ms'.padStart(12)}${'200 ch. ms'.padStart(12)}` +
+      `${'100/50'.padStart(8)}${'200/100'.padStart(9)}${'200/50'.padStart(8)}`,
   ]
   for (const k of Object.keys(small.res)) {
-    const a = small.res[k]
-    const b = large.res[k]
-    lines.push(`${k.padEnd(44)}${a.toFixed(2).padStart(11)}${b.toFixed(2).padStart(12)}${(b / a).toFixed(2).padStart(8)}`)
+    const [a, b, c] = [small.res[k], large.res[k], largest.res[k]]
+    lines.push(
+      `${k.padEnd(44)}${a.toFixed(2).padStart(11)}${b.toFixed(2).padStart(12)}${c.toFixed(2).padStart(12)}` +
+        `${(b / a).toFixed(2).padStart(8)}${(c / b).toFixed(2).padStart(9)}${(c / a).toFixed(2).padStart(8)}`,
+    )
   }
-  lines.push('targets on sql.js: one-paragraph save <= 15 ms, listing <= 150 ms, ratio <= 2')
+  lines.push(
+    'targets on sql.js: one-paragraph save <= 3 ms on the 50-chapter story (about 100,000 words), ' +
+      'listing 200 chapters <= 4 x 50 chapters, doubling ratio <= 2',
+  )
   process.stdout.write(lines.join('\n') + '\n')
 }, 600_000)
