@@ -75,7 +75,8 @@ it.skipIf(!exe || !display)('one-paragraph save through the real host on the gen
   const lines: string[] = []
   try {
     await vorlDbReady(host)
-    for (const [chapters, longParagraphs] of [[50, 400], [50, 1600], [100, 400]] as const) {
+    const pricedAt = new Map<string, number>()
+    for (const [chapters, longParagraphs] of [[50, 400], [50, 1600], [100, 400], [200, 400]] as const) {
       const { g, path } = await storyOnHost(host, chapters, longParagraphs)
       const c = counting(host.bridge)
       vi.stubGlobal('window', { __QV_HOST__: c.bridge })
@@ -102,6 +103,7 @@ it.skipIf(!exe || !display)('one-paragraph save through the real host on the gen
       // An edit in place: BEGIN with the first read, reads, the writes with COMMIT.
       expect([new Set(commands), new Set(waits)]).toEqual([new Set([9]), new Set([7])])
       const priced = await inPage(host, last)
+      pricedAt.set(`${chapters}/${longParagraphs}`, priced)
       lines.push(
         `save through the real host, one paragraph of ${longParagraphs} in a ${chapters}-chapter story (${((chapters * 200 + longParagraphs) * 10).toLocaleString('en-US')} words), ${SAVES} saves:`,
         `  through the harness: median ${ms(median(times))}, p95 ${ms(quantile(times, 0.95))}; host commands per save ${median(commands)}, waited round trips ${median(waits)}`,
@@ -110,6 +112,8 @@ it.skipIf(!exe || !display)('one-paragraph save through the real host on the gen
       await vorlDb.close(path)
       vi.unstubAllGlobals()
     }
+    const ratio = (a: string, b: string) => (pricedAt.get(b)! / pricedAt.get(a)!).toFixed(2)
+    lines.push(`  in-page ratio when the story doubles: 100 / 50 chapters ${ratio('50/400', '100/400')}, 200 / 100 chapters ${ratio('100/400', '200/400')}`)
   } finally {
     vi.unstubAllGlobals()
     await host.stop()

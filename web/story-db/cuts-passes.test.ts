@@ -335,3 +335,39 @@ describe.each(FK_MODES)('save counter across operations ($name)', ({ fk }) => {
     for (const f of forks) expect(f.save_counter).toBe(0)
   })
 })
+
+describe('story-wide proof counts on arbitrary files', () => {
+  // The plain whole-join form of the counts, kept as the oracle.
+  const ORACLE = `WITH marked AS (SELECT DISTINCT block_id, rev_no FROM passes WHERE pass_type = ?),
+        marked_blocks AS (SELECT DISTINCT block_id FROM marked)
+   SELECT m.chapter_id AS chapter_id, COUNT(*) AS total,
+          COALESCE(SUM(p.block_id IS NOT NULL), 0) AS proofed,
+          COALESCE(SUM(p.block_id IS NULL AND b.block_id IS NOT NULL), 0) AS touched
+     FROM manifests m
+     JOIN manifest_blocks e ON e.manifest_id = m.id
+     LEFT JOIN marked p ON p.block_id = e.block_id AND p.rev_no = e.rev_no
+     LEFT JOIN marked_blocks b ON b.block_id = e.block_id
+    WHERE m.is_active = 1
+    GROUP BY m.chapter_id`
+
+  it('equal the whole join: several active manifests, shared blocks, marks on many revisions and other kinds', async () => {
+    const fc = (await import('fast-check')).default
+    const entry = fc.record({ manifest: fc.integer({ min: 0, max: 5 }), block: fc.integer({ min: 0, max: 7 }), rev: fc.integer({ min: 1, max: 3 }) })
+    const mark = fc.record({ block: fc.integer({ min: 0, max: 8 }), rev: fc.integer({ min: 1, max: 3 }), type: fc.constantFrom(PASS_PROOFREAD, 'other') })
+    const manifest = fc.record({ chapter: fc.integer({ min: 0, max: 2 }), active: fc.boolean() })
+    await fc.assert(
+      fc.asyncProperty(fc.array(manifest, { minLength: 6, maxLength: 6 }), fc.array(entry, { maxLength: 30 }), fc.array(mark, { maxLength: 12 }), async (manifests, entries, marks) => {
+        const { raw, engine } = await storyWithChapter(false)
+        raw.exec('DELETE FROM manifest_blocks; DELETE FROM passes; UPDATE manifests SET is_active = 0')
+        manifests.forEach((m, i) =>
+          raw.run('INSERT INTO manifests (id, chapter_id, name, is_active, created_at) VALUES (?, ?, ?, ?, 0)', [`m${i}`, `c${m.chapter}`, `n${i}`, m.active ? 1 : 0]),
+        )
+        entries.forEach((e, i) => raw.run('INSERT INTO manifest_blocks VALUES (?, ?, ?, ?)', [`m${e.manifest}`, i, `b${e.block}`, e.rev]))
+        marks.forEach((p, i) => raw.run("INSERT INTO passes VALUES (?, ?, ?, ?, 'author', NULL, 0)", [`p${i}`, `b${p.block}`, p.rev, p.type]))
+        const oracle = new Map(rows(raw, ORACLE, [PASS_PROOFREAD]).map((r) => [r.chapter_id, { proofed: r.proofed, touched: r.touched, total: r.total }]))
+        expect(await engine.storyProofCounts(PASS_PROOFREAD)).toEqual(oracle)
+      }),
+      { numRuns: 150 },
+    )
+  })
+})
