@@ -1,9 +1,9 @@
 // The host driver over the real host's dispatcher and SQLite (qv-bridge, no display),
 // with the statement deadline shortened: transactions that SQLite ends by itself, or
 // that cannot commit, fail with their first failure's text and leave the file as it was.
-// Skipped when qv-bridge is not built.
+// Skipped when qv-bridge is not built, or built before it took a deadline.
 import { spawn, spawnSync, type ChildProcess } from 'node:child_process'
-import { existsSync, mkdtempSync, rmSync } from 'node:fs'
+import { existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 import { createInterface } from 'node:readline'
@@ -18,10 +18,9 @@ const DEADLINE = `interrupted: the statement ran longer than ${DEADLINE_MS} ms, 
 const ENDLESS_INSERT = 'INSERT INTO t WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) SELECT x FROM c'
 
 function bridgeExecutable(): string | null {
-  const fromEnv = process.env.QV_BRIDGE_EXE
-  if (fromEnv) return existsSync(fromEnv) ? fromEnv : null
-  const built = fileURLToPath(new URL('../../../build/host/tools/qv-bridge', import.meta.url))
-  return existsSync(built) ? built : null
+  const exe = process.env.QV_BRIDGE_EXE || fileURLToPath(new URL('../../../build/host/tools/qv-bridge', import.meta.url))
+  // An older build ignores the deadline option (an endless statement would never end).
+  return existsSync(exe) && readFileSync(exe).includes('--statement-deadline-ms') ? exe : null
 }
 
 /** One qv-bridge process: messages go one a line, answers come back in the same order. */
@@ -65,7 +64,7 @@ describe.skipIf(!exe)('the host driver over the real host', () => {
   })
   afterAll(() => {
     vi.unstubAllGlobals()
-    child?.stdin?.end()
+    child?.kill('SIGKILL')
     rmSync(dataHome, { recursive: true, force: true })
   })
 
