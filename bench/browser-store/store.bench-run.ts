@@ -1,25 +1,34 @@
 // The browser store's figures: a 100,000-word story file imported, a chapter reordered and
 // one paragraph saved, and the same on a 400,000-word story, over the local-storage layout
-// (base64 images of the whole file) and over IndexedDB (bytes, one record per story file).
-// In Chromium (the bench page, built here) and in Node (a memory key-value storage and
-// fake-indexeddb). Prints medians; asserts nothing about times.
+// (base64 images of the whole file) and over IndexedDB (chunks, a save writing the changed
+// ones), with the engine's export time and the chunks written per save. In Chromium (the
+// bench page, built here) and in Node (a memory key-value storage and fake-indexeddb).
+// QV_BENCH_CHUNK_KIB="16,32,64" runs Chromium's IndexedDB once per chunk size. Prints
+// medians and the machine's load; asserts nothing about times.
 import { afterAll, it } from 'vitest'
 import { execFileSync } from 'node:child_process'
+import { loadavg } from 'node:os'
 import { mkdtempSync, rmSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
-import { IDBFactory } from 'fake-indexeddb'
+import { IDBFactory, IDBKeyRange, IDBObjectStore } from 'fake-indexeddb'
 import { composeVorl, exportStoryBundle } from '../../web/story-db/index'
 import { createBrowserFileStore, createIndexedDbFileStore, type KeyValueStorage } from '../../web/storage/stores/browser-store'
 import { openSession } from '../../e2e/support/browser'
 import { serveStatic } from '../../e2e/support/static-server'
 import { generateStory } from '../engine/story-gen'
 import { median, ms, quantile } from '../storage/figures'
-import { storeFigures, type StoreFigures, type StoryInput } from './figures-core'
+import { countPuts, storeFigures, type StoreFigures, type StoryInput } from './figures-core'
 
 const RUNS = { reorders: Number(process.env.QV_BENCH_REORDERS || 10), saves: Number(process.env.QV_BENCH_SAVES || 30) }
+const CHUNK_SIZES = (process.env.QV_BENCH_CHUNK_KIB ?? '')
+  .split(',')
+  .filter(Boolean)
+  .map((k) => Number(k) * 1024)
 const lines: string[] = []
 afterAll(() => console.log(lines.join('\n')))
+
+const load = () => `load ${loadavg().map((l) => l.toFixed(2)).join(' ')}`
 
 // Node's btoa is a slow per-character loop where browsers have a native one.
 globalThis.btoa = (text: string) => Buffer.from(text, 'latin1').toString('base64')
@@ -39,13 +48,15 @@ const storyFiles = () =>
   })())
 
 const figure = (v: number[]) => `median ${ms(median(v))}, p95 ${ms(quantile(v, 0.95))} (${v.length})`
-function report(where: string, kind: string, all: StoreFigures[]) {
-  lines.push(`${where}, browser store over ${kind}:`)
+function report(where: string, kind: string, all: StoreFigures[], before: string) {
+  lines.push(`${where}, browser store over ${kind} (${before}; after: ${load()}):`)
   for (const f of all) {
     const parts = [
       f.import !== undefined ? `import of the story file ${ms(f.import)}` : '',
       f.reorders?.length ? `reorder ${figure(f.reorders)}` : '',
       f.saves?.length ? `one-paragraph save ${figure(f.saves)}` : '',
+      f.exports?.length ? `engine export per save median ${ms(median(f.exports))}` : '',
+      f.chunks?.length ? `chunks written per save median ${median(f.chunks)}, most ${Math.max(...f.chunks)}` : '',
       f.failed ? `FAILED: ${f.failed}` : '',
     ].filter(Boolean)
     lines.push(`  ${f.story}: ${parts.join('; ')}`)
@@ -59,8 +70,11 @@ function memoryStorage(): KeyValueStorage {
 
 it('Node: memory key-value storage and fake-indexeddb', async () => {
   const stories = await storyFiles()
-  report('Node', 'a memory key-value storage (base64, no quota)', await storeFigures(createBrowserFileStore(memoryStorage()), stories, RUNS))
-  report('Node', 'fake-indexeddb', await storeFigures(createIndexedDbFileStore(new IDBFactory()), stories, RUNS))
+  let before = load()
+  report('Node', 'a memory key-value storage (base64, no quota)', await storeFigures(createBrowserFileStore(memoryStorage()), stories, RUNS), before)
+  before = load()
+  const indexedDb = createIndexedDbFileStore(new IDBFactory(), null, { keyRange: IDBKeyRange })
+  report('Node', 'fake-indexeddb', await storeFigures(indexedDb, stories, RUNS, countPuts(IDBObjectStore.prototype, 'chunks')), before)
 })
 
 it('Chromium: local storage and IndexedDB', async () => {
@@ -75,13 +89,18 @@ it('Chromium: local storage and IndexedDB', async () => {
       await page.goto('/index.html')
       await page.waitForFunction(() => document.title === 'ready')
       const payload = stories.map((s) => ({ words: s.words, base64: Buffer.from(s.bytes).toString('base64') }))
-      for (const kind of ['local storage', 'IndexedDB'] as const) {
+      const roads = [
+        { kind: 'local storage', chunkSize: undefined },
+        ...(CHUNK_SIZES.length ? CHUNK_SIZES : [undefined]).map((chunkSize) => ({ kind: 'IndexedDB', chunkSize })),
+      ]
+      for (const { kind, chunkSize } of roads) {
+        const before = load()
         const all = await page.evaluate(
-          ({ kind, payload, runs }) =>
-            (window as unknown as { __qvStoreBench: (k: string, p: unknown, r: unknown) => Promise<StoreFigures[]> }).__qvStoreBench(kind, payload, runs),
-          { kind, payload, runs: RUNS },
+          ({ kind, payload, runs, chunkSize }) =>
+            (window as unknown as { __qvStoreBench: (k: string, p: unknown, r: unknown, c?: number) => Promise<StoreFigures[]> }).__qvStoreBench(kind, payload, runs, chunkSize),
+          { kind, payload, runs: RUNS, chunkSize },
         )
-        report('Chromium', kind, all)
+        report('Chromium', chunkSize ? `${kind}, ${chunkSize / 1024} KiB chunks` : kind === 'IndexedDB' ? `${kind} (chunks of the store's size)` : kind, all, before)
       }
     } finally {
       await session.close()

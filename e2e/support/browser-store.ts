@@ -1,5 +1,7 @@
 // The browser store's story files inside a Chromium page (IndexedDB "qv-vorls"): refusing
-// their writes as a full quota does, and reading them back as base64 images.
+// their writes as a full quota does, and reading them back as base64 images (a file's record
+// in "files", its bytes in chunks keyed [id, n] in "chunks"; a file of the earlier layout is
+// its bytes in "files").
 import type { Page } from 'playwright-core'
 
 /** From now on every story file write of the page fails with a quota error. */
@@ -33,13 +35,29 @@ export async function storedStories(page: Page): Promise<Array<{ id: string; ima
         req.onerror = () => (req.error?.name === 'AbortError' ? resolve([]) : reject(req.error))
         req.onsuccess = () => {
           const db = req.result
-          const tx = db.transaction(['files', 'meta'])
+          const chunked = db.objectStoreNames.contains('chunks')
+          const tx = db.transaction(chunked ? ['files', 'chunks', 'meta'] : ['files', 'meta'])
           const index = tx.objectStore('meta').get('index')
           const out: Array<{ id: string; bytes: Uint8Array | undefined }> = []
           index.onsuccess = () => {
             for (const id of (index.result ?? []) as string[]) {
               const file = tx.objectStore('files').get(id)
-              file.onsuccess = () => out.push({ id, bytes: file.result as Uint8Array | undefined })
+              const entry: { id: string; bytes: Uint8Array | undefined } = { id, bytes: undefined }
+              out.push(entry)
+              file.onsuccess = () => {
+                const value = file.result as Uint8Array | { length: number; chunks: number } | undefined
+                if (value === undefined || value instanceof Uint8Array || !chunked) return void (entry.bytes = value as Uint8Array | undefined)
+                const parts = tx.objectStore('chunks').getAll(IDBKeyRange.bound([id, 0], [id, value.chunks], false, true))
+                parts.onsuccess = () => {
+                  const bytes = new Uint8Array(value.length)
+                  let at = 0
+                  for (const part of parts.result as Uint8Array[]) {
+                    bytes.set(part, at)
+                    at += part.length
+                  }
+                  entry.bytes = bytes
+                }
+              }
             }
           }
           tx.oncomplete = () => {

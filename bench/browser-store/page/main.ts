@@ -1,6 +1,9 @@
-// The bench page: the browser store over local storage (base64 images) or IndexedDB.
+// The bench page: the browser store over local storage (base64 images) or IndexedDB (chunks
+// of `chunkSize` bytes, the store's own size unless told).
 import { createBrowserFileStore, createIndexedDbFileStore, localStorageKeyValue } from '../../../web/storage/stores/browser-store'
-import { storeFigures, type StoryInput } from '../figures-core'
+import { countPuts, storeFigures, type StoryInput } from '../figures-core'
+
+const chunkPuts = countPuts(IDBObjectStore.prototype, 'chunks')
 
 function fromBase64(text: string): Uint8Array {
   const binary = atob(text)
@@ -13,10 +16,11 @@ function fromBase64(text: string): Uint8Array {
   kind: 'local storage' | 'IndexedDB',
   inputs: Array<{ words: number; base64: string }>,
   runs: { reorders: number; saves: number },
+  chunkSize?: number,
 ) => {
   localStorage.clear()
-  const files = kind === 'IndexedDB' ? createIndexedDbFileStore(indexedDB, null, 'qv-vorls-bench') : createBrowserFileStore(localStorageKeyValue(localStorage))
   const stories: StoryInput[] = inputs.map((i) => ({ words: i.words, bytes: fromBase64(i.base64) }))
-  return storeFigures(files, stories, runs)
+  if (kind === 'local storage') return storeFigures(createBrowserFileStore(localStorageKeyValue(localStorage)), stories, runs)
+  return storeFigures(createIndexedDbFileStore(indexedDB, null, { name: 'qv-vorls-bench', chunkSize }), stories, runs, chunkPuts)
 }
 document.title = 'ready'

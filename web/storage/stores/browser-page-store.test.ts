@@ -1,6 +1,6 @@
 // @vitest-environment happy-dom
 import { expect, it, vi } from 'vitest'
-import { IDBFactory } from 'fake-indexeddb'
+import { IDBFactory, IDBKeyRange } from 'fake-indexeddb'
 import { loadSqlEngine } from '../../story-db/index'
 import { bytesToBase64 } from '../crypto/base64'
 
@@ -11,6 +11,7 @@ it('the page store keeps story files in IndexedDB and moves local storage images
   empty.close()
   localStorage.setItem('qv-vorls:found', 'x') // an image the index does not name yet, and that cannot be decoded
   vi.stubGlobal('indexedDB', new IDBFactory())
+  vi.stubGlobal('IDBKeyRange', IDBKeyRange)
   const { browserFileStore } = await import('./browser-store')
   const { driver, close } = await browserFileStore.open('s1')
   await driver.run('CREATE TABLE t (a TEXT)')

@@ -1,7 +1,7 @@
 // The browser store: each story's database lives in the in-web-view SQLite
 // engine and is kept on an image shelf as the bytes of the whole file, with
-// the order list beside it. The page's shelf is IndexedDB (images moved over
-// from local storage once); a key-value storage holding base64 images under
+// the order list beside it. The page's shelf is IndexedDB (images in chunks,
+// a save writing the changed ones; moved over from local storage once); a key-value storage holding base64 images under
 // "qv-vorls:" and the id, the order list under "qv-vorls:index", is the other.
 //
 // Invariants:
@@ -20,10 +20,11 @@ import { loadSqlEngine, sqlEngineDriver } from '../../story-db/index'
 import type { SqlDriver, SqlEngineDatabase } from '../../story-db/index'
 import type { FileStore } from './file-store'
 import { BROWSER_INDEX_KEY, BROWSER_STORY_PREFIX, keyValueShelf, type ImageShelf, type KeyValueStorage } from './image-shelf'
-import { createIndexedDbShelf } from './indexed-db-shelf'
+import { createIndexedDbShelf, type IndexedDbShelfOptions } from './indexed-db-shelf'
 
 export { BROWSER_INDEX_KEY, BROWSER_STORY_PREFIX } from './image-shelf'
 export type { ImageShelf, KeyValueStorage } from './image-shelf'
+export type { IndexedDbShelfOptions } from './indexed-db-shelf'
 
 function checkId(id: string): string {
   if (BROWSER_STORY_PREFIX + id === BROWSER_INDEX_KEY) throw new Error(`Invalid story id: ${JSON.stringify(id)}`)
@@ -64,6 +65,8 @@ export function createShelfFileStore(getShelf: () => Promise<ImageShelf>): FileS
   const held = new Map<string, () => Promise<void>>()
   /** Ids this page has seen in the index; `commit` of one of them writes nothing. */
   const indexed = new Set<string>()
+  /** Open handles per id; the shelf may forget an image none of them holds. */
+  const handles = new Map<string, number>()
 
   /** Forgets stories whose making another page began and never finished. */
   const removeLeftovers = async (shelf: ImageShelf, ids: string[]) => {
@@ -83,12 +86,31 @@ export function createShelfFileStore(getShelf: () => Promise<ImageShelf>): FileS
         making.add(id)
       }
       const engine = await loadSqlEngine()
-      const image = await shelf.read(id)
-      const database = image ? new engine.Database(image) : new engine.Database()
+      handles.set(id, (handles.get(id) ?? 0) + 1)
+      let closed = false
+      const release = () => {
+        if (closed) return
+        closed = true
+        const left = (handles.get(id) ?? 1) - 1
+        if (left > 0) handles.set(id, left)
+        else {
+          handles.delete(id)
+          shelf.forget?.(id)
+        }
+      }
+      let database: SqlEngineDatabase
+      try {
+        const image = await shelf.read(id)
+        database = image ? new engine.Database(image) : new engine.Database()
+      } catch (err) {
+        release()
+        throw err
+      }
       try {
         database.exec('SELECT count(*) FROM sqlite_master') // a corrupt image fails here, not later
       } catch (err) {
         database.close()
+        release()
         throw err
       }
       const write = () => shelf.write(id, database.export())
@@ -100,6 +122,7 @@ export function createShelfFileStore(getShelf: () => Promise<ImageShelf>): FileS
         driver: browserDriver(database, writeImage),
         close: async () => {
           database.close()
+          release()
         },
       }
     },
@@ -167,10 +190,10 @@ export function createBrowserFileStore(storage: KeyValueStorage): FileStore {
  * are moved over on first use; one that cannot be moved stays there and is
  * still read.
  */
-export function createIndexedDbFileStore(factory: IDBFactory, legacy: KeyValueStorage | null = null, name?: string): FileStore {
+export function createIndexedDbFileStore(factory: IDBFactory, legacy: KeyValueStorage | null = null, options?: IndexedDbShelfOptions): FileStore {
   let opening: Promise<ImageShelf> | null = null
   return createShelfFileStore(() => {
-    opening ??= createIndexedDbShelf(factory, legacy, name)
+    opening ??= createIndexedDbShelf(factory, legacy, options)
     opening.catch(() => (opening = null)) // the next call tries again
     return opening
   })

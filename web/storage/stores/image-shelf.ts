@@ -20,7 +20,10 @@ export interface KeyValueStorage {
 /** Where the browser store keeps story images, the order list and making marks. */
 export interface ImageShelf {
   read(id: string): Promise<Uint8Array | null>
-  /** Resolves once the image is stored; on failure the previous image stays. */
+  /**
+   * Resolves once the image is stored; on failure the previous image stays. The shelf
+   * may keep `bytes` to compare the next write with, so the caller leaves them unchanged.
+   */
   write(id: string, bytes: Uint8Array): Promise<void>
   has(id: string): Promise<boolean>
   removeImage(id: string): Promise<void>
@@ -34,6 +37,8 @@ export interface ImageShelf {
   updateIndex(change: (ids: string[]) => string[] | null): Promise<void>
   mark(id: string): Promise<void>
   unmark(id: string): Promise<void>
+  /** Drops what the shelf keeps in memory of `id`'s image once no page handle has it open. */
+  forget?(id: string): void
 }
 
 /** The index's text entries; a missing, empty, non-JSON or non-list value reads as empty. */

@@ -1,15 +1,22 @@
-// The browser store's images in IndexedDB: one record of bytes per story file
-// in "files", the order list in "meta", making marks in "making". Images of
-// the older local-storage layout are moved over when the shelf is made; each
-// leaves local storage only once its copy has been read back from IndexedDB.
-// One that could not be moved stays there and is still read, listed and
-// removed; its first stored write moves it.
+// The browser store's images in IndexedDB: each story file as fixed-size
+// chunks in "chunks" (keyed [id, n]) under a record in "files" (length, chunk
+// size, chunk count, generation), the order list in "meta", making marks in
+// "making". A save writes only the chunks that differ from the image this page
+// last stored or read, with the record, in one transaction; a file an earlier
+// version kept as one record of bytes in "files" is still read and is chunked
+// by its first save. Images of the older local-storage layout are moved over
+// when the shelf is made; each leaves local storage only once its copy has
+// been read back from IndexedDB. One that could not be moved stays there and
+// is still read, listed and removed; its first stored write moves it.
 import { base64ToBytes } from '../crypto/base64'
 import type { ImageShelf, KeyValueStorage } from './image-shelf'
 import { BROWSER_INDEX_KEY, BROWSER_MAKING_PREFIX, BROWSER_STORY_PREFIX, parseIndex } from './image-shelf'
 
 const DATABASE = 'qv-vorls'
+/** 2 added "chunks"; version 1 kept each file as one record of bytes in "files". */
+const VERSION = 2
 const FILES = 'files'
+const CHUNKS = 'chunks'
 const META = 'meta'
 const MAKING = 'making'
 const INDEX = 'index'
@@ -56,14 +63,14 @@ function openDatabase(factory: IDBFactory, name: string): Promise<IDBDatabase> {
   return new Promise((resolve, reject) => {
     let req: IDBOpenDBRequest
     try {
-      req = factory.open(name, 1)
+      req = factory.open(name, VERSION)
     } catch (err) {
       reject(err)
       return
     }
     req.onupgradeneeded = () => {
       const db = req.result
-      for (const store of [FILES, META, MAKING]) if (!db.objectStoreNames.contains(store)) db.createObjectStore(store)
+      for (const store of [FILES, CHUNKS, META, MAKING]) if (!db.objectStoreNames.contains(store)) db.createObjectStore(store)
     }
     req.onsuccess = () => {
       const db = req.result
@@ -87,6 +94,126 @@ function asBytes(value: unknown): Uint8Array | null {
   return null
 }
 
+/** Chunk size of new writes: below the size at which Chromium moves a value out into a file of its own. */
+export const DEFAULT_CHUNK_SIZE = 32 * 1024
+
+/** What "files" holds for a chunked image. */
+interface FileRecord {
+  length: number
+  chunkSize: number
+  chunks: number
+  /** Goes up by one with every stored write. */
+  generation: number
+  /** Drawn afresh by every stored write: a page's memory of the image is current when it names the same. */
+  stamp: number
+}
+
+/** An image as this page last stored or read it; `stamp` null for one not stored in chunks. */
+interface KnownImage {
+  image: Uint8Array
+  stamp: number | null
+}
+
+function freshStamp(): number {
+  const [high, low] = crypto.getRandomValues(new Uint32Array(2))
+  return (high & 0x1fffff) * 2 ** 32 + low
+}
+
+function isFileRecord(value: unknown): value is FileRecord {
+  if (typeof value !== 'object' || value === null) return false
+  const r = value as Record<string, unknown>
+  const whole = (v: unknown) => typeof v === 'number' && Number.isSafeInteger(v) && v >= 0
+  return (
+    whole(r.length) &&
+    whole(r.chunkSize) &&
+    (r.chunkSize as number) > 0 &&
+    whole(r.chunks) &&
+    whole(r.generation) &&
+    whole(r.stamp) &&
+    r.chunks === Math.ceil((r.length as number) / (r.chunkSize as number))
+  )
+}
+
+function damaged(id: string, why: string): Error {
+  return new Error(`The stored file of story ${id} is damaged: ${why}.`)
+}
+
+/** Whether `a` and `b` hold the same bytes in `start` .. `end`, both reaching `end`. */
+function sameSpan(a: Uint8Array, b: Uint8Array, start: number, end: number): boolean {
+  if (a.length < end || b.length < end) return false
+  let i = start
+  if ((a.byteOffset + start) % 4 === 0 && (b.byteOffset + start) % 4 === 0) {
+    const words = (end - start) >> 2
+    const wa = new Int32Array(a.buffer, a.byteOffset + start, words)
+    const wb = new Int32Array(b.buffer, b.byteOffset + start, words)
+    for (let k = 0; k < words; k++) if (wa[k] !== wb[k]) return false
+    i += words * 4
+  }
+  for (; i < end; i++) if (a[i] !== b[i]) return false
+  return true
+}
+
+/** Reading, storing and removing chunked images inside a transaction over "files" and "chunks". */
+function chunkedImages(keys: typeof IDBKeyRange, chunkSize: number) {
+  /** The keys of chunks `from` .. `to` (exclusive; open-ended when omitted) of `id`. */
+  const range = (id: string, from: number, to?: number) =>
+    to === undefined ? keys.bound([id, from], [id, Infinity]) : keys.bound([id, from], [id, to], false, true)
+
+  return {
+    /** The image `id` holds, assembled from its chunks and checked against its record; null when none is stored. */
+    async read(tx: IDBTransaction, id: string): Promise<KnownImage | null> {
+      const value: unknown = await request(tx.objectStore(FILES).get(id))
+      if (value === undefined) return null
+      const whole = asBytes(value)
+      if (whole) return { image: whole, stamp: null }
+      if (!isFileRecord(value)) throw damaged(id, 'its record cannot be read')
+      const parts = value.chunks > 0 ? await request(tx.objectStore(CHUNKS).getAll(range(id, 0, value.chunks))) : []
+      if (parts.length !== value.chunks) throw damaged(id, `${value.chunks - parts.length} of its ${value.chunks} chunks are missing`)
+      const image = new Uint8Array(value.length)
+      let at = 0
+      for (let i = 0; i < parts.length; i++) {
+        const bytes = asBytes(parts[i])
+        const expected = Math.min(value.chunkSize, value.length - at)
+        if (!bytes || bytes.length !== expected) {
+          throw damaged(id, `chunk ${i + 1} of ${value.chunks} holds ${bytes ? bytes.length : 'no'} bytes where ${expected} belong`)
+        }
+        image.set(bytes, at)
+        at += expected
+      }
+      return { image, stamp: value.stamp }
+    },
+
+    /**
+     * Stores `bytes` as `id`'s image. With `known` as current as the stored record, only
+     * chunks that differ from it are put; otherwise every chunk is. Chunks past the new end
+     * are deleted. Resolves with the new record's stamp once the writes are sent.
+     */
+    async store(tx: IDBTransaction, id: string, bytes: Uint8Array, known: KnownImage | undefined): Promise<number> {
+      const files = tx.objectStore(FILES)
+      const chunks = tx.objectStore(CHUNKS)
+      const value: unknown = await request(files.get(id))
+      const stored = isFileRecord(value) ? value : null
+      const base = known && stored && known.stamp === stored.stamp && stored.chunkSize === chunkSize ? known.image : null
+      const count = Math.ceil(bytes.length / chunkSize)
+      for (let i = 0; i < count; i++) {
+        const start = i * chunkSize
+        const end = Math.min(start + chunkSize, bytes.length)
+        if (base && Math.min(start + chunkSize, base.length) === end && sameSpan(base, bytes, start, end)) continue
+        chunks.put(bytes.slice(start, end), [id, i]) // a copy: a view would store its whole buffer
+      }
+      if (!base || stored!.chunks > count) chunks.delete(range(id, count))
+      const record: FileRecord = { length: bytes.length, chunkSize, chunks: count, generation: (stored?.generation ?? 0) + 1, stamp: freshStamp() }
+      files.put(record, id)
+      return record.stamp
+    },
+
+    remove(tx: IDBTransaction, id: string): void {
+      tx.objectStore(FILES).delete(id)
+      tx.objectStore(CHUNKS).delete(range(id, 0))
+    },
+  }
+}
+
 /** The local-storage layout the shelf moves from. */
 function legacyLayout(storage: KeyValueStorage | null) {
   const keys = () => storage?.keys?.() ?? []
@@ -108,17 +235,41 @@ function legacyLayout(storage: KeyValueStorage | null) {
   }
 }
 
-/** Opens the shelf in database `name` of `factory`, moving `legacy`'s entries over first. */
-export async function createIndexedDbShelf(factory: IDBFactory, legacy: KeyValueStorage | null, name = DATABASE): Promise<ImageShelf> {
-  const db = await openDatabase(factory, name)
-  const old = legacyLayout(legacy)
+export interface IndexedDbShelfOptions {
+  /** The database's name; "qv-vorls" unless told. */
+  name?: string
+  /** The key range class of `factory`'s implementation; the page's own unless told. */
+  keyRange?: typeof IDBKeyRange
+  /** Chunk size of new writes, in bytes. */
+  chunkSize?: number
+}
 
-  const readFile = (id: string) => inTransaction(db, [FILES], 'readonly', async (tx) => asBytes(await request(tx.objectStore(FILES).get(id))))
-  const putFile = (id: string, bytes: Uint8Array) =>
-    inTransaction(db, [FILES], 'readwrite', (tx) => {
-      tx.objectStore(FILES).put(bytes, id)
-      tx.commit() // sent with the write, so a page being closed still stores it
+/** Opens the shelf in `factory`'s story database, moving `legacy`'s entries over first. */
+export async function createIndexedDbShelf(factory: IDBFactory, legacy: KeyValueStorage | null, options: IndexedDbShelfOptions = {}): Promise<ImageShelf> {
+  const keyRange = options.keyRange ?? globalThis.IDBKeyRange
+  if (!keyRange) throw new Error('IndexedDB key ranges are not available here.')
+  const chunkSize = options.chunkSize ?? DEFAULT_CHUNK_SIZE
+  if (!Number.isSafeInteger(chunkSize) || chunkSize <= 0 || chunkSize % 4 !== 0) throw new Error(`Invalid chunk size: ${chunkSize}`)
+  const db = await openDatabase(factory, options.name ?? DATABASE)
+  const old = legacyLayout(legacy)
+  const images = chunkedImages(keyRange, chunkSize)
+  /** Per story, the image as this page last stored or read it, for the next write to compare with. */
+  const known = new Map<string, KnownImage>()
+
+  const readFile = async (id: string) => {
+    const found = await inTransaction(db, [FILES, CHUNKS], 'readonly', (tx) => images.read(tx, id))
+    if (!found) return null
+    known.set(id, found)
+    return found.image.slice() // the caller's own copy; the kept one stays as stored
+  }
+  const putFile = async (id: string, bytes: Uint8Array) => {
+    const stamp = await inTransaction(db, [FILES, CHUNKS], 'readwrite', async (tx) => {
+      const stamp = await images.store(tx, id, bytes, known.get(id))
+      tx.commit() // sent with the writes, so a page being closed still stores them
+      return stamp
     })
+    known.set(id, { image: bytes, stamp }) // the caller leaves `bytes` as they are
+  }
   const hasFile = (id: string) => inTransaction(db, [FILES], 'readonly', async (tx) => (await request(tx.objectStore(FILES).count(id))) > 0)
   const indexOf = (value: unknown) => (Array.isArray(value) ? value.filter((x): x is string => typeof x === 'string') : [])
   /** The stored index, with entries of an index still in local storage after it. */
@@ -146,32 +297,31 @@ export async function createIndexedDbShelf(factory: IDBFactory, legacy: KeyValue
 
   /** Every decodable image in one transaction, read back in a second; then removed from local storage. */
   const moveTogether = async (ids: string[]) => {
-    const images = new Map<string, Uint8Array>()
+    const moving = new Map<string, Uint8Array>()
     for (const id of ids) {
       try {
         const text = old.image(id)
-        if (text !== null) images.set(id, text ? base64ToBytes(text) : new Uint8Array())
+        if (text !== null) moving.set(id, text ? base64ToBytes(text) : new Uint8Array())
       } catch {
         // left for the one-by-one move, which says why
       }
     }
-    const copied = await inTransaction(db, [FILES], 'readwrite', async (tx) => {
-      const files = tx.objectStore(FILES)
+    const copied = await inTransaction(db, [FILES, CHUNKS], 'readwrite', async (tx) => {
       const out: string[] = []
-      for (const [id, bytes] of images) {
-        if ((await request(files.count(id))) > 0) continue
-        files.put(bytes, id)
+      for (const [id, bytes] of moving) {
+        if ((await request(tx.objectStore(FILES).count(id))) > 0) continue
+        await images.store(tx, id, bytes, undefined)
         out.push(id)
       }
       return out
     })
-    const copies = await inTransaction(db, [FILES], 'readonly', (tx) => Promise.all(copied.map((id) => request(tx.objectStore(FILES).get(id)))))
+    const copies = await inTransaction(db, [FILES, CHUNKS], 'readonly', (tx) => Promise.all(copied.map((id) => images.read(tx, id).catch(() => null))))
     copied.forEach((id, i) => {
-      const copy = asBytes(copies[i])
-      if (copy && sameBytes(copy, images.get(id)!)) return
-      images.delete(id)
+      const copy = copies[i]
+      if (copy && sameBytes(copy.image, moving.get(id)!)) known.set(id, copy)
+      else moving.delete(id)
     })
-    for (const id of images.keys()) old.removeImage(id)
+    for (const id of moving.keys()) old.removeImage(id)
   }
 
   const moveLegacy = async () => {
@@ -221,9 +371,11 @@ export async function createIndexedDbShelf(factory: IDBFactory, legacy: KeyValue
       return (await hasFile(id)) || old.image(id) !== null
     },
     async removeImage(id) {
-      await inTransaction(db, [FILES], 'readwrite', (tx) => void tx.objectStore(FILES).delete(id))
+      known.delete(id)
+      await inTransaction(db, [FILES, CHUNKS], 'readwrite', (tx) => images.remove(tx, id))
       old.removeImage(id)
     },
+    forget: (id) => void known.delete(id),
     async listing() {
       const [keys, index, marks] = await inTransaction(db, [FILES, META, MAKING], 'readonly', (tx) =>
         Promise.all([request(tx.objectStore(FILES).getAllKeys()), request(tx.objectStore(META).get(INDEX)), request(tx.objectStore(MAKING).getAllKeys())]),

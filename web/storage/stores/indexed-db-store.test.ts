@@ -1,8 +1,12 @@
 import { afterEach, describe, expect, it, vi } from 'vitest'
-import { IDBFactory, IDBObjectStore } from 'fake-indexeddb'
+import { IDBFactory, IDBKeyRange, IDBObjectStore } from 'fake-indexeddb'
 import { loadSqlEngine } from '../../story-db/index'
 import { bytesToBase64 } from '../crypto/base64'
-import { createIndexedDbFileStore, type KeyValueStorage } from './browser-store'
+import { createIndexedDbFileStore as storeOver, type IndexedDbShelfOptions, type KeyValueStorage } from './browser-store'
+
+/** The store over fake-indexeddb, whose key ranges are its own. */
+const createIndexedDbFileStore = (factory: IDBFactory, legacy: KeyValueStorage | null = null, options: IndexedDbShelfOptions = {}) =>
+  storeOver(factory, legacy, { keyRange: IDBKeyRange, ...options })
 
 /** A local-storage stand-in holding the older layout. */
 function legacyStorage(initial: Record<string, string> = {}) {
@@ -26,20 +30,46 @@ async function fileWith(rows: string[]): Promise<Uint8Array> {
   return bytes
 }
 
-/** The raw records of the story database, as a later page would find them. */
-async function records(factory: IDBFactory): Promise<{ files: Record<string, unknown>; index: unknown }> {
-  const db = await new Promise<IDBDatabase>((resolve, reject) => {
+function openRaw(factory: IDBFactory): Promise<IDBDatabase> {
+  return new Promise<IDBDatabase>((resolve, reject) => {
     const req = factory.open('qv-vorls')
     req.onsuccess = () => resolve(req.result)
     req.onerror = () => reject(req.error)
   })
-  const tx = db.transaction(['files', 'meta'])
-  const ask = <T,>(r: IDBRequest<T>) => new Promise<T>((resolve) => (r.onsuccess = () => resolve(r.result)))
+}
+
+const ask = <T,>(r: IDBRequest<T>) => new Promise<T>((resolve, reject) => ((r.onsuccess = () => resolve(r.result)), (r.onerror = () => reject(r.error))))
+
+/**
+ * The stored files of the story database as a later page would find them, each as one
+ * image (a chunked file put together by its record), with its chunks' keys; and the index.
+ */
+async function records(factory: IDBFactory): Promise<{ files: Record<string, unknown>; chunks: Record<string, number[]>; index: unknown }> {
+  const db = await openRaw(factory)
+  const chunked = db.objectStoreNames.contains('chunks')
+  const tx = db.transaction(chunked ? ['files', 'chunks', 'meta'] : ['files', 'meta'])
   const keys = await ask(tx.objectStore('files').getAllKeys())
   const values = await ask(tx.objectStore('files').getAll())
+  const chunkKeys = chunked ? ((await ask(tx.objectStore('chunks').getAllKeys())) as [string, number][]) : []
+  const chunkValues = chunked ? ((await ask(tx.objectStore('chunks').getAll())) as Uint8Array[]) : []
+  // Each chunk holds its own bytes, not a view of the whole image's buffer.
+  for (const v of chunkValues) expect(v.buffer.byteLength).toBe(v.length)
   const index = await ask(tx.objectStore('meta').get('index'))
   db.close()
-  return { files: Object.fromEntries(keys.map((k, i) => [String(k), values[i]])), index }
+  const chunks: Record<string, number[]> = {}
+  chunkKeys.forEach(([id, n]) => (chunks[id] ??= []).push(n))
+  const files = Object.fromEntries(
+    keys.map((k, i) => {
+      const value = values[i] as Uint8Array | { length: number; chunks: number }
+      if (value instanceof Uint8Array) return [String(k), value]
+      const parts = chunkKeys.flatMap(([id, n], j) => (id === k && n < value.chunks ? [chunkValues[j]] : []))
+      const image = new Uint8Array(parts.reduce((n, p) => n + p.length, 0))
+      parts.reduce((at, p) => (image.set(p, at), at + p.length), 0)
+      expect(image.length).toBe(value.length)
+      return [String(k), image]
+    }),
+  )
+  return { files, chunks, index }
 }
 
 /** Makes every put of a file record for the given ids fail as a full quota does. */
@@ -54,7 +84,7 @@ function refusePuts(ids: () => string[]) {
 afterEach(() => vi.restoreAllMocks())
 
 describe('IndexedDB browser store', () => {
-  it('keeps each story as one record of bytes: create, save, reopen in a later page, list, delete', async () => {
+  it('keeps each story as its file: create, save, reopen in a later page, list, delete', async () => {
     const factory = new IDBFactory()
     const store = createIndexedDbFileStore(factory)
     const { driver, close } = await store.open('s1', { create: true })
@@ -78,7 +108,7 @@ describe('IndexedDB browser store', () => {
     expect(await (await later.open('s1')).driver.all('SELECT a FROM t')).toEqual([{ a: 'kept' }])
     await later.remove('s1')
     expect(await later.list()).toEqual(['s2'])
-    expect(await records(factory)).toEqual({ files: { s2: expect.any(Uint8Array) }, index: ['s2'] })
+    expect(await records(factory)).toMatchObject({ files: { s2: expect.any(Uint8Array) }, chunks: { s2: [0] }, index: ['s2'] })
   })
 
   it('a save the storage refuses fails the call and keeps the previous file; the next stored save has everything', async () => {
@@ -196,5 +226,197 @@ describe('moving local storage over', () => {
     expect(await (await store.open('a')).driver.all('SELECT a FROM t')).toEqual([{ a: 'newer' }])
     expect(legacy.map.size).toBe(0)
     expect(await store.list()).toEqual(['a'])
+  })
+})
+
+describe('story files in chunks', () => {
+  const SMALL = { chunkSize: 4096 } // one engine page per chunk
+
+  /** A story of `rows` long rows, written in one save. */
+  async function filled(store: ReturnType<typeof createIndexedDbFileStore>, id: string, rows: number, word = 'row') {
+    const opened = await store.open(id)
+    await opened.driver.transaction(async () => {
+      await opened.driver.run('CREATE TABLE t (a TEXT)')
+      for (let i = 0; i < rows; i++) await opened.driver.run('INSERT INTO t VALUES (?)', [`${word} ${i} `.repeat(100)])
+    })
+    return opened
+  }
+
+  /** Every put from now on: its store, key and transaction. */
+  function watchPuts() {
+    const seen: Array<{ store: string; key: unknown; tx: IDBTransaction }> = []
+    const put = IDBObjectStore.prototype.put
+    vi.spyOn(IDBObjectStore.prototype, 'put').mockImplementation(function (this: IDBObjectStore, value: unknown, key?: IDBValidKey) {
+      seen.push({ store: this.name, key, tx: this.transaction })
+      return put.call(this, value, key)
+    })
+    return {
+      keys: (store: string) => seen.filter((p) => p.store === store).map((p) => p.key),
+      transactions: () => new Set(seen.map((p) => p.tx)).size,
+    }
+  }
+
+  function differingChunks(a: Uint8Array, b: Uint8Array, size: number): number[] {
+    const out: number[] = []
+    for (let n = 0; n * size < Math.max(a.length, b.length); n++) {
+      const [x, y] = [a.subarray(n * size, (n + 1) * size), b.subarray(n * size, (n + 1) * size)]
+      if (x.length !== y.length || x.some((v, i) => v !== y[i])) out.push(n)
+    }
+    return out
+  }
+
+  /** What a later page finds in story `id`: its rows and the engine's integrity verdict. */
+  async function later(factory: IDBFactory, id: string) {
+    const { driver, close } = await createIndexedDbFileStore(factory, null, SMALL).open(id)
+    const out = { rows: (await driver.all('SELECT a FROM t ORDER BY rowid')).map((r) => String(r.a).split(' ').slice(0, 2).join(' ')), check: await driver.all('PRAGMA integrity_check') }
+    await close()
+    return out
+  }
+
+  const imageOf = async (factory: IDBFactory, id: string) => (await records(factory)).files[id] as Uint8Array
+  const range = (n: number) => Array.from({ length: n }, (_, i) => i)
+
+  it('a save puts only the chunks that changed and the record, in one transaction', async () => {
+    const factory = new IDBFactory()
+    const { driver } = await filled(createIndexedDbFileStore(factory, null, SMALL), 's1', 120)
+    const before = await imageOf(factory, 's1')
+    const puts = watchPuts()
+    await driver.run("UPDATE t SET a = 'changed' WHERE rowid = 60")
+    const after = await imageOf(factory, 's1')
+    const changed = differingChunks(before, after, 4096)
+    expect(before.length / 4096).toBeGreaterThan(20)
+    expect(changed.length).toBeGreaterThan(0)
+    expect(changed.length).toBeLessThan(5)
+    expect(puts.keys('chunks')).toEqual(changed.map((n) => ['s1', n]))
+    expect(puts.keys('files')).toEqual(['s1'])
+    expect(puts.transactions()).toBe(1)
+    const found = await later(factory, 's1')
+    expect(found.rows[59]).toBe('changed')
+    expect(found.check).toEqual([{ integrity_check: 'ok' }])
+  })
+
+  it('a growing file adds chunks; a shrinking one deletes its trailing chunks in the same save', async () => {
+    const factory = new IDBFactory()
+    const { driver } = await filled(createIndexedDbFileStore(factory, null, SMALL), 's1', 10)
+    const small = await records(factory)
+    expect(small.chunks.s1).toEqual(range(Math.ceil((small.files.s1 as Uint8Array).length / 4096)))
+
+    await driver.transaction(async () => {
+      for (let i = 0; i < 100; i++) await driver.run('INSERT INTO t VALUES (?)', [`more ${i} `.repeat(100)])
+    })
+    const grown = await records(factory)
+    const grownChunks = Math.ceil((grown.files.s1 as Uint8Array).length / 4096)
+    expect(grownChunks).toBeGreaterThan(small.chunks.s1.length + 15)
+    expect(grown.chunks.s1).toEqual(range(grownChunks))
+    expect((await later(factory, 's1')).rows).toHaveLength(110)
+
+    await driver.run("DELETE FROM t WHERE a LIKE 'more%'")
+    await driver.vacuum()
+    const shrunk = await records(factory)
+    expect(shrunk.chunks.s1).toEqual(range(Math.ceil((shrunk.files.s1 as Uint8Array).length / 4096)))
+    expect(shrunk.chunks.s1.length).toBeLessThan(grownChunks / 4)
+    expect(await later(factory, 's1')).toEqual({ rows: range(10).map((i) => `row ${i}`), check: [{ integrity_check: 'ok' }] })
+  })
+
+  it.each([
+    ['saved by another page', async (other: ReturnType<typeof createIndexedDbFileStore>) => {
+      const { driver } = await other.open('s1')
+      await driver.transaction(async () => {
+        for (let i = 0; i < 40; i++) await driver.run('UPDATE t SET a = ? WHERE rowid = ?', [`theirs ${i} `.repeat(30), i * 3 + 1])
+      })
+    }],
+    ['removed and made again by another page', async (other: ReturnType<typeof createIndexedDbFileStore>) => {
+      await other.remove('s1')
+      await filled(other, 's1', 60, 'theirs')
+    }],
+  ])('a file %s since this page last stored it: the next save stores the whole of this page\'s file', async (_, change) => {
+    const factory = new IDBFactory()
+    const { driver } = await filled(createIndexedDbFileStore(factory, null, SMALL), 's1', 60, 'mine')
+    await change(createIndexedDbFileStore(factory, null, SMALL))
+    await driver.run("INSERT INTO t VALUES ('mine again')")
+    expect(await later(factory, 's1')).toEqual({ rows: [...range(60).map((i) => `mine ${i}`), 'mine again'], check: [{ integrity_check: 'ok' }] })
+  })
+
+  /** Makes the `nth` chunk put of each save fail as `how` says. */
+  function failChunkPut(nth: number, how: 'quota' | 'closed') {
+    const put = IDBObjectStore.prototype.put
+    let count = 0
+    return vi.spyOn(IDBObjectStore.prototype, 'put').mockImplementation(function (this: IDBObjectStore, value: unknown, key?: IDBValidKey) {
+      if (this.name === 'chunks' && ++count === nth) {
+        if (how === 'quota') throw new DOMException('The quota has been exceeded.', 'QuotaExceededError')
+        const req = put.call(this, value, key)
+        this.transaction.abort() // the page went away with the save half sent
+        return req
+      }
+      return put.call(this, value, key)
+    })
+  }
+
+  it.each([
+    ['the quota refuses a chunk', () => failChunkPut(2, 'quota'), 'QuotaExceededError'],
+    ['the quota refuses the record', () => refusePuts(() => ['s1']), 'QuotaExceededError'],
+    ['the save is cut off after some chunks', () => failChunkPut(3, 'closed'), expect.stringMatching(/^(AbortError|TransactionInactiveError)$/)],
+  ])('%s: the save fails, the stored file stays byte for byte, and the next save stores everything', async (_, fail, name) => {
+    const factory = new IDBFactory()
+    const { driver } = await filled(createIndexedDbFileStore(factory, null, SMALL), 's1', 30)
+    const before = await records(factory)
+    fail()
+    const grow = driver.transaction(async () => {
+      for (let i = 0; i < 30; i++) await driver.run('INSERT INTO t VALUES (?)', [`lost ${i} `.repeat(40)])
+    })
+    await expect(grow).rejects.toMatchObject({ name })
+    expect(await records(factory)).toEqual(before)
+    vi.restoreAllMocks()
+    await driver.run("INSERT INTO t VALUES ('after')")
+    const found = await later(factory, 's1')
+    expect(found.rows).toEqual([...range(30).map((i) => `row ${i}`), ...range(30).map((i) => `lost ${i}`), 'after'])
+    expect(found.check).toEqual([{ integrity_check: 'ok' }])
+  })
+
+  it.each([
+    ['a chunk is missing', (chunks: IDBObjectStore) => chunks.delete(['s1', 1]), /damaged: 1 of its \d+ chunks are missing/],
+    ['the last chunk is missing', (chunks: IDBObjectStore, n: number) => chunks.delete(['s1', n - 1]), /damaged: 1 of its \d+ chunks are missing/],
+    ['a chunk is short', (chunks: IDBObjectStore) => chunks.put(new Uint8Array(100), ['s1', 1]), /damaged: chunk 2 of \d+ holds 100 bytes where 4096 belong/],
+    ['the record is unreadable', (_: IDBObjectStore, __: number, files: IDBObjectStore) => files.put({ length: 'many' }, 's1'), /damaged: its record cannot be read/],
+  ])('%s: opening the story fails clearly', async (_, damage, message) => {
+    const factory = new IDBFactory()
+    await filled(createIndexedDbFileStore(factory, null, SMALL), 's1', 30)
+    const n = (await records(factory)).chunks.s1.length
+    const db = await openRaw(factory)
+    const tx = db.transaction(['files', 'chunks'], 'readwrite')
+    damage(tx.objectStore('chunks'), n, tx.objectStore('files'))
+    await new Promise((resolve) => (tx.oncomplete = resolve))
+    db.close()
+    await expect(createIndexedDbFileStore(factory, null, SMALL).open('s1')).rejects.toThrow(new RegExp(`^The stored file of story s1 is ${message.source.slice(0)}`))
+  })
+
+  it('a database of the earlier layout: its whole-file records open and list, and each is chunked by its first save', async () => {
+    const factory = new IDBFactory()
+    const [old, other] = [await fileWith(['from version 1']), await fileWith(['untouched'])]
+    const db = await new Promise<IDBDatabase>((resolve, reject) => {
+      const req = factory.open('qv-vorls', 1)
+      req.onupgradeneeded = () => ['files', 'meta', 'making'].forEach((s) => req.result.createObjectStore(s))
+      req.onsuccess = () => resolve(req.result)
+      req.onerror = () => reject(req.error)
+    })
+    const tx = db.transaction(['files', 'meta'], 'readwrite')
+    tx.objectStore('files').put(old, 'old')
+    tx.objectStore('files').put(other, 'other')
+    tx.objectStore('meta').put(['old', 'other'], 'index')
+    await new Promise((resolve) => (tx.oncomplete = resolve))
+    db.close()
+
+    const store = createIndexedDbFileStore(factory, null, SMALL)
+    expect(await store.list()).toEqual(['old', 'other'])
+    const { driver } = await store.open('old')
+    expect(await driver.all('SELECT a FROM t')).toEqual([{ a: 'from version 1' }])
+    await driver.run("INSERT INTO t VALUES ('saved')")
+    const stored = await records(factory)
+    expect(stored.chunks).toEqual({ old: range(Math.ceil((stored.files.old as Uint8Array).length / 4096)) })
+    expect(stored.files.other).toEqual(other)
+    const again = createIndexedDbFileStore(factory, null, SMALL)
+    expect(await again.list()).toEqual(['old', 'other'])
+    expect(await (await again.open('old')).driver.all('SELECT a FROM t')).toEqual([{ a: 'from version 1' }, { a: 'saved' }])
+    expect(await (await again.open('other')).driver.all('SELECT a FROM t')).toEqual([{ a: 'untouched' }])
   })
 })
