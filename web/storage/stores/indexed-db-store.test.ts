@@ -108,7 +108,10 @@ describe('IndexedDB browser store', () => {
     expect(await (await later.open('s1')).driver.all('SELECT a FROM t')).toEqual([{ a: 'kept' }])
     await later.remove('s1')
     expect(await later.list()).toEqual(['s2'])
-    expect(await records(factory)).toMatchObject({ files: { s2: expect.any(Uint8Array) }, chunks: { s2: [0] }, index: ['s2'] })
+    const left = await records(factory)
+    expect(left).toMatchObject({ files: { s2: expect.any(Uint8Array) }, index: ['s2'] })
+    expect(Object.keys(left.files)).toEqual(['s2'])
+    expect(left.chunks).toEqual({ s2: [0] })
   })
 
   it('a save the storage refuses fails the call and keeps the previous file; the next stored save has everything', async () => {
@@ -185,6 +188,7 @@ describe('moving local storage over', () => {
     expect([...legacy.map.keys()]).toEqual(['qv-local-stories'])
     const stored = await records(factory)
     expect(stored.files).toEqual({ a, b })
+    expect(stored.chunks).toEqual({ a: [0], b: [0] }) // in chunks straight away
     expect(stored.index).toEqual(['b', 'a'])
     expect(await (await store.open('b')).driver.all('SELECT a FROM t')).toEqual([{ a: 'in b' }])
   })
