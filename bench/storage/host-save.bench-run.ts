@@ -50,19 +50,25 @@ async function storyOnHost(host: ProbeHost, chapters: number, longParagraphs: nu
   return { g, path }
 }
 
-/** The in-page price of one save: each wait's last command run there by itself, medians summed. */
+/**
+ * The in-page price of one save: each wait's commands run there together (as the save
+ * sends them), medians summed. A batch is replayed as a transaction of its own writes
+ * (an edit in place repeats exactly); one holding only BEGIN is left out.
+ */
 async function inPage(host: ProbeHost, sent: Sent[]): Promise<number> {
   let total = 0
-  const waves = new Map<number, Sent>()
-  for (const s of sent) waves.set(s.wave, s)
-  for (const s of waves.values()) {
+  const waves = new Map<number, { cmd: string; args: Record<string, unknown> }[]>()
+  for (const s of sent) {
     let args = s.args
     if (s.cmd === 'vorl_db_batch') {
-      // The save's writes as one transaction of their own (an edit in place repeats exactly).
       const body = (args.statements as { sql: string }[]).filter((x) => x.sql !== 'BEGIN' && x.sql !== 'COMMIT')
+      if (body.length === 0) continue
       args = { ...args, statements: [{ sql: 'BEGIN', params: [] }, ...body, { sql: 'COMMIT', params: [] }] }
     }
-    const r = (await host.step({ op: 'bench', cmd: s.cmd, args, n: 30 })) as { samples: number[] }
+    waves.set(s.wave, [...(waves.get(s.wave) ?? []), { cmd: s.cmd, args }])
+  }
+  for (const calls of waves.values()) {
+    const r = (await host.step({ op: 'bench', calls, n: 30 })) as { samples: number[] }
     total += median(r.samples)
   }
   return total
@@ -100,14 +106,15 @@ it.skipIf(!exe || !display)('one-paragraph save through the real host on the gen
         commands.push(last.length)
         waits.push(c.waves() - w0)
       }
-      // An edit in place: BEGIN with the first read, reads, the writes with COMMIT.
-      expect([new Set(commands), new Set(waits)]).toEqual([new Set([9]), new Set([7])])
+      // An edit in place: BEGIN with the manifest read, the reads that need only the manifest
+      // together, the revision read, the writes with COMMIT.
+      expect([new Set(commands), new Set(waits)]).toEqual([new Set([8]), new Set([4])])
       const priced = await inPage(host, last)
       pricedAt.set(`${chapters}/${longParagraphs}`, priced)
       lines.push(
         `save through the real host, one paragraph of ${longParagraphs} in a ${chapters}-chapter story (${((chapters * 200 + longParagraphs) * 10).toLocaleString('en-US')} words), ${SAVES} saves:`,
         `  through the harness: median ${ms(median(times))}, p95 ${ms(quantile(times, 0.95))}; host commands per save ${median(commands)}, waited round trips ${median(waits)}`,
-        `  priced inside the page (each wait's command replayed there): ${ms(priced)}`,
+        `  priced inside the page (each wait's commands replayed there together): ${ms(priced)}`,
       )
       await vorlDb.close(path)
       vi.unstubAllGlobals()

@@ -56,6 +56,12 @@ export interface ChapterDoc {
 /** Positions or block ids named in one statement, well under any parameter limit. */
 const DELETE_CHUNK = 500
 
+/** The value of a settled read, or its failure thrown. */
+function settled<T>(r: PromiseSettledResult<T>): T {
+  if (r.status === 'rejected') throw r.reason
+  return r.value
+}
+
 export interface PositionedEntry extends ManifestEntry {
   position: number
 }
@@ -100,18 +106,24 @@ export class EditEngine extends ChapterEngine {
       const inOrder = new Set(edit.order)
       if (edit.changed.some((c) => !inOrder.has(c.blockId))) throw new Error('applyEdit: changed block missing from order')
 
-      const { phase } = await this.getStory()
-      // Revising and adding blocks leaves manifest_blocks alone, so this one read serves the whole save.
-      const entries = (await this.all(
-        'SELECT position, block_id, rev_no FROM manifest_blocks WHERE manifest_id = ? ORDER BY position',
-        [manifest.id],
-      )).map((r): PositionedEntry => ({ position: Number(r.position), block_id: r.block_id as string, rev_no: Number(r.rev_no) }))
+      // The reads below need nothing of each other, so they are sent together; their
+      // failures still count in the order the save meets them. Revising and adding blocks
+      // leaves manifest_blocks alone, so one read of it serves the whole save; saving
+      // blocks changes no manifest or cut, so the pins of every changed block (only
+      // revised ones are looked up) are read once, up front.
+      const [storyRead, entryRead, pinRead, titleRead] = await Promise.allSettled([
+        this.getStory(),
+        this.all('SELECT position, block_id, rev_no FROM manifest_blocks WHERE manifest_id = ? ORDER BY position', [manifest.id]),
+        this.pinnedElsewhere(edit.changed.map((c) => c.blockId), manifest.id),
+        this.all('SELECT title FROM chapters WHERE id = ?', [chapterId]),
+      ])
+      const { phase } = settled(storyRead)
+      const entryRows = settled(entryRead)
+      const pins = settled(pinRead)
+      const entries = entryRows.map((r): PositionedEntry => ({ position: Number(r.position), block_id: r.block_id as string, rev_no: Number(r.rev_no) }))
       const current = new Map<string, number>()
       for (const e of entries) current.set(e.block_id, e.rev_no)
       const next = new Map(current)
-      // Saving blocks changes no manifest or cut, so their pins can be read once, up front.
-      const revised = edit.changed.filter((c) => current.has(c.blockId)).map((c) => c.blockId)
-      const pins = await this.pinnedElsewhere(revised, manifest.id)
       for (const change of edit.changed) {
         const rev = current.get(change.blockId)
         next.set(
@@ -122,7 +134,7 @@ export class EditEngine extends ChapterEngine {
         )
       }
 
-      const titleRows = await this.all('SELECT title FROM chapters WHERE id = ?', [chapterId])
+      const titleRows = settled(titleRead)
       if (!titleRows[0]) throw new Error(`Chapter not found: ${chapterId}`)
       const title = titleRows[0].title as string
 

@@ -51,10 +51,14 @@
   async function bench(step) {
     const perTick = calibrate();
     const samples = [];
+    // step.calls: several commands sent together, timed until the last answer.
+    const once = step.calls
+      ? () => Promise.all(step.calls.map((c) => invoke(c.cmd, c.args || {})))
+      : () => invoke(step.cmd, step.args || {});
     const wall0 = performance.now();
     for (let i = 0; i < step.n; i++) {
       const start = spinToTick();
-      await invoke(step.cmd, step.args || {});
+      await once();
       const end = performance.now();
       let n = 0;
       while (performance.now() === end) n++;
@@ -63,7 +67,7 @@
     const wall_ms = performance.now() - wall0;
     // The same calls back to back, for the mean without the timing spins.
     const plain0 = performance.now();
-    for (let i = 0; i < step.n; i++) await invoke(step.cmd, step.args || {});
+    for (let i = 0; i < step.n; i++) await once();
     return { samples, wall_ms, back_to_back_ms: performance.now() - plain0, spins_per_ms: perTick };
   }
 
