@@ -1,5 +1,5 @@
 // Import and export: Word, EPUB, Markdown and story-file exports; Word, story-file and bundle imports.
-export { convertDocx } from './import/docx-convert'
+export { convertDocx, StoryImportDialog } from './import/word-import-lazy'
 export { listDocxStyles } from './import/docx-styles'
 export type { StyleEntry } from './import/docx-styles'
 export { blockText, isShortBoldParagraph, isSplitPoint, previewBlocks, findSplitPoints, splitByMode, splitAtPoints } from './import/chapter-split'
@@ -9,7 +9,6 @@ export type { ImportKind } from './import/import-kinds'
 export { parseStoryFile, assertStoryBundle } from './import/story-file'
 export type { PickedFile } from './import/story-file'
 export { default as StoryImportButton } from './import/StoryImportButton.vue'
-export { default as StoryImportDialog } from './import/StoryImportDialog.vue'
 export {
   buildDocx, buildEpub, buildMarkdown, escapeXml, exportFileName, STORY_EXPORTERS, NO_CHAPTERS_MESSAGE,
   exportChaptersOf, exportMetaOf, toPlainBundle, plainConverters, useStoryFileExport, downloadFile, saveWithHostDialog,

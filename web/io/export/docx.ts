@@ -7,11 +7,11 @@ import {
 } from 'docx'
 import { isRecord, paragraphStyleDocx, unwrapContent, type DocNode, type ParagraphStyle } from '../../story-db/index'
 import { isAllowedLinkHref } from './links'
-import { requireChapters, type ExportChapter } from './types'
+import { DOCX_TYPE, requireChapters, type ExportChapter } from './types'
 import { uriText } from './uri'
 import { xmlSafe } from './xml'
 
-export const DOCX_TYPE = 'application/vnd.openxmlformats-officedocument.wordprocessingml.document'
+export { DOCX_TYPE }
 
 const QUOTE_INDENT = 720
 const CODE_FONT = 'Courier New'

@@ -6,11 +6,11 @@ import { isBlank, paragraphStyleCss } from '../../story-db/index'
 import { chapterSchema } from './schema'
 import { epubTree } from './epub-tree'
 import { loadChapterDoc } from './prepare-doc'
-import { requireChapters, type ExportChapter, type ExportMeta } from './types'
+import { EPUB_TYPE, requireChapters, type ExportChapter, type ExportMeta } from './types'
 import { escapeXml, xmlSafe } from './xml'
 import { fragmentXhtml } from './xhtml'
 
-export const EPUB_TYPE = 'application/epub+zip'
+export { EPUB_TYPE }
 
 const XML_DECLARATION = '<?xml version="1.0" encoding="utf-8"?>'
 const HTML_START = '<html xmlns="http://www.w3.org/1999/xhtml" xmlns:epub="http://www.idpf.org/2007/ops">'

@@ -1,7 +1,5 @@
 // The format exporters the export dialog offers, in its order.
-import { buildDocx } from './docx'
-import { buildEpub } from './epub'
-import { buildMarkdown } from './markdown'
+import { buildDocx, buildEpub, buildMarkdown } from './builders'
 import type { ExportChapter, ExportMeta } from './types'
 
 export interface StoryExporter {

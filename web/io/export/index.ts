@@ -1,8 +1,7 @@
 // Exports: Word, EPUB and Markdown builders over the export hand-off, the exporters
 // table and the export file names.
-export { buildDocx, DOCX_TYPE } from './docx'
-export { buildEpub, EPUB_TYPE } from './epub'
-export { buildMarkdown, MARKDOWN_TYPE } from './markdown'
+export { buildDocx, buildEpub, buildMarkdown } from './builders'
+export { DOCX_TYPE, EPUB_TYPE, MARKDOWN_TYPE } from './types'
 export { escapeXml } from './xml'
 export { exportFileName } from './file-name'
 export { STORY_EXPORTERS } from './exporters'

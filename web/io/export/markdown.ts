@@ -5,9 +5,9 @@ import type { Schema } from 'prosemirror-model'
 import { trimText, WHITE_SPACE_RUN } from '../../story-db/index'
 import { loadChapterDoc } from './prepare-doc'
 import { chapterSchema } from './schema'
-import { requireChapters, type ExportChapter } from './types'
+import { MARKDOWN_TYPE, requireChapters, type ExportChapter } from './types'
 
-export const MARKDOWN_TYPE = 'text/markdown'
+export { MARKDOWN_TYPE }
 
 const wrap = (open: string, close: string = open) => ({ open, close, mixable: true, expelEnclosingWhitespace: true })
 

@@ -19,6 +19,10 @@ export interface ExportMeta {
 /** A built file: its contents with their media type (`Blob.type`). */
 export type ExportFile = Blob
 
+export const DOCX_TYPE = 'application/vnd.openxmlformats-officedocument.wordprocessingml.document'
+export const EPUB_TYPE = 'application/epub+zip'
+export const MARKDOWN_TYPE = 'text/markdown'
+
 export const NO_CHAPTERS_MESSAGE = 'This story has no chapters to export.'
 
 /** Refuses a story without chapters: its file would hold nothing (an EPUB would be invalid). */

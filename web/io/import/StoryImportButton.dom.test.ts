@@ -7,6 +7,7 @@ import { deviceLibrary, mountInPage } from '../testing/import/mount'
 import { IMPORT_ACCEPT } from './import-kinds'
 import StoryImportButton from './StoryImportButton.vue'
 import { buildWordBundle } from './word-bundle'
+import * as lazy from './word-import-lazy'
 
 // The real story interface, with a way to hold an import open or see its arguments.
 // Generous: the first import loads the SQL engine, and test machines are often busy.
@@ -17,6 +18,13 @@ vi.mock('../../storage/index', async (original) => {
   return { ...actual, importPortableStory: vi.fn(actual.importPortableStory) }
 })
 const importSpy = vi.mocked(storage.importPortableStory)
+
+// The Word dialog loads when a Word file is picked; its load can be made to fail.
+vi.mock('./word-import-lazy', async (original) => {
+  const actual = await original<typeof import('./word-import-lazy')>()
+  return { ...actual, loadStoryImportDialog: vi.fn(actual.loadStoryImportDialog) }
+})
+const dialogLoad = vi.mocked(lazy.loadStoryImportDialog)
 const realImport = importSpy.getMockImplementation()!
 
 const doc = (...texts: string[]) => ({ type: 'doc', content: texts.map((t) => ({ type: 'paragraph', content: [{ type: 'text', text: t }] })) })
@@ -178,4 +186,19 @@ test('a Word file opens the Word dialog, named after the file', async () => {
   await vi.waitFor(() => expect(document.body.textContent).toContain('Import Word document'), WAIT)
   const title = document.body.querySelector('[data-test="story-title"] input') as HTMLInputElement
   expect(title.value).toBe('Draft')
+})
+
+test('a Word dialog that fails to load says "Import failed"; the next pick loads it again', async () => {
+  const { wrapper } = await mountInPage(StoryImportButton)
+  dialogLoad.mockClear()
+  dialogLoad.mockRejectedValueOnce(new TypeError('Failed to fetch dynamically imported module: StoryImportDialog.js'))
+  const quiet = vi.spyOn(console, 'error').mockImplementation(() => {})
+  await pick(wrapper, 'Draft.docx', new TextEncoder().encode('not really Word'))
+  await vi.waitFor(() => expect(snackbarText()).toBe('Import failed'), WAIT)
+  expect(document.body.textContent).not.toContain('Import Word document')
+  quiet.mockRestore()
+
+  await pick(wrapper, 'Draft.docx', new TextEncoder().encode('not really Word'))
+  await vi.waitFor(() => expect(document.body.textContent).toContain('Import Word document'), WAIT)
+  expect(dialogLoad).toHaveBeenCalledTimes(2)
 })

@@ -7,7 +7,7 @@ import {
   findSplitPoints, previewBlocks, splitAtPoints, splitByMode,
   type ChapterDraft, type PreviewRow, type SplitMode,
 } from './chapter-split'
-import { convertDocx } from './docx-convert'
+import { convertDocx } from './word-import-lazy'
 import { listDocxStyles, type StyleEntry } from './docx-styles'
 import { messageOf } from './story-file'
 import { buildWordBundle } from './word-bundle'
