@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest'
 import type { StoredValueResealer } from './index'
 import { richStory } from './testing/rich-story'
-import { FK_MODES, integrityOk, paras, rows, snapshot } from './testing/testkit'
+import { FK_MODES, integrityOk, paras, rows, snapshot, storyWithChapter } from './testing/testkit'
 
 /** Wraps every value in a marker, and takes a marked value unchanged (a retry rewrites nothing). */
 const marking: StoredValueResealer = {
@@ -80,5 +80,46 @@ describe.each(FK_MODES)('resealAll ($name)', ({ fk }) => {
     // The chapters still save afterwards (the transaction ended).
     await f.two.load()
     expect((await f.two.save(paras('x:after'), 99_500)).ok).toBe(true)
+  })
+
+  it('takes a story of more revisions than one read holds: each revision once, a late failure changes nothing', async () => {
+    // Earlier and later revisions of a block sit side by side in key order, across the reads.
+    const f = await storyWithChapter(fk, { sessionWindowMs: 1 })
+    await f.engine.updateStory({ phase: 'editing' }, 1500)
+    const ids = Array.from({ length: 2200 }, (_, i) => `b${String(i).padStart(4, '0')}`)
+    expect((await f.writer.save(paras(...ids.map((id) => `${id}:first ${id}`)), 2000)).ok).toBe(true)
+    const revised = ids.map((id, i) => (i % 3 === 0 ? `${id}:second ${id}` : `${id}:first ${id}`))
+    expect((await f.writer.save(paras(...revised), 5000)).ok).toBe(true)
+    const total = Number(rows(f.raw, 'SELECT COUNT(*) AS n FROM revisions')[0].n)
+    expect(total).toBeGreaterThan(2900)
+    f.driver.take()
+
+    const before = snapshot(f.raw)
+    let seen = 0
+    const lateFailure: StoredValueResealer = {
+      ...marking,
+      content: async (v) => {
+        if (++seen === 2500) throw new Error('bad key')
+        return { marked: v }
+      },
+    }
+    await expect(f.engine.resealAll(lateFailure, 99_000)).rejects.toThrow('bad key')
+    expect(snapshot(f.raw)).toEqual(before)
+    f.driver.take()
+
+    const values: string[] = []
+    const progress: Array<[number, number]> = []
+    const counting: StoredValueResealer = { ...marking, content: async (v) => (values.push(JSON.stringify(v)), marking.content(v)) }
+    const counts = await f.engine.resealAll(counting, 99_000, (done, of) => progress.push([done, of]))
+    expect(counts.revisions).toBe(total)
+    expect(new Set(values).size).toBe(total)
+    expect(progress.at(-1)).toEqual([total, total])
+    expect(progress.every(([done], i) => i === 0 || done >= progress[i - 1][0])).toBe(true)
+    const stored = rows(f.raw, 'SELECT content FROM revisions').map((r) => JSON.parse(String(r.content)))
+    expect(stored.filter((c) => !isMarked(c))).toEqual([])
+    expect(stored.filter((c) => c.marked.data === 'second b0003')).toHaveLength(1)
+    expect(integrityOk(f.raw)).toBe(true)
+    const log = f.driver.take()
+    expect([log.filter((x) => x.sql === 'BEGIN').length, log.filter((x) => x.sql === 'COMMIT').length]).toEqual([1, 1])
   })
 })

@@ -2,7 +2,7 @@
 // revision's content (live, earlier, conflict and binned chapters, cuts), the plan
 // texts of every chapter, cut notes and the book details. The caller decides what
 // each value becomes (sealed under a new key, opened, or left as it is).
-import type { SqlDriver, SqlValue } from './driver'
+import type { RowRecord, SqlDriver, SqlValue } from './driver'
 import { isRecord } from './text'
 
 export interface StoredValueResealer {
@@ -27,6 +27,12 @@ const PLAN_TEXT_MEMBERS = ['synopsis', 'notes'] as const
 const BATCH = 256
 /** Rows one UPDATE rewrites (three parameters each, well inside the parameter limit). */
 const ROWS_PER_UPDATE = 500
+/** Revisions read by one statement: the next run is asked for before this one is worked through. */
+const ROWS_PER_READ = 1000
+
+const REVISIONS_FROM_START = 'SELECT block_id, rev_no, content FROM revisions ORDER BY block_id, rev_no LIMIT ?'
+const REVISIONS_AFTER =
+  'SELECT block_id, rev_no, content FROM revisions WHERE (block_id, rev_no) > (?, ?) ORDER BY block_id, rev_no LIMIT ?'
 
 function parsed(text: unknown): { ok: true; value: unknown } | { ok: false } {
   if (typeof text !== 'string' || text === '') return { ok: false }
@@ -59,29 +65,46 @@ export async function resealStoryValues(
   return db.transaction(async () => {
     const counts: ResealCounts = { revisions: 0, plans: 0, cuts: 0, bookMeta: 0 }
     const updates: Array<[string, SqlValue[]]> = []
+    // Asked for at once: a driver that sends statements to another process answers them
+    // while the revisions are worked through (none of these rows is written before).
+    const early = <T>(p: Promise<T>) => (p.catch(() => undefined), p)
+    const total = early(db.all('SELECT COUNT(*) AS n FROM revisions'))
+    const chaptersRead = early(db.all('SELECT id, plan FROM chapters WHERE plan IS NOT NULL ORDER BY id'))
+    const cutsRead = early(db.all("SELECT id, note FROM cuts WHERE note IS NOT NULL AND note <> '' ORDER BY id"))
+    const storyRead = early(db.all('SELECT book_meta FROM story WHERE id = 1'))
 
-    const revisions = await db.all('SELECT block_id, rev_no, content FROM revisions ORDER BY block_id, rev_no')
-    const rewritten: SqlValue[][] = []
-    await inBatches(revisions, async (r) => {
-      const stored = parsed(r.content)
-      if (!stored.ok) throw new Error(`Unreadable content of block ${String(r.block_id)} revision ${String(r.rev_no)}`)
-      const next = await resealer.content(stored.value)
-      if (next === stored.value) return
-      rewritten.push([r.block_id, r.rev_no, JSON.stringify(next)])
-      counts.revisions++
-    }, (n) => onProgress?.(n, revisions.length))
-    // Many rows per statement: a novel has tens of thousands of revisions.
-    for (let i = 0; i < rewritten.length; i += ROWS_PER_UPDATE) {
-      const rows = rewritten.slice(i, i + ROWS_PER_UPDATE)
-      updates.push([
-        `UPDATE revisions SET content = v.column3
-           FROM (VALUES ${rows.map(() => '(?, ?, ?)').join(', ')}) AS v
-          WHERE revisions.block_id = v.column1 AND revisions.rev_no = v.column2`,
-        rows.flat(),
-      ])
+    // The revisions in runs, in key order; each run's rows are written before the
+    // next-but-one run is read, so writes travel while later values are worked on.
+    const revisionTotal = Number((await total)[0]?.n ?? 0)
+    let done = 0
+    let next: Promise<RowRecord[]> | null = early(db.all(REVISIONS_FROM_START, [ROWS_PER_READ]))
+    while (next) {
+      const revisions: RowRecord[] = await next
+      const last = revisions[revisions.length - 1]
+      next = revisions.length === ROWS_PER_READ ? early(db.all(REVISIONS_AFTER, [last.block_id, last.rev_no, ROWS_PER_READ])) : null
+      const rewritten: SqlValue[][] = []
+      await inBatches(revisions, async (r) => {
+        const stored = parsed(r.content)
+        if (!stored.ok) throw new Error(`Unreadable content of block ${String(r.block_id)} revision ${String(r.rev_no)}`)
+        const value = await resealer.content(stored.value)
+        if (value === stored.value) return
+        rewritten.push([r.block_id, r.rev_no, JSON.stringify(value)])
+        counts.revisions++
+      }, (n) => onProgress?.(done + n, revisionTotal))
+      done += revisions.length
+      // Many rows per statement: a novel has tens of thousands of revisions.
+      for (let i = 0; i < rewritten.length; i += ROWS_PER_UPDATE) {
+        const rows = rewritten.slice(i, i + ROWS_PER_UPDATE)
+        await db.run(
+          `UPDATE revisions SET content = v.column3
+             FROM (VALUES ${rows.map(() => '(?, ?, ?)').join(', ')}) AS v
+            WHERE revisions.block_id = v.column1 AND revisions.rev_no = v.column2`,
+          rows.flat(),
+        )
+      }
     }
 
-    const chapters = await db.all('SELECT id, plan FROM chapters WHERE plan IS NOT NULL ORDER BY id')
+    const chapters = await chaptersRead
     await inBatches(chapters, async (c) => {
       const stored = parsed(c.plan)
       if (!stored.ok || !isRecord(stored.value)) return
@@ -100,7 +123,7 @@ export async function resealStoryValues(
       counts.plans++
     })
 
-    const cuts = await db.all("SELECT id, note FROM cuts WHERE note IS NOT NULL AND note <> '' ORDER BY id")
+    const cuts = await cutsRead
     await inBatches(cuts, async (c) => {
       const stored = parsed(c.note)
       // A note that is not JSON is plain text as it was written.
@@ -112,7 +135,7 @@ export async function resealStoryValues(
       counts.cuts++
     })
 
-    const story = await db.all('SELECT book_meta FROM story WHERE id = 1')
+    const story = await storyRead
     const meta = parsed(story[0]?.book_meta)
     if (meta.ok && meta.value !== null) {
       const next = await resealer.bookMeta(meta.value)
@@ -123,7 +146,7 @@ export async function resealStoryValues(
     }
 
     for (const [sql, params] of updates) await db.run(sql, params)
-    if (updates.length > 0) await db.run('UPDATE story SET updated_at = ? WHERE id = 1', [now])
+    if (updates.length > 0 || counts.revisions > 0) await db.run('UPDATE story SET updated_at = ? WHERE id = 1', [now])
     return counts
   })
 }
