@@ -4,7 +4,8 @@ export default defineConfig({
   test: {
     include: ['bench/protection/*.bench-run.ts'],
     environment: 'node',
-    testTimeout: 600000,
+    testTimeout: 900000,
+    hookTimeout: 120000,
     pool: 'forks',
   },
 })
