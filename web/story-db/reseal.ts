@@ -23,7 +23,7 @@ export interface ResealCounts {
 
 /** Plan members that hold the writer's text; facts and colour stay readable. */
 const PLAN_TEXT_MEMBERS = ['synopsis', 'notes'] as const
-/** Values transformed side by side before their rows are written. */
+/** Values transformed side by side before their rows are written (a run of revisions all at once). */
 const BATCH = 256
 /** Rows one UPDATE rewrites (three parameters each, well inside the parameter limit). */
 const ROWS_PER_UPDATE = 500
@@ -43,10 +43,10 @@ function parsed(text: unknown): { ok: true; value: unknown } | { ok: false } {
   }
 }
 
-async function inBatches<T>(items: T[], each: (item: T) => Promise<void>, done?: (n: number) => void): Promise<void> {
-  for (let i = 0; i < items.length; i += BATCH) {
-    await Promise.all(items.slice(i, i + BATCH).map(each))
-    done?.(Math.min(items.length, i + BATCH))
+async function inBatches<T>(items: T[], each: (item: T) => Promise<void>, done?: (n: number) => void, size = BATCH): Promise<void> {
+  for (let i = 0; i < items.length; i += size) {
+    await Promise.all(items.slice(i, i + size).map(each))
+    done?.(Math.min(items.length, i + size))
   }
 }
 
@@ -73,6 +73,51 @@ export async function resealStoryValues(
     const cutsRead = early(db.all("SELECT id, note FROM cuts WHERE note IS NOT NULL AND note <> '' ORDER BY id"))
     const storyRead = early(db.all('SELECT book_meta FROM story WHERE id = 1'))
 
+    // Plan texts, cut notes and book details are worked on while the revisions are read;
+    // their rows are written after the revisions', as ever.
+    const rest = early((async () => {
+      const chapters = await chaptersRead
+      await inBatches(chapters, async (c) => {
+        const stored = parsed(c.plan)
+        if (!stored.ok || !isRecord(stored.value)) return
+        const plan = { ...stored.value }
+        let changed = false
+        for (const key of PLAN_TEXT_MEMBERS) {
+          if (plan[key] === undefined || plan[key] === null) continue
+          const next = await resealer.text(plan[key])
+          if (next !== plan[key]) {
+            plan[key] = next
+            changed = true
+          }
+        }
+        if (!changed) return
+        updates.push(['UPDATE chapters SET plan = ? WHERE id = ?', [JSON.stringify(plan), c.id]])
+        counts.plans++
+      })
+
+      const cuts = await cutsRead
+      await inBatches(cuts, async (c) => {
+        const stored = parsed(c.note)
+        // A note that is not JSON is plain text as it was written.
+        const value = stored.ok ? stored.value : c.note
+        if (value === null) return
+        const next = await resealer.text(value)
+        if (next === value) return
+        updates.push(['UPDATE cuts SET note = ? WHERE id = ?', [JSON.stringify(next), c.id]])
+        counts.cuts++
+      })
+
+      const story = await storyRead
+      const meta = parsed(story[0]?.book_meta)
+      if (meta.ok && meta.value !== null) {
+        const next = await resealer.bookMeta(meta.value)
+        if (next !== meta.value) {
+          updates.push(['UPDATE story SET book_meta = ? WHERE id = 1', [JSON.stringify(next)]])
+          counts.bookMeta++
+        }
+      }
+    })())
+
     // The revisions in runs, in key order; each run's rows are written before the
     // next-but-one run is read, so writes travel while later values are worked on.
     const revisionTotal = Number((await total)[0]?.n ?? 0)
@@ -90,7 +135,7 @@ export async function resealStoryValues(
         if (value === stored.value) return
         rewritten.push([r.block_id, r.rev_no, JSON.stringify(value)])
         counts.revisions++
-      }, (n) => onProgress?.(done + n, revisionTotal))
+      }, (n) => onProgress?.(done + n, revisionTotal), ROWS_PER_READ)
       done += revisions.length
       // Many rows per statement: a novel has tens of thousands of revisions.
       for (let i = 0; i < rewritten.length; i += ROWS_PER_UPDATE) {
@@ -104,46 +149,7 @@ export async function resealStoryValues(
       }
     }
 
-    const chapters = await chaptersRead
-    await inBatches(chapters, async (c) => {
-      const stored = parsed(c.plan)
-      if (!stored.ok || !isRecord(stored.value)) return
-      const plan = { ...stored.value }
-      let changed = false
-      for (const key of PLAN_TEXT_MEMBERS) {
-        if (plan[key] === undefined || plan[key] === null) continue
-        const next = await resealer.text(plan[key])
-        if (next !== plan[key]) {
-          plan[key] = next
-          changed = true
-        }
-      }
-      if (!changed) return
-      updates.push(['UPDATE chapters SET plan = ? WHERE id = ?', [JSON.stringify(plan), c.id]])
-      counts.plans++
-    })
-
-    const cuts = await cutsRead
-    await inBatches(cuts, async (c) => {
-      const stored = parsed(c.note)
-      // A note that is not JSON is plain text as it was written.
-      const value = stored.ok ? stored.value : c.note
-      if (value === null) return
-      const next = await resealer.text(value)
-      if (next === value) return
-      updates.push(['UPDATE cuts SET note = ? WHERE id = ?', [JSON.stringify(next), c.id]])
-      counts.cuts++
-    })
-
-    const story = await storyRead
-    const meta = parsed(story[0]?.book_meta)
-    if (meta.ok && meta.value !== null) {
-      const next = await resealer.bookMeta(meta.value)
-      if (next !== meta.value) {
-        updates.push(['UPDATE story SET book_meta = ? WHERE id = 1', [JSON.stringify(next)]])
-        counts.bookMeta++
-      }
-    }
+    await rest
 
     for (const [sql, params] of updates) await db.run(sql, params)
     if (updates.length > 0 || counts.revisions > 0) await db.run('UPDATE story SET updated_at = ? WHERE id = 1', [now])
