@@ -1,6 +1,7 @@
 // The browser store's figures over one FileStore, the same in Chromium and in Node: a
 // story file imported, chapters reordered and one paragraph saved, on a 100,000-word and a
-// 400,000-word story, with the engine's export of the file and the chunks written per save.
+// 400,000-word story, with the engine's export of the file and the chunks written per save,
+// and the story read back from the store afterwards.
 // Runs in the page, so it imports no Node module.
 import { loadSqlEngine, wrapContent } from '../../web/story-db/index'
 import { createStoryService } from '../../web/storage/story-service'
@@ -18,6 +19,8 @@ export interface StoreFigures {
   import?: number
   reorders?: number[]
   saves?: number[]
+  /** The story read back from the store and its chapter fetched, after the saves. */
+  reopen?: number
   /** Time the engine spent exporting the file, per save. */
   exports?: number[]
   /** Chunks written per save, when the store counts them. */
@@ -74,6 +77,7 @@ export async function storeFigures(
     const figures: StoreFigures = { story: `${input.words.toLocaleString('en-US')} words, ${(input.bytes.length / 1e6).toFixed(1)} MB file` }
     out.push(figures)
     let storyId = ''
+    let later: ReturnType<typeof createStoryService> | null = null
     try {
       let t0 = performance.now()
       const story = await service.importPortableStory(await parseStoryFile({ name: 'bench.vorl', bytes: input.bytes }))
@@ -108,9 +112,16 @@ export async function storeFigures(
         if (!result.ok) throw new Error('save conflicted')
         counter = result.counter
       }
+      // Read back from the store as a later page would, with the last save in it.
+      t0 = performance.now()
+      later = createStoryService(files)
+      const reopened = await later.fetchChapterDoc(storyId, chapter)
+      figures.reopen = performance.now() - t0
+      if (reopened.counter !== counter) throw new Error(`the stored file holds counter ${reopened.counter}, not ${counter}`)
     } catch (err) {
       figures.failed = err instanceof Error ? `${err.name}: ${err.message}` : String(err)
     } finally {
+      if (storyId) await later?.deleteStory(storyId).catch(() => undefined) // closes its copy
       if (storyId) await service.deleteStory(storyId).catch(() => undefined)
     }
   }

@@ -57,6 +57,7 @@ function report(where: string, kind: string, all: StoreFigures[], before: string
       f.saves?.length ? `one-paragraph save ${figure(f.saves)}` : '',
       f.exports?.length ? `engine export per save median ${ms(median(f.exports))}` : '',
       f.chunks?.length ? `chunks written per save median ${median(f.chunks)}, most ${Math.max(...f.chunks)}` : '',
+      f.reopen !== undefined ? `read back ${ms(f.reopen)}` : '',
       f.failed ? `FAILED: ${f.failed}` : '',
     ].filter(Boolean)
     lines.push(`  ${f.story}: ${parts.join('; ')}`)
