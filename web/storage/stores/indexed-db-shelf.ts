@@ -1,8 +1,9 @@
 // The browser store's images in IndexedDB: each story file as fixed-size
 // chunks in "chunks" (keyed [id, n]) under a record in "files" (length, chunk
-// size, chunk count, generation), the order list in "meta", making marks in
-// "making". A save writes only the chunks that differ from the image this page
-// last stored or read, with the record, in one transaction; a file an earlier
+// size, chunk count, generation, stamp), the order list in "meta", making marks
+// in "making". A save writes only the chunks that differ from the image this
+// page last stored or read, with the record, in one transaction (all of them
+// when the stored stamp is not the one the page knows); a file an earlier
 // version kept as one record of bytes in "files" is still read and is chunked
 // by its first save. Images of the older local-storage layout are moved over
 // when the shelf is made; each leaves local storage only once its copy has
@@ -94,7 +95,7 @@ function asBytes(value: unknown): Uint8Array | null {
   return null
 }
 
-/** Chunk size of new writes: below the size at which Chromium moves a value out into a file of its own. */
+/** Chunk size of new writes: below the 64 KiB past which Chromium moves a value out into a file of its own. */
 export const DEFAULT_CHUNK_SIZE = 32 * 1024
 
 /** What "files" holds for a chunked image. */
