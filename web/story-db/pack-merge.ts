@@ -10,8 +10,14 @@
 //    server holds with other content is added under the block's next free number.
 // 3. An offline pass lands only on a revision whose content is the very text it was
 //    made on; other offline passes are dropped.
+// 4. A pack sealed under a story key takes no readable revision: an offline version
+//    written before the story was protected is refused, and stays where it was.
 import { isRecord } from './text'
 import { activeManifestOf, revisionKey, type ChapterPack, type Manifest, type Pass, type Revision, type StoryPack } from './packs'
+
+export const CONFLICT_UNSEALED_MESSAGE = 'conflict merge: the chapter was protected meanwhile; a readable version is not added to it'
+
+const isEncrypted = (r: Revision) => isRecord(r.content) && r.content.cipher === 'aes-256-gcm'
 
 function sameContent(a: Revision, b: Revision): boolean {
   return JSON.stringify(a.content) === JSON.stringify(b.content)
@@ -45,6 +51,7 @@ export function mergeConflictPack(
   const highest = new Map<string, number>()
   for (const r of merged) highest.set(r.block_id, Math.max(highest.get(r.block_id) ?? -1, r.rev_no))
   const renumbered = new Map<string, number>()
+  const sealed = server.revisions.some(isEncrypted)
 
   for (const e of localActive.entries) {
     const key = revisionKey(e.block_id, e.rev_no)
@@ -58,6 +65,7 @@ export function mergeConflictPack(
       added = { ...mine, rev_no: revNo }
       renumbered.set(key, revNo)
     }
+    if (sealed && !isEncrypted(added)) throw new Error(CONFLICT_UNSEALED_MESSAGE)
     merged.push(added)
     mergedIndex.set(revisionKey(added.block_id, added.rev_no), added)
     highest.set(added.block_id, Math.max(highest.get(added.block_id) ?? -1, added.rev_no))
