@@ -5,29 +5,30 @@
 // bar returns after the editor; proofreading a chapter (mark and advance, a proofread
 // paragraph edited, mark all, reset) and its counts in the rail and the progress menu after
 // a reload. Screenshots: browser-focus-mode.png, browser-proof-mode.png.
-import { afterAll, beforeAll, describe, expect, inject, it } from 'vitest'
+// Each test starts from its own story, so a retry never starts half-way.
+import { afterAll, beforeAll, beforeEach, describe, expect, inject, it } from 'vitest'
 import type { Page } from 'playwright-core'
 import { openSession, type BrowserSession } from '../support/browser'
-import { booted, caretAtEndOfBlock, createStory, editorText, openRoute, pasteHtml, saveIndicator } from '../support/app'
+import { booted, caretAtEndOfBlock, clickInMenu, closeMenu, createStory, editorText, openMenu, openRoute, pasteHtml, saveIndicator } from '../support/app'
 
 const PARAGRAPHS = ['The tide came in.', 'Gulls argued overhead.', 'She counted the lamps.', 'One went out.', 'The ferry was late.', 'Nobody waited with her.']
 const html = PARAGRAPHS.map((p) => `<p>${p}</p>`).join('')
 
 const statusList = (page: Page) => page.getByRole('list', { name: 'Story status' })
+const openStatusMenu = (page: Page) => openMenu(page.getByRole('button', { name: 'Status' }), statusList(page))
 
 async function chooseStatus(page: Page, label: string): Promise<void> {
-  await page.getByRole('button', { name: 'Status' }).click()
-  await statusList(page).getByText(label, { exact: true }).click()
+  await openStatusMenu(page)
+  await clickInMenu(statusList(page).getByText(label, { exact: true }))
   await statusList(page).waitFor({ state: 'hidden' })
 }
 
 /** The status the status menu marks. */
 async function markedStatus(page: Page): Promise<string> {
-  await page.getByRole('button', { name: 'Status' }).click()
+  await openStatusMenu(page)
   const marked = statusList(page).locator('.v-list-item', { has: page.locator('.mdi-radiobox-marked') })
   const label = (await marked.locator('.v-list-item-title').innerText()).trim()
-  await page.keyboard.press('Escape')
-  await statusList(page).waitFor({ state: 'hidden' })
+  await closeMenu(statusList(page))
   return label
 }
 
@@ -45,6 +46,18 @@ async function storyWithText(page: Page): Promise<string> {
   return route
 }
 
+/** A new six-paragraph story, the sheet zoom at 100% and the proofreading legend seen or not,
+ *  whatever an earlier test (or an earlier try of this one) left. */
+async function freshStory(page: Page, legendSeen = false): Promise<string> {
+  await openRoute(page, '/stories')
+  await page.evaluate((seen) => {
+    localStorage.removeItem('qv-sheet-zoom')
+    if (seen) localStorage.setItem('qv-proof-legend-seen', '1')
+    else localStorage.removeItem('qv-proof-legend-seen')
+  }, legendSeen)
+  return storyWithText(page)
+}
+
 describe('status, format controls and focus mode', () => {
   let session: BrowserSession
   let page: Page
@@ -52,16 +65,18 @@ describe('status, format controls and focus mode', () => {
   beforeAll(async () => {
     session = await openSession(inject('webUrl'), { guest: true })
     page = session.page
-    route = await storyWithText(page)
+  })
+  beforeEach(async () => {
+    route = await freshStory(page)
   })
   afterAll(() => session.close())
 
   it('every status change: only leaving proofreading or editing for drafting asks, and "reviewing" cannot be chosen', async () => {
-    await page.getByRole('button', { name: 'Status' }).click()
+    await openStatusMenu(page)
     const reviewing = statusList(page).locator('.v-list-item', { hasText: 'Reviewing' })
     expect(await reviewing.innerText()).toContain('Coming soon')
     expect(await reviewing.getAttribute('class')).toContain('v-list-item--disabled')
-    await page.keyboard.press('Escape')
+    await closeMenu(statusList(page))
 
     await chooseStatus(page, 'Proofreading')
     await dialog(page, 'Proofreading').getByRole('button', { name: 'Got it' }).click() // the legend, first time only
@@ -102,11 +117,11 @@ describe('status, format controls and focus mode', () => {
     expect(await page.getByRole('button', { name: 'Add chapter' }).isDisabled()).toBe(true)
     expect(await page.locator('[role="toolbar"]').count()).toBe(0)
     expect(await page.getByRole('navigation', { name: 'Proofreading' }).count()).toBe(0)
-    await page.locator('[data-testid="word-count"]').click()
+    await openMenu(page.locator('[data-testid="word-count"]'), page.getByLabel('Word goal'))
     expect(await page.getByLabel('Word goal').isDisabled()).toBe(true)
-    await page.keyboard.press('Escape')
-    await page.getByRole('button', { name: 'Page size' }).click()
-    await page.getByRole('list', { name: 'Page sizes' }).getByText('Legal (8.5 × 14 in)').click()
+    await closeMenu(page.getByLabel('Word goal'))
+    await openMenu(page.getByRole('button', { name: 'Page size' }), page.getByRole('list', { name: 'Page sizes' }))
+    await clickInMenu(page.getByRole('list', { name: 'Page sizes' }).getByText('Legal (8.5 × 14 in)'))
     await expect.poll(() => sheetVar(page, '--qv-page-aspect')).toBe('8.5 / 14')
 
     await chooseStatus(page, 'Drafting')
@@ -120,14 +135,17 @@ describe('status, format controls and focus mode', () => {
     await page.getByRole('textbox', { name: 'Title', exact: true }).fill('Harbour Lights')
     await page.keyboard.press('Enter')
     await saveIndicator(page).getByText('Saved').waitFor()
-    await page.locator('[data-testid="word-count"]').click()
+    await openMenu(page.locator('[data-testid="word-count"]'), page.getByLabel('Word goal'))
     await page.getByLabel('Word goal').fill('500')
     await page.keyboard.press('Enter')
     await expect.poll(() => page.locator('[data-testid="word-count"]').innerText()).toContain('/ 500 words')
-    await page.keyboard.press('Escape')
+    await closeMenu(page.getByLabel('Word goal'))
   })
 
-  it('paragraph style and page size change the sheet and survive a reload', async () => {
+  it('paragraph style, page size and the title change and survive a reload', async () => {
+    await page.getByRole('textbox', { name: 'Title', exact: true }).fill('Harbour Lights')
+    await page.keyboard.press('Enter')
+    await saveIndicator(page).getByText('Saved').waitFor()
     await page.getByRole('button', { name: 'Paragraph style' }).click()
     const styleDialog = dialog(page, 'Paragraph style')
     await styleDialog.locator('.v-chip', { hasText: 'Book' }).click()
@@ -135,8 +153,8 @@ describe('status, format controls and focus mode', () => {
     await styleDialog.getByRole('button', { name: 'Save' }).click()
     await styleDialog.waitFor({ state: 'hidden' })
     await saveIndicator(page).getByText('Saved').waitFor()
-    await page.getByRole('button', { name: 'Page size' }).click()
-    await page.getByRole('list', { name: 'Page sizes' }).getByText('Digest (5.5 × 8.5 in)').click()
+    await openMenu(page.getByRole('button', { name: 'Page size' }), page.getByRole('list', { name: 'Page sizes' }))
+    await clickInMenu(page.getByRole('list', { name: 'Page sizes' }).getByText('Digest (5.5 × 8.5 in)'))
     const look = () =>
       editorText(page).evaluate((el) => {
         const p = getComputedStyle(el.children[1])
@@ -153,14 +171,15 @@ describe('status, format controls and focus mode', () => {
 
   it('zoom by keyboard, menu and wheel, kept across a reload', async () => {
     const zoom = () => page.getByRole('button', { name: 'Zoom' }).innerText().then((t) => t.trim())
+    await expect.poll(zoom).toBe('100%')
     await editorText(page).click()
     await page.keyboard.press('Control+Equal')
     await page.keyboard.press('Control+Equal')
     await expect.poll(zoom).toBe('120%')
     await page.keyboard.press('Control+Minus')
     await expect.poll(zoom).toBe('110%')
-    await page.getByRole('button', { name: 'Zoom' }).click()
-    await page.getByRole('list', { name: 'Zoom levels' }).getByText('75%', { exact: true }).click()
+    await openMenu(page.getByRole('button', { name: 'Zoom' }), page.getByRole('list', { name: 'Zoom levels' }))
+    await clickInMenu(page.getByRole('list', { name: 'Zoom levels' }).getByText('75%', { exact: true }))
     await expect.poll(zoom).toBe('75%')
     const box = (await page.locator('[data-testid="manuscript-sheet"]').boundingBox())!
     // The sheet may be scrolled partly above the view: aim at a point of it that is in view.
@@ -218,14 +237,23 @@ describe('proofreading a chapter', () => {
   beforeAll(async () => {
     session = await openSession(inject('webUrl'), { guest: true })
     page = session.page
-    route = await storyWithText(page)
   })
   afterAll(() => session.close())
 
   const bar = (p: Page) => p.getByRole('navigation', { name: 'Proofreading' })
   const progress = (p: Page) => p.locator('[data-testid="proof-progress"]')
+  const card = (p: Page) => p.locator('[data-testid="proof-progress-card"]')
+  const allDraft = () => proofOf(page).then((s) => s.map((x) => x.replace('*', '')))
+
+  /** A new story in proof mode, its legend seen before. */
+  async function inProofMode(): Promise<void> {
+    route = await freshStory(page, true)
+    await chooseStatus(page, 'Proofreading')
+    await expect.poll(allDraft).toEqual(Array(6).fill('draft'))
+  }
 
   it('proof mode shows the legend once, every paragraph not proofread yet', async () => {
+    route = await freshStory(page)
     await chooseStatus(page, 'Proofreading')
     const legend = dialog(page, 'Proofreading')
     await legend.getByText('Not proofread').waitFor()
@@ -238,6 +266,8 @@ describe('proofreading a chapter', () => {
   })
 
   it('marks and advances (keys and the bar), and an edited proofread paragraph shows as changed at once', async () => {
+    await inProofMode()
+    expect(await page.getByRole('dialog').count()).toBe(0) // the legend only the first time
     await caretAtEndOfBlock(page, 0)
     await page.keyboard.press('Control+Shift+P')
     await expect.poll(() => proofOf(page)).toEqual(['passed', 'draft*', 'draft', 'draft', 'draft', 'draft'])
@@ -254,7 +284,17 @@ describe('proofreading a chapter', () => {
     expect((await proofOf(page))[0]).toBe('touched*')
   })
 
-  it('mark all, then reset with its question: only approved paragraphs lose their mark', async () => {
+  it('mark all, then reset with its question: only approved paragraphs lose their mark; the counts in the rail and the progress menu after a reload', async () => {
+    await inProofMode()
+    // The first paragraph approved, then edited.
+    await caretAtEndOfBlock(page, 0)
+    await page.keyboard.press('Control+Shift+P')
+    await expect.poll(() => proofOf(page)).toEqual(['passed', 'draft*', 'draft', 'draft', 'draft', 'draft'])
+    await caretAtEndOfBlock(page, 0)
+    await page.keyboard.type(' Again.', { delay: 10 })
+    await expect.poll(() => proofOf(page)).toEqual(['touched*', 'draft', 'draft', 'draft', 'draft', 'draft'])
+    await saveIndicator(page).getByText('Saved').waitFor()
+
     await bar(page).getByRole('button', { name: 'Mark all proofread' }).click()
     await expect.poll(() => proofOf(page).then((s) => s.map((x) => x.replace('*', '')))).toEqual(Array(6).fill('passed'))
     await saveIndicator(page).getByText('Saved').waitFor()
@@ -276,9 +316,7 @@ describe('proofreading a chapter', () => {
     await expect.poll(() => proofOf(page)).toEqual(['touched', 'passed', 'passed', 'touched*', 'draft', 'draft'])
     await saveIndicator(page).getByText('Saved').waitFor()
     await session.screenshot('browser-proof-mode.png')
-  })
 
-  it('the counts in the rail and the progress menu after a reload', async () => {
     await page.reload()
     await booted(page)
     await editorText(page).waitFor()
@@ -288,14 +326,13 @@ describe('proofreading a chapter', () => {
     await chip.hover()
     await page.getByText('Proofreading — 2 of 6').waitFor()
     expect(await progress(page).innerText()).toContain('2 / 6 proofread')
-    await progress(page).click()
-    const card = page.locator('[data-testid="proof-progress-card"]')
-    await card.getByText('2 of 6 paragraphs proofread').waitFor()
-    await card.getByText('0 of 1 chapters proofread').waitFor()
-    await card.getByRole('button', { name: 'Mark all proofread' }).click()
-    await card.getByText('6 of 6 paragraphs proofread').waitFor()
-    await card.getByText('1 of 1 chapters proofread').waitFor()
-    await page.keyboard.press('Escape')
+    await openMenu(progress(page), card(page))
+    await card(page).getByText('2 of 6 paragraphs proofread').waitFor()
+    await card(page).getByText('0 of 1 chapters proofread').waitFor()
+    await clickInMenu(card(page).getByRole('button', { name: 'Mark all proofread' }))
+    await card(page).getByText('6 of 6 paragraphs proofread').waitFor()
+    await card(page).getByText('1 of 1 chapters proofread').waitFor()
+    await closeMenu(card(page))
     await caretAtEndOfBlock(page, 5)
     await page.keyboard.type(' At last.', { delay: 10 })
     await saveIndicator(page).getByText('Saved').waitFor()
@@ -305,10 +342,10 @@ describe('proofreading a chapter', () => {
     await page.getByRole('navigation', { name: 'Chapters' }).getByLabel('Changed since proofread', { exact: true }).hover()
     await page.getByText('Changed since proofread — 5 of 6').waitFor()
     expect(await progress(page).innerText()).toContain('5 / 6 proofread')
-    await progress(page).click()
-    await card.getByText('0 of 1 chapters proofread').waitFor()
-    await card.getByText('1 chapter has changed since you proofread them').waitFor()
-    await card.getByRole('button', { name: 'What do the marks mean?' }).click()
+    await openMenu(progress(page), card(page))
+    await card(page).getByText('0 of 1 chapters proofread').waitFor()
+    await card(page).getByText('1 chapter has changed since you proofread them').waitFor()
+    await clickInMenu(card(page).getByRole('button', { name: 'What do the marks mean?' }))
     await dialog(page, 'Proofreading').getByRole('button', { name: 'Got it' }).click()
   })
 })

@@ -4,14 +4,15 @@
 import { afterAll, beforeAll, describe, expect, inject, it } from 'vitest'
 import type { Page } from 'playwright-core'
 import { openSession, type BrowserSession } from '../support/browser'
-import { createStory, currentRoute, editorText, openRoute, saveIndicator } from '../support/app'
+import { clickInMenu, createStory, currentRoute, editorText, openMenu, openRoute, saveIndicator } from '../support/app'
 
 const TEXT = 'The ledger was never balanced.'
 
 async function chooseStatus(page: Page, label: string) {
-  await page.getByRole('button', { name: 'Status' }).click()
-  await page.getByRole('list', { name: 'Story status' }).getByText(label, { exact: true }).click()
-  await page.getByRole('list', { name: 'Story status' }).waitFor({ state: 'hidden' })
+  const list = page.getByRole('list', { name: 'Story status' })
+  await openMenu(page.getByRole('button', { name: 'Status' }), list)
+  await clickInMenu(list.getByText(label, { exact: true }))
+  await list.waitFor({ state: 'hidden' })
 }
 
 const group = (page: Page, heading: string) => page.locator('main').getByRole('list', { name: heading })

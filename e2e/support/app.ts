@@ -1,5 +1,5 @@
 // Page-level helpers for the interface in Chromium: loads, waits and what the writer sees.
-import type { Page } from 'playwright-core'
+import type { Locator, Page } from 'playwright-core'
 
 let loads = 0
 
@@ -89,4 +89,45 @@ export async function indicatorTexts(page: Page): Promise<string[]> {
 /** The same, with page-clock times. */
 export async function indicatorTimeline(page: Page): Promise<Array<{ text: string; at: number }>> {
   return page.evaluate(() => (window as unknown as { __qvIndicator: { seen: Array<{ text: string; at: number }> } }).__qvIndicator.seen)
+}
+
+/**
+ * Opens the menu of `button` and waits until `content` (a part of the menu) has opened: shown,
+ * its opening animation over and taking clicks. A click the menu drops because it closed a
+ * moment before is made again (the button's aria-expanded tells).
+ */
+export async function openMenu(button: Locator, content: Locator): Promise<void> {
+  const expanded = async () => (await button.getAttribute('aria-expanded')) === 'true'
+  for (let tries = 0; !(await expanded()); tries++) {
+    if (tries === 3) throw new Error('the menu did not open')
+    await button.click({ scroll: 'none' })
+    await button.page().waitForFunction((el) => el.getAttribute('aria-expanded') === 'true', await button.elementHandle(), { timeout: 1000 }).catch(() => undefined)
+  }
+  await menuSettled(content)
+}
+
+/** Waits until the menu holding `content` has ended its opening animation and takes clicks. */
+export async function menuSettled(content: Locator): Promise<void> {
+  await content.waitFor()
+  await content.page().waitForFunction((el) => {
+    const box = el.closest('.v-overlay__content')
+    return box !== null && getComputedStyle(box).pointerEvents !== 'none' && box.getAnimations().length === 0
+  }, await content.elementHandle())
+}
+
+/**
+ * Clicks `target` in an open menu, without scrolling the page: a menu floats in view, and a
+ * page scrolled under it carries it away from its button until it follows a frame later, so
+ * the press lands on the item and the release beside it.
+ */
+export async function clickInMenu(target: Locator): Promise<void> {
+  await menuSettled(target)
+  await target.click({ scroll: 'none' })
+}
+
+/** Closes the open menu holding `content` with Esc and waits until it has gone. */
+export async function closeMenu(content: Locator): Promise<void> {
+  await menuSettled(content)
+  await content.page().keyboard.press('Escape')
+  await content.waitFor({ state: 'hidden' })
 }
