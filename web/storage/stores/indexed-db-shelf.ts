@@ -192,15 +192,23 @@ function chunkedImages(keys: typeof IDBKeyRange, chunkSize: number) {
     async store(tx: IDBTransaction, id: string, bytes: Uint8Array, known: KnownImage | undefined): Promise<number> {
       const files = tx.objectStore(FILES)
       const chunks = tx.objectStore(CHUNKS)
-      const value: unknown = await request(files.get(id))
-      const stored = isFileRecord(value) ? value : null
-      const base = known && stored && known.stamp === stored.stamp && stored.chunkSize === chunkSize ? known.image : null
+      const asked = request(files.get(id))
       const count = Math.ceil(bytes.length / chunkSize)
+      // Compared while the record is on its way; used only if it names the known image.
+      const unchanged = new Set<number>()
+      if (known && known.stamp !== null) {
+        for (let i = 0; i < count; i++) {
+          const start = i * chunkSize
+          const end = Math.min(start + chunkSize, bytes.length)
+          if (Math.min(start + chunkSize, known.image.length) === end && sameSpan(known.image, bytes, start, end)) unchanged.add(i)
+        }
+      }
+      const value: unknown = await asked
+      const stored = isFileRecord(value) ? value : null
+      const base = known && stored && known.stamp === stored.stamp && stored.chunkSize === chunkSize
       for (let i = 0; i < count; i++) {
-        const start = i * chunkSize
-        const end = Math.min(start + chunkSize, bytes.length)
-        if (base && Math.min(start + chunkSize, base.length) === end && sameSpan(base, bytes, start, end)) continue
-        chunks.put(bytes.slice(start, end), [id, i]) // a copy: a view would store its whole buffer
+        if (base && unchanged.has(i)) continue
+        chunks.put(bytes.slice(i * chunkSize, Math.min((i + 1) * chunkSize, bytes.length)), [id, i]) // a copy: a view would store its whole buffer
       }
       if (!base || stored!.chunks > count) chunks.delete(range(id, count))
       const record: FileRecord = { length: bytes.length, chunkSize, chunks: count, generation: (stored?.generation ?? 0) + 1, stamp: freshStamp() }
