@@ -5,11 +5,16 @@ import { mount, type VueWrapper } from '@vue/test-utils'
 import { createPinia, setActivePinia } from 'pinia'
 import { defineComponent, h } from 'vue'
 import { createMemoryHistory, createRouter, type Router } from 'vue-router'
+import * as storage from '../../storage/index'
 import { createStory, deleteStory, listStories, saveStoryMeta } from '../../storage/index'
 import MyStoriesPage from './MyStoriesPage.vue'
 import Portfolio from './Portfolio.vue'
 import { resetSharedState } from '../shared-state'
+import { useStories } from './use-stories'
 import { settle, widgetMount } from '../testing/widgets'
+
+// The real story interface, its listings counted.
+vi.mock('../../storage/index', { spy: true })
 
 let wrapper: VueWrapper | null = null
 
@@ -125,5 +130,28 @@ describe('My Stories (guest)', () => {
     expect(text()).toContain('RainProofreading')
     button('Add story').click()
     await vi.waitFor(async () => expect((await listStories('local')).length).toBe(2), { timeout: 10000 })
+  })
+
+  it('My Stories and the portfolio together list once; a refresh after a change lists again', async () => {
+    await seed('Rain', 'drafting')
+    const listed = vi.mocked(storage.listStories)
+    listed.mockClear()
+    let refresh!: () => Promise<void>
+    const Both = defineComponent({
+      setup() {
+        refresh = useStories().refresh
+        return () => [h(Portfolio), h(MyStoriesPage)]
+      },
+    })
+    await show(Both)
+    expect(listed).toHaveBeenCalledTimes(1)
+    expect(document.querySelectorAll('a[href^="/stories/"]')).toHaveLength(2)
+
+    await seed('Sun', 'drafting')
+    await Promise.all([refresh(), refresh()])
+    await settle()
+    expect(listed).toHaveBeenCalledTimes(2)
+    expect(document.querySelectorAll('a[href^="/stories/"]')).toHaveLength(4)
+    expect(text()).toContain('Sun')
   })
 })

@@ -26,6 +26,25 @@ export interface StoriesState {
 
 const storage = () => import('../../storage/index')
 
+// A listing asked for before the last one asked for has gone out joins it: My Stories and
+// the portfolio set up together and need one listing, not two. One asked for once it has
+// gone out (after a change, say) gets a listing of its own.
+let queued: { uid: string; list: Promise<Story[]> } | null = null
+
+function listingOf(uid: string): Promise<Story[]> {
+  if (queued?.uid === uid) return queued.list
+  const entry: { uid: string; list: Promise<Story[]> } = {
+    uid,
+    list: storage().then(({ listStories }) => {
+      if (queued === entry) queued = null
+      return listStories(uid)
+    }),
+  }
+  queued = entry
+  entry.list.catch(() => undefined) // each caller handles its own failure
+  return entry.list
+}
+
 /** The text a failure shows: the web API's sentence, else the error's message, else `fallback`. */
 export function failureText(error: unknown, fallback: string): string {
   const fields = (error ?? {}) as { statusMessage?: unknown; message?: unknown }
@@ -70,10 +89,11 @@ export function useStories(): StoriesState {
       listedFor.value = uid
     }
     if (!uid) return
-    const { listStories, cacheStoryList, readCachedStoryList, isNetworkError, LOCAL_UID } = await storage()
+    const listing = listingOf(uid)
+    const { cacheStoryList, readCachedStoryList, isNetworkError, LOCAL_UID } = await storage()
     loading.value = true
     try {
-      const list = await listStories(uid)
+      const list = await listing
       // A writer who signed out or in meanwhile does not get the other workspace's list.
       if (user.workspaceUid !== uid) return
       stories.value = list
