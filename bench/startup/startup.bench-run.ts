@@ -1,7 +1,9 @@
 // Start-up of the desktop application: process start to "main" shown, and to "main"
 // shown with My Stories listed (three device stories, the app started on /stories), for
 // the real interface (quorvel-e2e) against the old placeholder page (quorvel-placeholder).
-// Alternating rounds after one warm-up start of each; prints medians and ratios.
+// Alternating rounds after one warm-up start of each; prints medians, ratios, where the
+// time goes (host start, page load, start-up, listing) and the machine's load.
+import { loadavg } from 'node:os'
 import { afterAll, it } from 'vitest'
 import { builtExecutable, DesktopApp, e2eExecutable, testDisplay } from '../../e2e/support/desktop'
 import { prose, seedDeviceStory } from '../../e2e/support/seed'
@@ -10,6 +12,7 @@ import { median, ms } from '../storage/figures'
 const ROUNDS = Number(process.env.QV_BENCH_ROUNDS || 7)
 const STORIES = ['Harbour Lights', 'The Glass Orchard', 'Winter Ledger']
 const lines: string[] = []
+const load = () => `load ${loadavg().map((l) => l.toFixed(2)).join(' ')}`
 afterAll(() => console.log(lines.join('\n')))
 
 interface Start {
@@ -53,6 +56,8 @@ async function realStart(app: DesktopApp): Promise<Start> {
   return { shown, listed, ...times }
 }
 
+const split = (base: Start[], app: Start[], part: (s: Start) => number) => `${ms(median(base.map(part)))} / ${ms(median(app.map(part)))}`
+
 const placeholderExe = builtExecutable('QV_PLACEHOLDER_EXE', 'bench/startup/quorvel-placeholder')
 const realExe = e2eExecutable()
 const display = testDisplay()
@@ -66,6 +71,7 @@ it.skipIf(!placeholderExe || !realExe || !display)('start-up to "main" shown, re
     await real.step('storage', { key: 'qv-e2e-start-route', set: '/stories' })
     await real.close()
     await placeholderStart(placeholderExe!, display!)
+    const before = load()
 
     const base: Start[] = []
     const app: Start[] = []
@@ -82,10 +88,11 @@ it.skipIf(!placeholderExe || !realExe || !display)('start-up to "main" shown, re
     const appShown = median(app.map((s) => s.shown))
     const appListed = median(app.map((s) => s.listed!))
     lines.push(
-      `start-up, ${ROUNDS} alternating rounds (process start to "main" shown):`,
+      `start-up, ${ROUNDS} alternating rounds (process start to "main" shown; ${before}, after: ${load()}):`,
       `  placeholder page: median ${ms(baseShown)}`,
       `  real interface:   median ${ms(appShown)} shown, ${ms(appListed)} shown with My Stories listed (${STORIES.length} device stories)`,
       `  page navigation starts at ${ms(median(base.map((s) => s.navigation)))} / ${ms(median(app.map((s) => s.navigation)))}, DOMContentLoaded at ${ms(median(base.map((s) => s.contentLoaded)))} / ${ms(median(app.map((s) => s.contentLoaded)))} (placeholder / real)`,
+      `  where the time goes (medians, placeholder / real): host start to navigation ${split(base, app, (s) => s.navigation)}, page load to DOMContentLoaded ${split(base, app, (s) => s.contentLoaded - s.navigation)}, start-up to "main" shown ${split(base, app, (s) => s.shown - s.contentLoaded)}, shown to My Stories listed ${ms(median(app.map((s) => s.listed! - s.shown)))}`,
       `  ratio shown ${(appShown / baseShown).toFixed(2)}x, listed ${(appListed / baseShown).toFixed(2)}x the placeholder page (goal <= 1.5x)`,
     )
   } finally {
