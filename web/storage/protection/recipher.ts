@@ -2,10 +2,9 @@
 // sealing encrypts the gzip octets as they are, so a rewrite only decrypts and
 // encrypts them again. The octets are kept exactly, whatever they hold.
 import { SEALED_FORMAT, SEALED_VERSION, type SealedEnvelope } from '../../story-db/index'
-import { base64ToBytes } from '../crypto/base64'
+import { base64ToBytes, bytesToBase64 } from '../crypto/base64'
 import { randomBytes, requireCrypto } from '../crypto/crypto-support'
 import { SEALED_DATA_MAX, SEALED_TOO_LARGE_MESSAGE, STORY_LOCKED_MESSAGE } from '../crypto/sealing'
-import { fastBytesToBase64 as bytesToBase64 } from './base64-out'
 
 const IV_LENGTH = 12
 
