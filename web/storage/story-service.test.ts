@@ -126,6 +126,36 @@ describe('creating, listing and fetching', () => {
     expect(warn.mock.calls[0][0]).toBe('listStories: skipping story "broken" — failed to open')
   })
 
+  it('listStories opens a few files side by side and answers in the store\'s order, a broken one in its place', async () => {
+    const { service, storage } = browserService()
+    const ids: string[] = []
+    for (const title of ['One', 'Two', 'Three']) ids.push((await service.createStory({ title })).id)
+    storage.set('qv-vorls:broken', btoa('not a story file, just text that is long enough to be a header'))
+    for (const title of ['Five', 'Six']) ids.push((await service.createStory({ title })).id)
+    const inner = createBrowserFileStore(storage)
+    let open = 0
+    let most = 0
+    const store: FileStore = {
+      ...inner,
+      async open(id, options) {
+        most = Math.max(most, ++open)
+        await new Promise((r) => setTimeout(r, 5))
+        try {
+          return await inner.open(id, options)
+        } finally {
+          open--
+        }
+      },
+    }
+    vi.spyOn(console, 'warn').mockImplementation(() => undefined)
+    const order = await inner.list()
+    const list = await createStoryService(store, clock).listStories()
+    expect(list.map((s) => s.id)).toEqual(order)
+    expect(list.filter((s) => s.open_error).map((s) => s.id)).toEqual(['broken'])
+    expect(list.filter((s) => !s.open_error).map((s) => s.title).sort()).toEqual(['Five', 'One', 'Six', 'Three', 'Two'])
+    expect([most > 1, most <= 4]).toEqual([true, true])
+  })
+
   it('a failed opening is tried again on the next use', async () => {
     const { service, probe } = browserService()
     const { id } = await service.createStory({ title: 'A' })

@@ -149,6 +149,8 @@ interface OpenStory {
 
 const PLAN_MEMBERS = ['synopsis', 'notes', 'meta', 'color'] as const
 
+const LIST_OPENS_AT_ONCE = 4
+
 function given<T extends object>(record: T, key: keyof T): boolean {
   return Object.prototype.hasOwnProperty.call(record, key) && record[key] !== undefined
 }
@@ -337,17 +339,25 @@ export function createStoryService(files: FileStore, clock: () => number = () =>
 
   return {
     async listStories() {
-      const out: StorySummary[] = []
-      for (const id of await files.list()) {
+      const ids = await files.list()
+      const out: StorySummary[] = new Array(ids.length)
+      const summarize = async (i: number): Promise<void> => {
+        const id = ids[i]
         try {
-          out.push(await withStory(id, async (store) => summaryOf(id, await store.getStory())))
+          out[i] = await withStory(id, async (store) => summaryOf(id, await store.getStory()))
         } catch (err) {
           console.warn(`listStories: skipping story "${id}" — failed to open`, err)
           // Listed all the same: a story the writer cannot open must not vanish.
           const reason = err instanceof Error ? err.message : String(err)
-          out.push({ id, title: '', status: 'drafting', created_at: 0, updated_at: 0, open_error: reason })
+          out[i] = { id, title: '', status: 'drafting', created_at: 0, updated_at: 0, open_error: reason }
         }
       }
+      // A few files opened side by side (the host opens each on its own lane), the order kept.
+      let next = 0
+      const worker = async (): Promise<void> => {
+        while (next < ids.length) await summarize(next++)
+      }
+      await Promise.all(Array.from({ length: Math.min(LIST_OPENS_AT_ONCE, ids.length) }, worker))
       return out
     },
 
