@@ -67,11 +67,12 @@ describe('status, format controls and focus mode', () => {
     page = session.page
   })
   beforeEach(async () => {
-    route = await freshStory(page)
+    route = await freshStory(page, true)
   })
   afterAll(() => session.close())
 
-  it('every status change: only leaving proofreading or editing for drafting asks, and "reviewing" cannot be chosen', async () => {
+  it('leaving proofreading or editing for drafting asks first, and "reviewing" cannot be chosen', async () => {
+    await page.evaluate(() => localStorage.removeItem('qv-proof-legend-seen'))
     await openStatusMenu(page)
     const reviewing = statusList(page).locator('.v-list-item', { hasText: 'Reviewing' })
     expect(await reviewing.innerText()).toContain('Coming soon')
@@ -94,6 +95,9 @@ describe('status, format controls and focus mode', () => {
     await dialog(page, 'Return to drafting?').getByRole('button', { name: 'Confirm' }).click()
     await dialog(page, 'Return to drafting?').waitFor({ state: 'hidden' })
     expect(await markedStatus(page)).toBe('Drafting')
+  })
+
+  it('every other status change goes through without a question', async () => {
     for (const [next, back] of [['Shelved', 'Drafting'], ['Editing', 'Shelved'], ['Drafting', 'Shelved']]) {
       await chooseStatus(page, next)
       expect(await markedStatus(page)).toBe(next)
