@@ -95,6 +95,12 @@ int run_server(App &app) {
   server.new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
   server.set_keep_alive_max_count(1000);
   server.set_tcp_nodelay(true);
+  // SO_REUSEADDR only: the library's default SO_REUSEPORT lets a second server bind a
+  // port that is taken and silently take a share of its connections.
+  server.set_socket_options([](socket_t sock) {
+    int yes = 1;
+    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const void *>(&yes), sizeof(yes));
+  });
   server.set_read_timeout(30);
   server.set_write_timeout(30);
   install_router(server, app, route_table(app.config.test_control));

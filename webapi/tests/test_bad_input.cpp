@@ -273,3 +273,12 @@ TEST(WideObjects, ManyMembersAreReadWholeAndKeepTheirOrder) {
   ASSERT_EQ(exported.status, 200);
   EXPECT_EQ(exported.body["chapters"][0]["pack"], pack);
 }
+
+// A second server asked for a port that is taken stops at start; it must not share the
+// port and take part of the first one's connections.
+TEST(Listening, APortTakenByAnotherServerIsRefused) {
+  Server first;
+  EXPECT_THROW(Server second({"--port", std::to_string(first.port())}), std::runtime_error);
+  EXPECT_TRUE(first.alive());
+  for (int i = 0; i < 8; ++i) EXPECT_EQ(first.get("/__test/requests").status, 200);
+}
