@@ -4,7 +4,7 @@
 import { afterAll, beforeAll, describe, expect, inject, it } from 'vitest'
 import type { Page } from 'playwright-core'
 import { openSession, type BrowserSession } from '../support/browser'
-import { booted, createStory, editorText } from '../support/app'
+import { booted, createStory, editorText, openRoute, saveIndicator } from '../support/app'
 
 describe('toolbar mode', () => {
   let session: BrowserSession
@@ -12,20 +12,25 @@ describe('toolbar mode', () => {
   beforeAll(async () => {
     session = await openSession(inject('webUrl'), { guest: true })
     page = session.page
-    await createStory(page)
   })
   afterAll(() => session.close())
 
   const floating = () => page.getByTestId('floating-toolbar')
 
   it('floats over a still selection, keeps the mode over a reload, and docks again', async () => {
+    // Its own story and the docked mode, so a retry does not meet what a first try left.
+    await openRoute(page, '/stories')
+    await page.evaluate(() => localStorage.removeItem('qv-toolbar-mode'))
+    await createStory(page)
     await editorText(page).click()
     await page.keyboard.type('The rain had stopped and the quay was empty.', { delay: 5 })
     await page.getByRole('button', { name: 'Float toolbar' }).click()
     expect(await page.evaluate(() => localStorage.getItem('qv-toolbar-mode'))).toBe('float')
     expect(await page.locator('.qv-editor__dock').count()).toBe(0)
+    await saveIndicator(page).getByText('Saved').waitFor({ timeout: 20_000 })
     await page.reload()
     await booted(page)
+    await editorText(page).getByText('The rain had stopped and the quay was empty.').waitFor()
     await editorText(page).click()
     await page.keyboard.press('End')
     await page.keyboard.press('Shift+Home')

@@ -112,7 +112,8 @@ describe.skipIf(unavailable)('desktop update check', () => {
   })
 
   it('a newer signed release is offered; "No" downloads nothing', async () => {
-    api = await startReleaseApi(['quorvel://localhost'], RELEASE_PORT)
+    // Started once: a retry of this test reuses it (the port is the flavours' fixed one).
+    api ??= await startReleaseApi(['quorvel://localhost'], RELEASE_PORT)
     await api.seed({
       latest: latest('quorvel-0.1.4', signature),
       files: { 'quorvel-0.1.4': next.toString('base64'), 'quorvel-cut': next.subarray(0, next.length - 4096).toString('base64') },
