@@ -20,7 +20,8 @@ export class CountingDriver implements SqlDriver {
 
 const WORDS = ['rain', 'door', 'letter', 'night', 'river', 'she', 'said', 'the', 'old', 'house', 'light', 'never', 'again', 'quiet', 'road', 'and']
 
-function paragraph(seed: number): string {
+/** Ten words picked by `seed`, the same for the same seed. */
+export function paragraph(seed: number): string {
   const out: string[] = []
   let x = seed * 2654435761
   for (let i = 0; i < 10; i++) {

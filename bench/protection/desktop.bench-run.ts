@@ -10,7 +10,8 @@ import { mkdirSync, readFileSync, writeFileSync } from 'node:fs'
 import { join } from 'node:path'
 import { DesktopApp, e2eExecutable, testDisplay } from '../../e2e/support/desktop'
 import { median, ms, quantile } from '../storage/figures'
-import { paragraph, storyBytes } from './story'
+import { paragraph } from '../engine/story-gen'
+import { storyBytes } from './story'
 
 const RUNS = Number(process.env.QV_BENCH_RUNS || 3)
 const PASSWORD = 'a story password'

@@ -4,22 +4,11 @@
 // in-web-view engine (sql.js). Answers the story file's bytes.
 import { loadSqlEngine, sqlEngineDriver, StoryDatabase, wrapContent } from '../../web/story-db/index'
 import { sealContent } from '../../web/storage/index'
+import { paragraph } from '../engine/story-gen'
 
 const CHAPTERS = 50
 const PARAGRAPHS = 200
 const WINDOW = 91 * 60_000
-const WORDS = ['rain', 'door', 'letter', 'night', 'river', 'she', 'said', 'the', 'old', 'house', 'light', 'never', 'again', 'quiet', 'road', 'and']
-
-export function paragraph(seed: number): string {
-  const out: string[] = []
-  let x = seed * 2654435761
-  for (let i = 0; i < 10; i++) {
-    x = (x * 1103515245 + 12345) >>> 0
-    out.push(WORDS[x % WORDS.length])
-  }
-  return out.join(' ')
-}
-
 const sealed = (id: string, text: string) => sealContent(wrapContent({ type: 'paragraph', attrs: { block_id: id }, content: [{ type: 'text', text }] }), null)
 
 export interface BenchStory {

@@ -9,6 +9,17 @@ const marking: StoredValueResealer = {
   text: async (v) => (isMarked(v) ? v : { marked: v }),
   bookMeta: async (v) => (isMarked(v) ? v : { marked: v }),
 }
+/** `marking`, except that the `n`th revision value fails. */
+function failingAt(n: number): StoredValueResealer {
+  let seen = 0
+  return {
+    ...marking,
+    content: async (v) => {
+      if (++seen === n) throw new Error('bad key')
+      return { marked: v }
+    },
+  }
+}
 function isMarked(v: unknown): boolean {
   return v !== null && typeof v === 'object' && 'marked' in v
 }
@@ -67,15 +78,7 @@ describe.each(FK_MODES)('resealAll ($name)', ({ fk }) => {
   it('changes nothing when one value fails', async () => {
     const f = await richWithBinnedText(fk)
     const before = snapshot(f.raw)
-    let seen = 0
-    const failing: StoredValueResealer = {
-      ...marking,
-      content: async (v) => {
-        if (++seen === 3) throw new Error('bad key')
-        return { marked: v }
-      },
-    }
-    await expect(f.engine.resealAll(failing, 99_000)).rejects.toThrow('bad key')
+    await expect(f.engine.resealAll(failingAt(3), 99_000)).rejects.toThrow('bad key')
     expect(snapshot(f.raw)).toEqual(before)
     // The chapters still save afterwards (the transaction ended).
     await f.two.load()
@@ -95,15 +98,7 @@ describe.each(FK_MODES)('resealAll ($name)', ({ fk }) => {
     f.driver.take()
 
     const before = snapshot(f.raw)
-    let seen = 0
-    const lateFailure: StoredValueResealer = {
-      ...marking,
-      content: async (v) => {
-        if (++seen === 2500) throw new Error('bad key')
-        return { marked: v }
-      },
-    }
-    await expect(f.engine.resealAll(lateFailure, 99_000)).rejects.toThrow('bad key')
+    await expect(f.engine.resealAll(failingAt(2500), 99_000)).rejects.toThrow('bad key')
     expect(snapshot(f.raw)).toEqual(before)
     f.driver.take()
 
