@@ -23,6 +23,11 @@ function bridge(): HostBridge | undefined {
   return window.__QV_HOST__ ?? undefined
 }
 
+/** The bridge object of this page: a key for what a page remembers of its host. */
+export function hostBridge(): HostBridge | undefined {
+  return bridge()
+}
+
 /** True when the page has a window and the desktop shell's bridge object is on it. */
 export function isDesktopShell(): boolean {
   return !!bridge()

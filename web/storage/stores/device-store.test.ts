@@ -53,24 +53,29 @@ describe('deviceFileStore.open', () => {
     expect(await deviceFileStore.list()).toEqual([A])
   })
 
-  it('an existing story is checked first, then opened', async () => {
+  it('an existing story is checked while its path is asked for, then opened; the folder path is asked once', async () => {
     host.dirs.add('vorls')
     host.files.set(`vorls/${A}.vorl`, '')
+    host.files.set(`vorls/${B}.vorl`, '')
     await deviceFileStore.open(A)
+    await deviceFileStore.open(B)
     expect(host.trace()).toEqual([
-      'plugin:fs|mkdir vorls',
       `plugin:fs|exists vorls/${A}.vorl`,
       'plugin:path|resolve_directory AppData',
       `plugin:path|join ${APP} + vorls`,
       `plugin:path|join ${APP}/vorls + ${A}.vorl`,
       `vorl_db_open ${pathOf(A)}`,
+      `plugin:fs|exists vorls/${B}.vorl`,
+      `plugin:path|join ${APP}/vorls + ${B}.vorl`,
+      `vorl_db_open ${pathOf(B)}`,
     ])
   })
 
-  it('an unknown story fails and creates no file', async () => {
+  it('an unknown story fails and creates no file or folder', async () => {
     expect(await failure(deviceFileStore.open(A))).toBe(`Story not found: ${A}`)
-    expect(host.trace()).toEqual(['plugin:fs|mkdir vorls', `plugin:fs|exists vorls/${A}.vorl`])
+    expect(host.trace().filter((c) => c.startsWith('plugin:fs'))).toEqual([`plugin:fs|exists vorls/${A}.vorl`])
     expect([...host.files.keys()]).toEqual([])
+    expect(host.dirs.has('vorls')).toBe(false)
   })
 
   it.each(['../../x', `${A}/../../etc`, '..%2F..%2Fx', '', 'not-a-uuid', `${A}.vorl`, ` ${A}`, `${A}\n`])(
@@ -256,7 +261,7 @@ describe('deviceFileStore order list', () => {
   it('list: ordered ids that have files, then the rest in listing order; order.json untouched', async () => {
     device([`${A}.vorl`, `${C}.vorl`, 'd.txt'], JSON.stringify({ ids: [B, A] }))
     expect(await deviceFileStore.list()).toEqual([A, C])
-    expect(host.trace()).toEqual(['plugin:fs|mkdir vorls', 'plugin:fs|read_dir vorls', 'plugin:fs|exists vorls/order.json', 'plugin:fs|read_text_file vorls/order.json'])
+    expect(host.trace()).toEqual(['plugin:fs|read_dir vorls', 'plugin:fs|read_text_file vorls/order.json'])
     expect(host.files.get('vorls/order.json')).toBe(JSON.stringify({ ids: [B, A] }))
   })
 
@@ -300,7 +305,13 @@ describe('deviceFileStore order list', () => {
     expect(host.files.get('vorls/order.json')).toBe(`{"ids":["${A}","${B}"]}`)
     host.reset()
     await deviceFileStore.commit(A)
-    expect(host.trace()).toEqual(['plugin:fs|exists vorls/order.json', 'plugin:fs|read_text_file vorls/order.json'])
+    expect(host.trace()).toEqual([]) // the order this page last wrote names it
+  })
+
+  it('stories committed side by side are all kept in the order', async () => {
+    device([`${A}.vorl`, `${B}.vorl`, `${C}.vorl`])
+    await Promise.all([A, B, C].map((id) => deviceFileStore.commit(id)))
+    expect(host.files.get('vorls/order.json')).toBe(JSON.stringify({ ids: [A, B, C] }))
   })
 
   it('remove deletes the file and rewrites the order list without the id', async () => {
@@ -309,7 +320,6 @@ describe('deviceFileStore order list', () => {
     expect(host.trace()).toEqual([
       `plugin:fs|exists vorls/${A}.vorl`,
       `plugin:fs|remove vorls/${A}.vorl`,
-      'plugin:fs|exists vorls/order.json',
       'plugin:fs|read_text_file vorls/order.json',
       'plugin:fs|mkdir vorls',
       'plugin:fs|write_text_file vorls/order.json',

@@ -10,7 +10,7 @@
 // 2. A mark that this page did not write is a leftover of a page that ended
 //    while making the story (a crash, a kill): `list` removes that story's file,
 //    its journal files, its order entry and the mark.
-import { hostFs, hostPath, vorlDb } from '../host'
+import { hostBridge, hostFs, hostPath, vorlDb } from '../host'
 import type { FileStore, OpenedStory, OpenOptions } from './file-store'
 import { createHostDriver } from './host-driver'
 
@@ -36,6 +36,40 @@ function ensureFolder(): Promise<null> {
   return hostFs.mkdir(VORLS, { ...APP_DATA, recursive: true })
 }
 
+// What a page remembers of its host's data folder, by bridge (a new page starts afresh).
+interface PageState {
+  /** The `vorls` path: the data folder does not move while the page runs. */
+  folder: Promise<string> | null
+  /** The order as this page last read or wrote it. */
+  knownOrder: string[] | null
+  /** The order file's changes, one at a time (see `changeOrder`). */
+  orderChanges: Promise<unknown>
+}
+
+const pages = new WeakMap<object, PageState>()
+let noBridge: PageState | null = null
+
+function page(): PageState {
+  const key = hostBridge()
+  const fresh = (): PageState => ({ folder: null, knownOrder: null, orderChanges: Promise.resolve() })
+  if (!key) return (noBridge ??= fresh())
+  let state = pages.get(key)
+  if (!state) pages.set(key, (state = fresh()))
+  return state
+}
+
+function vorlsPath(): Promise<string> {
+  const state = page()
+  if (!state.folder) {
+    const asked = hostPath.resolveDirectory('AppData').then((appData) => hostPath.join(appData, VORLS))
+    asked.catch(() => {
+      if (state.folder === asked) state.folder = null
+    })
+    state.folder = asked
+  }
+  return state.folder
+}
+
 /**
  * Opens the story file `fileName` ("<uuid>.vorl") in `vorls`. Without `create`
  * a missing file fails with "Story not found: " and the id, and nothing is made.
@@ -43,13 +77,13 @@ function ensureFolder(): Promise<null> {
 export async function openStoryFile(fileName: string, options: OpenOptions = {}): Promise<OpenedStory> {
   const id = fileName.endsWith(EXTENSION) ? fileName.slice(0, -EXTENSION.length) : null
   if (!isDeviceStoryId(id)) throw new Error(`Invalid story file name: ${JSON.stringify(fileName)}`)
-  await ensureFolder()
-  if (!options.create && !(await hostFs.exists(`${VORLS}/${fileName}`, APP_DATA))) {
-    throw new Error(`Story not found: ${id}`)
-  }
-  const appData = await hostPath.resolveDirectory('AppData')
-  const folder = await hostPath.join(appData, VORLS)
-  const path = await hostPath.join(folder, fileName)
+  if (options.create) await ensureFolder()
+  // The check and the path are asked for together: every answer waits on a busy page.
+  const [present, path] = await Promise.all([
+    options.create ? true : hostFs.exists(`${VORLS}/${fileName}`, APP_DATA),
+    vorlsPath().then((folder) => hostPath.join(folder, fileName)),
+  ])
+  if (!present) throw new Error(`Story not found: ${id}`)
   await vorlDb.open(path)
   return {
     driver: createHostDriver(path),
@@ -71,19 +105,33 @@ function parseOrder(text: string): string[] {
 }
 
 async function readOrder(): Promise<string[]> {
-  if (!(await hostFs.exists(ORDER_FILE, APP_DATA))) return []
   let text: string
   try {
     text = await hostFs.readTextFile(ORDER_FILE, APP_DATA)
   } catch {
-    return [] // unreadable reads as empty; the next write replaces it
+    text = '' // missing or unreadable reads as empty; the next write replaces it
   }
-  return parseOrder(text)
+  const ids = parseOrder(text)
+  page().knownOrder = ids
+  return ids
 }
 
 async function writeOrder(ids: string[]): Promise<void> {
   await ensureFolder()
   await hostFs.writeTextFile(ORDER_FILE, JSON.stringify({ ids }), APP_DATA)
+  page().knownOrder = ids
+}
+
+// Changes of the order file run one at a time: stories opened side by side each add
+// themselves, and two read-then-write changes at once would keep only one of them.
+function changeOrder(change: (ids: string[]) => string[] | null): Promise<void> {
+  const state = page()
+  const next = state.orderChanges.then(async () => {
+    const ids = change(await readOrder())
+    if (ids) await writeOrder(ids)
+  })
+  state.orderChanges = next.catch(() => undefined)
+  return next
 }
 
 /** Stories this page is making: their marks are not leftovers. */
@@ -98,8 +146,17 @@ async function removeLeftovers(ids: string[], names: Set<string>): Promise<void>
     }
     await hostFs.remove(markOf(id), APP_DATA)
   }
-  const order = await readOrder()
-  if (order.some((id) => ids.includes(id))) await writeOrder(order.filter((id) => !ids.includes(id)))
+  await changeOrder((order) => (order.some((id) => ids.includes(id)) ? order.filter((id) => !ids.includes(id)) : null))
+}
+
+/** The entries of `vorls`, made first when it is missing. */
+async function vorlsEntries() {
+  try {
+    return await hostFs.readDir(VORLS, APP_DATA)
+  } catch {
+    await ensureFolder()
+    return hostFs.readDir(VORLS, APP_DATA)
+  }
 }
 
 export const deviceFileStore: FileStore = {
@@ -124,13 +181,13 @@ export const deviceFileStore: FileStore = {
       if (await hostFs.exists(markOf(id), APP_DATA)) await hostFs.remove(markOf(id), APP_DATA)
       making.delete(id)
     }
-    const ids = await readOrder()
-    if (!ids.includes(id)) await writeOrder([...ids, id])
+    // Opening a listed story commits it again: the order just read already names it.
+    if (page().knownOrder?.includes(id)) return
+    await changeOrder((ids) => (ids.includes(id) ? null : [...ids, id]))
   },
 
   async list() {
-    await ensureFolder()
-    const entries = await hostFs.readDir(VORLS, APP_DATA)
+    const [entries, order] = await Promise.all([vorlsEntries(), page().orderChanges.then(readOrder)])
     const names = new Set(entries.filter((e) => !e.isDirectory).map((e) => e.name))
     const ids = (suffix: string) => [...names].filter((n) => n.endsWith(suffix)).map((n) => n.slice(0, -suffix.length)).filter(isDeviceStoryId)
     const marked = new Set(ids(MAKING))
@@ -143,7 +200,7 @@ export const deviceFileStore: FileStore = {
       if (!marked.has(id)) onDevice.add(id)
     }
     const answer = new Set<string>()
-    for (const id of await readOrder()) if (onDevice.has(id)) answer.add(id)
+    for (const id of order) if (onDevice.has(id)) answer.add(id)
     for (const id of onDevice) answer.add(id)
     return [...answer]
   },
@@ -152,7 +209,7 @@ export const deviceFileStore: FileStore = {
     checkId(id)
     const file = `${VORLS}/${id}${EXTENSION}`
     if (await hostFs.exists(file, APP_DATA)) await hostFs.remove(file, APP_DATA)
-    await writeOrder((await readOrder()).filter((x) => x !== id))
+    await changeOrder((ids) => ids.filter((x) => x !== id))
     if (making.has(id)) {
       if (await hostFs.exists(markOf(id), APP_DATA)) await hostFs.remove(markOf(id), APP_DATA)
       making.delete(id)
