@@ -31,14 +31,24 @@ describe('reload after a failed chunk load', () => {
 })
 
 describe('repaint wait', () => {
-  it('ends without a repaint, as in a hidden window', async () => {
+  it('ends after a short time when no repaint comes to a visible page', async () => {
     vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] })
     vi.spyOn(window, 'requestAnimationFrame').mockImplementation(() => 0)
     let done = false
-    void nextRepaint().then(() => (done = true))
+    void nextRepaint(REPAINT_FALLBACK_MS, { visibilityState: 'visible' }).then(() => (done = true))
     await vi.advanceTimersByTimeAsync(REPAINT_FALLBACK_MS - 1)
     expect(done).toBe(false)
     await vi.advanceTimersByTimeAsync(1)
     expect(done).toBe(true)
+  })
+
+  it('does not wait in a hidden document, which never repaints', async () => {
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] })
+    const frame = vi.spyOn(window, 'requestAnimationFrame').mockImplementation(() => 0)
+    let done = false
+    void nextRepaint(REPAINT_FALLBACK_MS, { visibilityState: 'hidden' }).then(() => (done = true))
+    await Promise.resolve()
+    expect(done).toBe(true)
+    expect(frame).not.toHaveBeenCalled()
   })
 })

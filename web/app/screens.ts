@@ -3,7 +3,12 @@ import type { ScreenLoader } from './routes'
 
 export const SCREENS: Readonly<Record<string, ScreenLoader>> = {
   index: () => import('../shell/landing/LandingPage.vue'),
-  stories: () => import('../shell/library/MyStoriesPage.vue'),
+  // The first visit renders with its stories when they come soon (see listStoriesAhead).
+  stories: () =>
+    Promise.all([
+      import('../shell/library/MyStoriesPage.vue'),
+      import('../shell/library/use-stories').then((m) => m.listStoriesAhead(), () => undefined),
+    ]).then(([page]) => page),
   'stories-storyid': () => import('../editor/index').then((m) => m.EditorScreen),
   login: () => import('../accounts/index').then((m) => m.loadLoginScreen()),
   signup: () => import('../accounts/index').then((m) => m.loadSignupScreen()),

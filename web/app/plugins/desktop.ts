@@ -1,5 +1,7 @@
 // After mounting, in the desktop shell only: the splash hand-over, then the update check
-// (started, not awaited; it reports its own failures).
+// (started, not awaited; it reports its own failures). The host bridge is part of the entry:
+// the hand-over must not wait behind the first screen's rendering for a module to load.
+import { invoke, isDesktopShell } from '../../storage/host'
 import type { StartupPlugin } from '../startup'
 
 export interface DesktopSteps {
@@ -24,7 +26,6 @@ export async function handOverFromSplash(steps: DesktopSteps): Promise<void> {
 
 export const desktopPlugin: StartupPlugin = ({ onAppMounted }) => {
   onAppMounted(async () => {
-    const { isDesktopShell, invoke } = await import('../../storage/host')
     await handOverFromSplash({
       isDesktopShell,
       invoke: (command) => invoke(command),

@@ -10,7 +10,7 @@ import { createStory, deleteStory, listStories, saveStoryMeta } from '../../stor
 import MyStoriesPage from './MyStoriesPage.vue'
 import Portfolio from './Portfolio.vue'
 import { resetSharedState } from '../shared-state'
-import { useStories } from './use-stories'
+import { endListingAhead, listStoriesAhead, useStories } from './use-stories'
 import { settle, widgetMount } from '../testing/widgets'
 
 // The real story interface, its listings counted.
@@ -25,6 +25,7 @@ beforeEach(async () => {
   setActivePinia(createPinia())
 })
 afterEach(async () => {
+  endListingAhead()
   wrapper?.unmount()
   wrapper = null
   document.body.innerHTML = ''
@@ -153,5 +154,44 @@ describe('My Stories (guest)', () => {
     expect(listed).toHaveBeenCalledTimes(2)
     expect(document.querySelectorAll('a[href^="/stories/"]')).toHaveLength(4)
     expect(text()).toContain('Sun')
+  })
+
+  it('a listing started ahead of the first visit is the one it shows; once mounted, a refresh lists again', async () => {
+    await seed('Rain', 'drafting')
+    const listed = vi.mocked(storage.listStories)
+    listed.mockClear()
+    await listStoriesAhead()
+    expect(listed).toHaveBeenCalledTimes(1)
+    let refresh!: () => Promise<void>
+    const Both = defineComponent({
+      setup() {
+        refresh = useStories().refresh
+        return () => [h(Portfolio), h(MyStoriesPage)]
+      },
+    })
+    await show(Both)
+    expect(listed).toHaveBeenCalledTimes(1)
+    expect(document.querySelectorAll('a[href^="/stories/"]')).toHaveLength(2)
+
+    await seed('Sun', 'drafting')
+    await refresh()
+    await settle()
+    expect(listed).toHaveBeenCalledTimes(2)
+    expect(text()).toContain('Sun')
+  })
+
+  it('the first visit waits for its listing only a short time', async () => {
+    vi.mocked(storage.listStories).mockImplementationOnce(() => new Promise(() => undefined))
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] })
+    try {
+      let done = false
+      void listStoriesAhead(300).then(() => (done = true))
+      await vi.advanceTimersByTimeAsync(299)
+      expect(done).toBe(false)
+      await vi.advanceTimersByTimeAsync(1)
+      expect(done).toBe(true)
+    } finally {
+      vi.useRealTimers()
+    }
   })
 })

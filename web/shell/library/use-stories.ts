@@ -31,7 +31,43 @@ const storage = () => import('../../storage/index')
 // gone out (after a change, say) gets a listing of its own.
 let queued: { uid: string; list: Promise<Story[]> } | null = null
 
+// The listing of My Stories' first visit, asked for when its route loads rather than when the
+// page sets up: rendering the first screen keeps the page busy, and each answer of the
+// listing would wait behind it. Refreshes join it until My Stories has mounted or a story is
+// made or deleted here.
+let ahead: { uid: string; list: Promise<Story[]> } | null = null
+
+/** How long the first visit waits for its listing before it renders without it. */
+export const LIST_AHEAD_WAIT_MS = 300
+
+/**
+ * Starts listing the current workspace for My Stories about to render; settles when the
+ * listing has answered (or failed) or after `waitMs`, whichever comes first.
+ */
+export function listStoriesAhead(waitMs = LIST_AHEAD_WAIT_MS): Promise<void> {
+  const uid = useUserState().workspaceUid
+  if (!uid) return Promise.resolve()
+  const list = listingOf(uid)
+  ahead = { uid, list }
+  return new Promise((resolve) => {
+    const timer = setTimeout(resolve, waitMs)
+    list.then(
+      () => undefined,
+      () => undefined,
+    ).then(() => {
+      clearTimeout(timer)
+      resolve()
+    })
+  })
+}
+
+/** Later refreshes list anew. */
+export function endListingAhead(): void {
+  ahead = null
+}
+
 function listingOf(uid: string): Promise<Story[]> {
+  if (ahead?.uid === uid) return ahead.list
   if (queued?.uid === uid) return queued.list
   const entry: { uid: string; list: Promise<Story[]> } = {
     uid,
@@ -122,6 +158,7 @@ export function useStories(): StoriesState {
   async function createAndOpen(): Promise<void> {
     const uid = user.workspaceUid
     if (!uid) return
+    endListingAhead()
     const { createStory } = await storage()
     const story = await createStory(uid, NEW_STORY_TITLE)
     stories.value.push(story)
@@ -146,6 +183,7 @@ export function useStories(): StoriesState {
   async function remove(storyId: string): Promise<void> {
     const uid = user.workspaceUid
     if (!uid) return
+    endListingAhead()
     const { deleteStory } = await storage()
     await deleteStory(uid, storyId)
     const at = stories.value.findIndex((s) => s.id === storyId)
