@@ -181,10 +181,12 @@ export class EditEngine extends ChapterEngine {
     for (let i = 0; i < unique.length; i += DELETE_CHUNK) {
       const chunk = unique.slice(i, i + DELETE_CHUNK)
       const marks = chunk.map(() => '?').join(', ')
+      // manifest_blocks has no index on block_id: every save scans it whole, so the
+      // test that rejects nearly every row (the block) comes first.
       const rows = await this.all(
-        `SELECT block_id, rev_no FROM manifest_blocks WHERE manifest_id <> ? AND block_id IN (${marks})
+        `SELECT block_id, rev_no FROM manifest_blocks WHERE block_id IN (${marks}) AND manifest_id <> ?
          UNION SELECT block_id, rev_no FROM cut_blocks WHERE block_id IN (${marks})`,
-        [manifestId, ...chunk, ...chunk],
+        [...chunk, manifestId, ...chunk],
       )
       for (const r of rows) pins.add(`${Number(r.rev_no)}:${r.block_id as string}`)
     }

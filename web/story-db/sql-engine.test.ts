@@ -26,6 +26,9 @@ describe('sqlEngineDriver', () => {
       { title: 'X', id: 'x' }, { title: 'Y', id: 'y' },
     ])
     expect(await driver.all('SELECT NULL AS a, 1.5 AS b')).toEqual([{ a: null, b: 1.5 }])
+    // a name given twice keeps the later column, as the engine's own records do
+    expect(await driver.all('SELECT 1 AS a, 2 AS a')).toEqual([{ a: 2 }])
+    expect(await driver.all("SELECT NULL AS v UNION ALL SELECT 'x' UNION ALL SELECT 3")).toEqual([{ v: null }, { v: 'x' }, { v: 3 }])
   })
 
   it('passes SQL errors on with the engine message', async () => {

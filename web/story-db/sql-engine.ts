@@ -22,8 +22,11 @@ export const loadSqlEngine: () => Promise<SqlEngine> = createEngineLoader(() =>
   initSqlJs(inNode ? {} : { locateFile: () => wasmUrl }),
 )
 
-function toRow(values: Record<string, EngineValue>): RowRecord {
-  return values as RowRecord
+/** One row as a record; later columns of the same name win, as in the engine's own record. */
+function toRow(names: string[], values: EngineValue[]): RowRecord {
+  const row: RowRecord = {}
+  for (let i = 0; i < names.length; i++) row[names[i]] = values[i] as SqlValue
+  return row
 }
 
 /** The SqlDriver over one engine database; whoever opened the database closes it. */
@@ -59,7 +62,9 @@ export function sqlEngineDriver(database: SqlEngineDatabase): SqlDriver {
       const stmt = prepare(sql, params)
       try {
         const rows: RowRecord[] = []
-        while (stmt.step()) rows.push(toRow(stmt.getAsObject()))
+        // The names are the statement's, the same for every row: read once, not per row.
+        let names: string[] | null = null
+        while (stmt.step()) rows.push(toRow((names ??= stmt.getColumnNames()), stmt.get()))
         return rows
       } finally {
         stmt.free()
