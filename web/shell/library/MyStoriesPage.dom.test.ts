@@ -180,6 +180,22 @@ describe('My Stories (guest)', () => {
     expect(text()).toContain('Sun')
   })
 
+  it('a listing made ahead for a visit that never came is not shown a while later', async () => {
+    const listed = vi.mocked(storage.listStories)
+    await listStoriesAhead()
+    listed.mockClear()
+    const now = Date.now()
+    const clock = vi.spyOn(Date, 'now').mockReturnValue(now + 1500)
+    try {
+      await seed('Sun', 'drafting')
+      await show()
+      expect(listed).toHaveBeenCalledTimes(1)
+      expect(text()).toContain('Sun')
+    } finally {
+      clock.mockRestore()
+    }
+  })
+
   it('the first visit waits for its listing only a short time', async () => {
     vi.mocked(storage.listStories).mockImplementationOnce(() => new Promise(() => undefined))
     vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] })

@@ -33,9 +33,12 @@ let queued: { uid: string; list: Promise<Story[]> } | null = null
 
 // The listing of My Stories' first visit, asked for when its route loads rather than when the
 // page sets up: rendering the first screen keeps the page busy, and each answer of the
-// listing would wait behind it. Refreshes join it until My Stories has mounted or a story is
-// made or deleted here.
-let ahead: { uid: string; list: Promise<Story[]> } | null = null
+// listing would wait behind it. Refreshes join it until My Stories has mounted, a story is
+// made or deleted here, or a short time after it answered (a visit that was not completed).
+let ahead: { uid: string; list: Promise<Story[]>; answeredAt: number | null } | null = null
+
+/** How long after answering a listing made ahead is still joined. */
+const AHEAD_FRESH_MS = 1000
 
 /** How long the first visit waits for its listing before it renders without it. */
 export const LIST_AHEAD_WAIT_MS = 300
@@ -48,16 +51,16 @@ export function listStoriesAhead(waitMs = LIST_AHEAD_WAIT_MS): Promise<void> {
   const uid = useUserState().workspaceUid
   if (!uid) return Promise.resolve()
   const list = listingOf(uid)
-  ahead = { uid, list }
+  const entry: NonNullable<typeof ahead> = { uid, list, answeredAt: null }
+  ahead = entry
   return new Promise((resolve) => {
     const timer = setTimeout(resolve, waitMs)
-    list.then(
-      () => undefined,
-      () => undefined,
-    ).then(() => {
+    const answered = () => {
+      entry.answeredAt = Date.now()
       clearTimeout(timer)
       resolve()
-    })
+    }
+    list.then(answered, answered)
   })
 }
 
@@ -67,6 +70,7 @@ export function endListingAhead(): void {
 }
 
 function listingOf(uid: string): Promise<Story[]> {
+  if (ahead?.answeredAt != null && Date.now() - ahead.answeredAt > AHEAD_FRESH_MS) ahead = null
   if (ahead?.uid === uid) return ahead.list
   if (queued?.uid === uid) return queued.list
   const entry: { uid: string; list: Promise<Story[]> } = {
