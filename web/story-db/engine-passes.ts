@@ -359,29 +359,27 @@ export class PassEngine extends CutEngine {
    * Proof counts of every chapter's active manifest in one statement: passes are read once
    * for the whole story, so listing a story grows with its size, not chapters × passes.
    * Each entry costs one lookup of its block among the marked ones (most blocks have one
-   * marked revision, compared in place); the sums are made per manifest as its entries
-   * are walked, so no sort of every entry is needed. Chapters whose active manifest is
-   * empty are absent from the map.
+   * marked revision, MIN = MAX, compared in place; a COUNT(DISTINCT) per block would open
+   * a temporary index for every marked block); the counts are made per manifest as its
+   * entries are walked, so no sort of every entry is needed, and touched is marked less
+   * proofed. Chapters whose active manifest is empty are absent from the map.
    */
   async storyProofCounts(passType: string): Promise<Map<string, ProofCounts>> {
     const rows = await this.all(
-      `WITH marks AS (SELECT block_id, COUNT(DISTINCT rev_no) AS revs, MIN(rev_no) AS rev
+      `WITH marks AS (SELECT block_id, MIN(rev_no) AS rev, MAX(rev_no) AS top
                         FROM passes WHERE pass_type = ?1 GROUP BY block_id),
             marked AS MATERIALIZED (SELECT DISTINCT block_id, rev_no FROM passes WHERE pass_type = ?1)
-       SELECT chapter_id, SUM(total) AS total, SUM(proofed) AS proofed, SUM(touched) AS touched FROM (
-         SELECT chapter_id, COUNT(*) AS total,
-                COALESCE(SUM(marked AND exact), 0) AS proofed,
-                COALESCE(SUM(marked AND NOT exact), 0) AS touched
-           FROM (SELECT m.rowid AS manifest, m.chapter_id AS chapter_id, k.block_id IS NOT NULL AS marked,
-                        CASE WHEN k.block_id IS NULL THEN 0
-                             WHEN k.revs = 1 THEN k.rev = e.rev_no
-                             ELSE EXISTS (SELECT 1 FROM marked p WHERE p.block_id = e.block_id AND p.rev_no = e.rev_no)
-                        END AS exact
-                   FROM manifests m
-                  CROSS JOIN manifest_blocks e ON e.manifest_id = m.id
-                   LEFT JOIN marks k ON k.block_id = e.block_id
-                  WHERE m.is_active = 1)
-          GROUP BY manifest)
+       SELECT chapter_id, SUM(total) AS total, SUM(proofed) AS proofed, SUM(marked) - SUM(proofed) AS touched FROM (
+         SELECT m.chapter_id AS chapter_id, COUNT(*) AS total, COUNT(k.block_id) AS marked,
+                COUNT(CASE WHEN k.block_id IS NULL THEN NULL
+                           WHEN k.rev = k.top THEN CASE WHEN k.rev = e.rev_no THEN 1 END
+                           WHEN EXISTS (SELECT 1 FROM marked p WHERE p.block_id = e.block_id AND p.rev_no = e.rev_no) THEN 1
+                      END) AS proofed
+           FROM manifests m
+          CROSS JOIN manifest_blocks e ON e.manifest_id = m.id
+           LEFT JOIN marks k ON k.block_id = e.block_id
+          WHERE m.is_active = 1
+          GROUP BY m.rowid)
         GROUP BY chapter_id`,
       [passType],
     )
