@@ -8,9 +8,22 @@ import { ChapterWriter, idSource, type Para } from '../../web/story-db/testing/t
 /** Counts every driver call; BEGIN and COMMIT/ROLLBACK count as one each. */
 export class CountingDriver implements SqlDriver {
   calls = 0
+  /** When set, the time in ms of each run and all, by statement text. */
+  timing: Map<string, number[]> | null = null
   constructor(private readonly inner: SqlDriver) {}
-  run(sql: string, params?: SqlValue[]) { this.calls++; return this.inner.run(sql, params) }
-  all(sql: string, params?: SqlValue[]) { this.calls++; return this.inner.all(sql, params) }
+  run(sql: string, params?: SqlValue[]) { this.calls++; return this.timed(sql, () => this.inner.run(sql, params)) }
+  all(sql: string, params?: SqlValue[]) { this.calls++; return this.timed(sql, () => this.inner.all(sql, params)) }
+  // The in-web-view engine does its work inside the call, before the promise is returned:
+  // timing up to the await would add the reads sent with it.
+  private timed<T>(sql: string, call: () => Promise<T>): Promise<T> {
+    if (!this.timing) return call()
+    const t = performance.now()
+    const result = call()
+    const times = this.timing.get(sql) ?? []
+    times.push(performance.now() - t)
+    this.timing.set(sql, times)
+    return result
+  }
   async transaction<T>(body: () => Promise<T>): Promise<T> {
     this.calls += 2
     return this.inner.transaction(body)
