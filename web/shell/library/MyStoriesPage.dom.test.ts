@@ -133,10 +133,14 @@ describe('My Stories (guest)', () => {
     await vi.waitFor(async () => expect((await listStories('local')).length).toBe(2), { timeout: 10000 })
   })
 
-  it('My Stories and the portfolio together list once; a refresh after a change lists again', async () => {
+  it.each([
+    ['My Stories and the portfolio together list once', false],
+    ['a listing started ahead of the first visit is the one it shows', true],
+  ])('%s; a refresh after a change lists again', async (_name, ahead) => {
     await seed('Rain', 'drafting')
     const listed = vi.mocked(storage.listStories)
     listed.mockClear()
+    if (ahead) await listStoriesAhead()
     let refresh!: () => Promise<void>
     const Both = defineComponent({
       setup() {
@@ -153,30 +157,6 @@ describe('My Stories (guest)', () => {
     await settle()
     expect(listed).toHaveBeenCalledTimes(2)
     expect(document.querySelectorAll('a[href^="/stories/"]')).toHaveLength(4)
-    expect(text()).toContain('Sun')
-  })
-
-  it('a listing started ahead of the first visit is the one it shows; once mounted, a refresh lists again', async () => {
-    await seed('Rain', 'drafting')
-    const listed = vi.mocked(storage.listStories)
-    listed.mockClear()
-    await listStoriesAhead()
-    expect(listed).toHaveBeenCalledTimes(1)
-    let refresh!: () => Promise<void>
-    const Both = defineComponent({
-      setup() {
-        refresh = useStories().refresh
-        return () => [h(Portfolio), h(MyStoriesPage)]
-      },
-    })
-    await show(Both)
-    expect(listed).toHaveBeenCalledTimes(1)
-    expect(document.querySelectorAll('a[href^="/stories/"]')).toHaveLength(2)
-
-    await seed('Sun', 'drafting')
-    await refresh()
-    await settle()
-    expect(listed).toHaveBeenCalledTimes(2)
     expect(text()).toContain('Sun')
   })
 
