@@ -29,6 +29,9 @@ describe('sqlEngineDriver', () => {
     // a name given twice keeps the later column, as the engine's own records do
     expect(await driver.all('SELECT 1 AS a, 2 AS a')).toEqual([{ a: 2 }])
     expect(await driver.all("SELECT NULL AS v UNION ALL SELECT 'x' UNION ALL SELECT 3")).toEqual([{ v: null }, { v: 'x' }, { v: 3 }])
+    const [proto] = await driver.all('SELECT 1 AS __proto__, 2 AS b')
+    expect(Object.getPrototypeOf(proto)).toBe(Object.prototype)
+    expect(Object.entries(proto)).toEqual([['__proto__', 1], ['b', 2]])
   })
 
   it('passes SQL errors on with the engine message', async () => {

@@ -24,6 +24,8 @@ export const loadSqlEngine: () => Promise<SqlEngine> = createEngineLoader(() =>
 
 /** One row as a record; later columns of the same name win, as in the engine's own record. */
 function toRow(names: string[], values: EngineValue[]): RowRecord {
+  // A column named __proto__ (a foreign file's table) must stay a plain key, not a prototype.
+  if (names.includes('__proto__')) return Object.fromEntries(names.map((n, i) => [n, values[i]])) as RowRecord
   const row: RowRecord = {}
   for (let i = 0; i < names.length; i++) row[names[i]] = values[i] as SqlValue
   return row
