@@ -22,13 +22,15 @@ export const loadSqlEngine: () => Promise<SqlEngine> = createEngineLoader(() =>
   initSqlJs(inNode ? {} : { locateFile: () => wasmUrl }),
 )
 
-/** One row as a record; later columns of the same name win, as in the engine's own record. */
-function toRow(names: string[], values: EngineValue[]): RowRecord {
+/** Makes the rows of one statement; later columns of the same name win, as in the engine's own records. */
+function rowMaker(names: string[]): (values: EngineValue[]) => RowRecord {
   // A column named __proto__ (a foreign file's table) must stay a plain key, not a prototype.
-  if (names.includes('__proto__')) return Object.fromEntries(names.map((n, i) => [n, values[i]])) as RowRecord
-  const row: RowRecord = {}
-  for (let i = 0; i < names.length; i++) row[names[i]] = values[i] as SqlValue
-  return row
+  if (names.includes('__proto__')) return (values) => Object.fromEntries(names.map((n, i) => [n, values[i]])) as RowRecord
+  return (values) => {
+    const row: RowRecord = {}
+    for (let i = 0; i < names.length; i++) row[names[i]] = values[i] as SqlValue
+    return row
+  }
 }
 
 /** The SqlDriver over one engine database; whoever opened the database closes it. */
@@ -65,8 +67,8 @@ export function sqlEngineDriver(database: SqlEngineDatabase): SqlDriver {
       try {
         const rows: RowRecord[] = []
         // The names are the statement's, the same for every row: read once, not per row.
-        let names: string[] | null = null
-        while (stmt.step()) rows.push(toRow((names ??= stmt.getColumnNames()), stmt.get()))
+        let make: ((values: EngineValue[]) => RowRecord) | null = null
+        while (stmt.step()) rows.push((make ??= rowMaker(stmt.getColumnNames()))(stmt.get()))
         return rows
       } finally {
         stmt.free()
