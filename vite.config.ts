@@ -4,7 +4,7 @@ import { execFileSync } from 'node:child_process'
 import { createHash } from 'node:crypto'
 import { copyFileSync, existsSync, readFileSync, readdirSync } from 'node:fs'
 import { createRequire } from 'node:module'
-import { join } from 'node:path'
+import { dirname, join } from 'node:path'
 import { fileURLToPath } from 'node:url'
 import { runtimeConfigFromEnv, runtimeConfigScript } from './web/app/runtime-config'
 
@@ -70,32 +70,47 @@ function buildImages(): Plugin {
   }
 }
 
-// The icon font's style sheet holds a rule for each of its 7,000 icons; only the icons named
-// in the interface's sources and the widget library's icon aliases are kept, so the first
-// paint does not carry the rest. Every other rule (font face, sizes, rotations) is kept.
+// Style sheets with a rule for each of thousands of names: the icon font's (7,000 icons) and
+// the widget library's spacing utilities (margins, paddings and gaps at every size and screen
+// width, 2,900 rules). Only the names written in the interface's sources (and, for icons, the
+// widget library's icon aliases; for spacing, its own components) keep their rules, so the
+// first paint does not parse and match the rest. Every other rule is kept.
 const ICON_CSS = /@mdi\/font\/css\/materialdesignicons(\.min)?\.css$/
 const ICON_NAME = /\bmdi-[a-z0-9]+(?:-[a-z0-9]+)*/g
 const ICON_RULE = /\.(mdi-[a-z0-9-]+)::before\s*\{[^}]*\}\s*/g
+const WIDGET_CSS = /vuetify\/lib\/styles\/main\.css$/
+const SPACING_NAME = /\b(?:m[axytrblse]|p[axytrblse]|g[arc])(?:-(?:sm|md|lg|xl|xxl))?-(?:n?\d+|auto)\b/g
+const SPACING_RULE = /\.((?:m[axytrblse]|p[axytrblse]|g[arc])(?:-(?:sm|md|lg|xl|xxl))?-(?:n?\d+|auto))\s*\{[^{}]*\}\s*/g
 
-function iconNamesIn(dir: string, names: Set<string>): void {
+function namesIn(dir: string, pattern: RegExp, files: RegExp, names: Set<string>): void {
   for (const entry of readdirSync(dir, { withFileTypes: true })) {
     const path = join(dir, entry.name)
-    if (entry.isDirectory()) iconNamesIn(path, names)
-    else if (/\.(vue|ts|js|html|css)$/.test(entry.name)) for (const m of readFileSync(path, 'utf8').matchAll(ICON_NAME)) names.add(m[0])
+    if (entry.isDirectory()) namesIn(path, pattern, files, names)
+    else if (files.test(entry.name)) for (const m of readFileSync(path, 'utf8').matchAll(pattern)) names.add(m[0])
   }
 }
 
-function usedIconsOnly(): Plugin {
+const SOURCE_FILES = /\.(vue|ts|js|html|css)$/
+
+function usedNamesOnly(): Plugin {
+  const require = createRequire(import.meta.url)
   return {
-    name: 'qv-used-icons',
+    name: 'qv-used-names',
     enforce: 'pre',
     transform(code, id) {
-      if (!ICON_CSS.test(id.split('?')[0])) return null
+      const file = id.split('?')[0]
       const names = new Set<string>()
-      iconNamesIn(join(repo, 'web'), names)
-      const aliases = createRequire(import.meta.url).resolve('vuetify/lib/iconsets/mdi.js')
-      for (const m of readFileSync(aliases, 'utf8').matchAll(ICON_NAME)) names.add(m[0])
-      return { code: code.replace(ICON_RULE, (rule, name: string) => (names.has(name) ? rule : '')), map: null }
+      if (ICON_CSS.test(file)) {
+        namesIn(join(repo, 'web'), ICON_NAME, SOURCE_FILES, names)
+        for (const m of readFileSync(require.resolve('vuetify/lib/iconsets/mdi.js'), 'utf8').matchAll(ICON_NAME)) names.add(m[0])
+        return { code: code.replace(ICON_RULE, (rule, name: string) => (names.has(name) ? rule : '')), map: null }
+      }
+      if (WIDGET_CSS.test(file)) {
+        namesIn(join(repo, 'web'), SPACING_NAME, SOURCE_FILES, names)
+        namesIn(join(dirname(require.resolve('vuetify/package.json')), 'lib/components'), SPACING_NAME, /\.js$/, names)
+        return { code: code.replace(SPACING_RULE, (rule, name: string) => (names.has(name) ? rule : '')), map: null }
+      }
+      return null
     },
   }
 }
@@ -106,7 +121,7 @@ export default defineConfig(({ mode }) => ({
   root: fileURLToPath(new URL('./web', import.meta.url)),
   base: './',
   publicDir: join(repo, 'assets/public'),
-  plugins: [vue(), usedIconsOnly(), runtimeConfig(mode), fallbackPages(), buildImages()],
+  plugins: [vue(), usedNamesOnly(), runtimeConfig(mode), fallbackPages(), buildImages()],
   build: {
     outDir,
     emptyOutDir: true,
