@@ -48,7 +48,7 @@ describe.skipIf(desktopUnavailable())('a signed-in writer in the desktop applica
 
     // The page started on "/": its welcome overlay lies over every screen and takes the
     // clicks until sign-in is ready, so a real click before then never reaches the box.
-    await app.step('waitFor', { selector: '[data-testid="welcome-splash"]', gone: true, timeout_ms: 30_000 })
+    await app.welcomeGone(30_000)
     await app.step('navigate', { hash: '#/login' })
     await app.step('waitFor', { selector: '.v-card-title', text: 'Login', timeout_ms: 20_000 })
     await app.step('setValue', { selector: 'input[type="email"]', value: EMAIL })
@@ -84,7 +84,7 @@ describe.skipIf(desktopUnavailable())('a signed-in writer in the desktop applica
     // The landing page sends a signed-in writer on to the last story.
     await app.step('waitFor', { selector: '.qv-prosemirror', text: TYPED, exact: true, timeout_ms: 30_000 })
     expect((await app.step<{ hash: string }>('location')).hash).toBe(`#/stories/${storyId}`)
-    await app.step('waitFor', { selector: '[data-testid="welcome-splash"]', gone: true, timeout_ms: 30_000 })
+    await app.welcomeGone(30_000)
     await app.screenshot('desktop-account-restarted.png')
     expect(await app.close()).toBe(0)
   }, 300_000)

@@ -22,7 +22,7 @@ describe.skipIf(desktopUnavailable())('import on the desktop', () => {
     mkdirSync(join(app.home, 'Documents'), { recursive: true })
     writeFileSync(picked, (await storyFile('Harbour Lights', ['The ferry was late.'])).bytes)
     // The welcome overlay of the first start takes clicks until it fades.
-    await app.step('waitFor', { selector: '[data-testid="welcome-splash"]', gone: true, timeout_ms: 30_000 })
+    await app.welcomeGone(30_000)
     await app.step('navigate', { hash: '#/stories' })
     await app.step('waitFor', { selector: 'main [data-test="import-button"]', timeout_ms: 20_000 })
     await app.click('main [data-test="import-button"]')

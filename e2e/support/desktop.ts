@@ -311,6 +311,16 @@ export class DesktopApp {
     )
   }
 
+  /**
+   * Waits for the welcome overlay of a page load on "/" to be gone: it takes clicks until it
+   * fades. Until the first screen has rendered (the boot element goes then) the overlay is
+   * kept outside the document, so "no overlay" means nothing before that.
+   */
+  async welcomeGone(timeoutMs = 30_000): Promise<void> {
+    await this.step('waitFor', { selector: '#qv-boot', gone: true, timeout_ms: timeoutMs })
+    await this.step('waitFor', { selector: '[data-testid="welcome-splash"]', gone: true, timeout_ms: timeoutMs })
+  }
+
   /** Real key presses into the focused window, e.g. type("it was late."). */
   async type(text: string, delayMs = 12): Promise<void> {
     await this.x('xdotool', ['type', '--delay', String(delayMs), '--', text])
