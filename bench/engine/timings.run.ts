@@ -55,13 +55,15 @@ it('prints engine timings', async () => {
   }
   const now = new Map(stories.map((g) => [g, g.now]))
   const docs = new Map(stories.map((g) => [g, g.long.saved]))
-  const res: Record<string, number[]> = {}
-  res['one-paragraph save, 400-paragraph chapter'] = await timeInTurn(stories, 31, async (g, i) => {
-    const doc = editOne(docs.get(g)!, 200, `edit ${i}`)
+  // One paragraph of the 400-paragraph chapter edited and saved; `label` keeps each phase's texts its own.
+  const saveOne = (label: string) => async (g: GeneratedStory, i: number) => {
+    const doc = editOne(docs.get(g)!, 200, `${label} ${i}`)
     docs.set(g, doc)
     now.set(g, now.get(g)! + 1)
     await g.long.save(doc, now.get(g)!)
-  })
+  }
+  const res: Record<string, number[]> = {}
+  res['one-paragraph save, 400-paragraph chapter'] = await timeInTurn(stories, 31, saveOne('edit'))
   res['whole-chapter revise, 200 paragraphs'] = await timeInTurn(stories, 9, async (g, i) => {
     const w = g.chapters[i]
     now.set(g, now.get(g)! + 5_400_001)
@@ -72,12 +74,7 @@ it('prints engine timings', async () => {
   const sql = await loadSqlEngine()
   const images = new Map(stories.map((g) => [g, g.database.export()]))
   const spent = [
-    await whereTheTimeGoes(stories, 'one-paragraph save', 11, async (g, i) => {
-      const doc = editOne(docs.get(g)!, 200, `again ${i}`)
-      docs.set(g, doc)
-      now.set(g, now.get(g)! + 1)
-      await g.long.save(doc, now.get(g)!)
-    }),
+    await whereTheTimeGoes(stories, 'one-paragraph save', 11, saveOne('again')),
     await whereTheTimeGoes(stories, 'list story with proof counts', 5, (g) => listStory(g.engine)),
   ]
   for (const g of stories) g.database.close()
