@@ -1,7 +1,7 @@
 // The in-web-view SQLite engine (sql.js): one load per page, shared by every caller,
 // and `sqlEngineDriver`, the SqlDriver over one engine database. The engine works
-// synchronously inside each call, so the driver needs no queue.
-import initSqlJs from 'sql.js'
+// synchronously inside each call, so the driver needs no queue. Its code loads with the
+// first engine database, not with the storage code (the desktop's story files need none).
 import type { Database, SqlJsStatic, SqlValue as EngineValue } from 'sql.js'
 import wasmUrl from 'sql.js/dist/sql-wasm-browser.wasm?url'
 import type { RowRecord, SqlDriver, SqlValue } from './driver'
@@ -19,7 +19,7 @@ const inNode = typeof process !== 'undefined' && typeof process.versions?.node =
 
 /** The engine for this page. In Node the module finds its compiled code itself. */
 export const loadSqlEngine: () => Promise<SqlEngine> = createEngineLoader(() =>
-  initSqlJs(inNode ? {} : { locateFile: () => wasmUrl }),
+  import('sql.js').then(({ default: initSqlJs }) => initSqlJs(inNode ? {} : { locateFile: () => wasmUrl })),
 )
 
 /** Makes the rows of one statement; later columns of the same name win, as in the engine's own records. */

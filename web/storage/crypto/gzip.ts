@@ -1,6 +1,8 @@
 // gzip with fflate: synchronous, far cheaper than the platform's compression streams
 // for many small values. The header carries no time and names Unix, as those streams write it.
-import { gunzipSync, gzipSync } from 'fflate'
+// The library loads with the first sealed value, not with the storage code.
+let library: Promise<typeof import('fflate')> | null = null
+const fflate = () => (library ??= import('fflate'))
 
 /** Raised when inflating would pass the caller's limit; nothing is inflated then. */
 export class InflateLimitError extends Error {}
@@ -13,6 +15,7 @@ function statedSize(data: Uint8Array): number {
 }
 
 export async function gzip(data: Uint8Array<ArrayBuffer>): Promise<Uint8Array<ArrayBuffer>> {
+  const { gzipSync } = await fflate()
   return gzipSync(data, { level: 6, mtime: 0 }) as Uint8Array<ArrayBuffer>
 }
 
@@ -23,6 +26,7 @@ export async function gzip(data: Uint8Array<ArrayBuffer>): Promise<Uint8Array<Ar
 export async function gunzip(data: Uint8Array<ArrayBuffer>, limit = Infinity): Promise<Uint8Array<ArrayBuffer>> {
   const size = statedSize(data)
   if (size > limit) throw new InflateLimitError(`inflated data passes ${limit} octets`)
+  const { gunzipSync } = await fflate()
   const out = gunzipSync(data)
   if (out.length !== size) throw new Error('invalid gzip data')
   return out as Uint8Array<ArrayBuffer>
