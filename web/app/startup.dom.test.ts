@@ -4,6 +4,7 @@ import { createMemoryHistory, createRouter, RouterView } from 'vue-router'
 import { FIRST_RENDER, startApp, type StartupPlugin } from './startup'
 import { readRuntimeConfig } from './runtime-config'
 import { handOverFromSplash } from './plugins/desktop'
+import { prefetchComponents } from './plugins/layout-prefetch'
 import { LOAD_FAILED, NOT_CONFIGURED, authPlugin, onIdentity, type UserStateLike } from './plugins/auth'
 
 function page() {
@@ -55,10 +56,15 @@ describe('startApp', () => {
       return defineComponent({ render: () => h('p', 'ready') })
     })
     const { router, Root } = setup(async () => defineComponent({ render: () => h(Slow) }))
-    await startApp({ root: Root, router, config, plugins: [step('router')] })
+    let rendered = false
+    const watchRender: StartupPlugin = ({ firstRendered }) => void firstRendered.then(() => (rendered = true))
+    await startApp({ root: Root, router, config, plugins: [step('router'), watchRender] })
     expect(document.getElementById('qv-boot')).not.toBeNull()
+    await new Promise((resolve) => setTimeout(resolve, 10))
+    expect(rendered).toBe(false)
     release()
     await new Promise((resolve) => setTimeout(resolve, 10))
+    expect(rendered).toBe(true)
     expect(document.getElementById('qv-boot')).toBeNull()
     expect(document.querySelector('#app')?.textContent).toBe('ready')
   })
@@ -87,10 +93,46 @@ describe('desktop hand-over', () => {
         calls.push(command)
         if (failure) throw new Error(failure as string)
       },
+      updateCheckDue: async () => undefined,
       loadUpdater: async () => ({ checkForUpdate: async () => void calls.push('update check') }),
     })
     await new Promise((resolve) => setTimeout(resolve, 0))
     expect(calls).toEqual(expected)
+  })
+
+  it('hands over at once and loads the update check only when it is due', async () => {
+    const calls: string[] = []
+    let due: () => void = () => undefined
+    await handOverFromSplash({
+      isDesktopShell: () => true,
+      invoke: async (command) => void calls.push(command),
+      updateCheckDue: () => new Promise<void>((resolve) => (due = resolve)),
+      loadUpdater: async () => {
+        calls.push('update module')
+        return { checkForUpdate: async () => void calls.push('update check') }
+      },
+    })
+    await new Promise((resolve) => setTimeout(resolve, 0))
+    expect(calls).toEqual(['close_splashscreen'])
+    due()
+    await new Promise((resolve) => setTimeout(resolve, 0))
+    expect(calls).toEqual(['close_splashscreen', 'update module', 'update check'])
+  })
+})
+
+describe('layout prefetch', () => {
+  it('asks for the named components at once, and a failed load fails nothing', async () => {
+    const asked: string[] = []
+    const registry = {
+      Good: async () => void asked.push('Good'),
+      Broken: async () => {
+        asked.push('Broken')
+        throw new Error('chunk gone')
+      },
+    }
+    prefetchComponents(registry, ['Broken', 'Good', 'Unknown'])
+    expect(asked).toEqual(['Broken', 'Good'])
+    await new Promise((resolve) => setTimeout(resolve, 0)) // no unhandled rejection
   })
 })
 

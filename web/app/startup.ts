@@ -20,6 +20,8 @@ export interface StartupContext {
   config: RuntimeConfig
   /** Registers a handler that runs after the root is mounted. */
   onAppMounted(handler: MountHandler): void
+  /** Settles once the first render (lazy first screen included) has resolved; never on a failed start. */
+  firstRendered: Promise<void>
 }
 
 export type StartupPlugin = (context: StartupContext) => void | Promise<void>
@@ -39,6 +41,8 @@ export interface StartOptions {
 export async function startApp({ root, router, config, plugins, mountPoint = '#app', bootElementId = 'qv-boot' }: StartOptions): Promise<App | null> {
   const app = createApp(root)
   const handlers: MountHandler[] = []
+  let markRendered: () => void = () => undefined
+  const firstRendered = new Promise<void>((resolve) => (markRendered = resolve))
   let rendered = false
   let failed = false
   const fail = (error: unknown) => {
@@ -55,12 +59,13 @@ export async function startApp({ root, router, config, plugins, mountPoint = '#a
     if (rendered || failed) return
     rendered = true
     document.getElementById(bootElementId)?.remove()
+    markRendered()
   })
   app.config.errorHandler = (error) => {
     if (rendered) console.error(error)
     else fail(error)
   }
-  const context: StartupContext = { app, router, config, onAppMounted: (handler) => handlers.push(handler) }
+  const context: StartupContext = { app, router, config, onAppMounted: (handler) => handlers.push(handler), firstRendered }
   try {
     for (const plugin of plugins) await plugin(context)
     await router.isReady()

@@ -4,9 +4,14 @@
 import { invoke, isDesktopShell } from '../../storage/host'
 import type { StartupPlugin } from '../startup'
 
+/** How long after the first render the update module is loaded: its code stays off the first screen's way. */
+export const UPDATE_CHECK_DELAY_MS = 1000
+
 export interface DesktopSteps {
   isDesktopShell: () => boolean
   invoke: (command: string) => Promise<unknown>
+  /** Settles when the update check may load (the first screen is up). */
+  updateCheckDue: () => Promise<void>
   loadUpdater: () => Promise<{ checkForUpdate: () => Promise<void> }>
 }
 
@@ -21,14 +26,20 @@ export async function handOverFromSplash(steps: DesktopSteps): Promise<void> {
   } catch {
     // the splash fallback shows "main" anyway
   }
-  void steps.loadUpdater().then((updater) => updater.checkForUpdate(), (error) => console.error('Desktop update check failed:', error))
+  void steps
+    .updateCheckDue()
+    .then(() => steps.loadUpdater())
+    .then((updater) => updater.checkForUpdate(), (error) => console.error('Desktop update check failed:', error))
 }
 
-export const desktopPlugin: StartupPlugin = ({ onAppMounted }) => {
+const sleep = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve, ms))
+
+export const desktopPlugin: StartupPlugin = ({ onAppMounted, firstRendered }) => {
   onAppMounted(async () => {
     await handOverFromSplash({
       isDesktopShell,
       invoke: (command) => invoke(command),
+      updateCheckDue: () => firstRendered.then(() => sleep(UPDATE_CHECK_DELAY_MS)),
       loadUpdater: () => import('../../shell/update/desktop-updater').then((m) => m.useDesktopUpdater()),
     })
   })
