@@ -2,9 +2,9 @@ import { defineConfig, loadEnv, type Plugin } from 'vite'
 import vue from '@vitejs/plugin-vue'
 import { execFileSync } from 'node:child_process'
 import { createHash } from 'node:crypto'
-import { copyFileSync, existsSync, readFileSync, readdirSync } from 'node:fs'
+import { copyFileSync, existsSync, mkdirSync, readFileSync, readdirSync, renameSync } from 'node:fs'
 import { createRequire } from 'node:module'
-import { dirname, join } from 'node:path'
+import { dirname, join, relative, sep } from 'node:path'
 import { fileURLToPath } from 'node:url'
 import { runtimeConfigFromEnv, runtimeConfigScript } from './web/app/runtime-config'
 
@@ -74,7 +74,9 @@ function buildImages(): Plugin {
 // the widget library's spacing utilities (margins, paddings and gaps at every size and screen
 // width, 2,900 rules). Only the names written in the interface's sources (and, for icons, the
 // widget library's icon aliases; for spacing, its own components) keep their rules, so the
-// first paint does not parse and match the rest. Every other rule is kept.
+// first paint does not parse and match the rest. Every other rule is kept. The icon font
+// itself is cut down to the kept icons' glyphs (a few kilobytes instead of 400 kB of WOFF2
+// that the web view decodes on its first layout).
 const ICON_CSS = /@mdi\/font\/css\/materialdesignicons(\.min)?\.css$/
 const ICON_NAME = /\bmdi-[a-z0-9]+(?:-[a-z0-9]+)*/g
 const ICON_RULE = /\.(mdi-[a-z0-9-]+)::before\s*\{[^}]*\}\s*/g
@@ -92,6 +94,32 @@ function namesIn(dir: string, pattern: RegExp, files: RegExp, names: Set<string>
 
 const SOURCE_FILES = /\.(vue|ts|js|html|css)$/
 
+const ICON_FONT_FACE = /@font-face\s*\{[^}]*"Material Design Icons"[^}]*\}/
+const ICON_GLYPH = /\.mdi-[a-z0-9-]+::before\s*\{\s*content:\s*"\\([0-9A-F]+)"/gi
+
+// The icon font with only the glyphs the kept rules name (fonttools' subsetter), cached by
+// that set; the @font-face then names the one WOFF2 file, relative to the icon style sheet.
+function iconFontFace(css: string, cssFile: string): string {
+  const codes = [...new Set([...css.matchAll(ICON_GLYPH)].map((m) => m[1].toUpperCase()))].sort()
+  const key = createHash('sha256').update(codes.join(',')).digest('hex').slice(0, 16)
+  const dir = join(repo, 'node_modules/.cache/qv-icon-font')
+  const out = join(dir, `materialdesignicons-${key}.woff2`)
+  if (!existsSync(out)) {
+    mkdirSync(dir, { recursive: true })
+    const source = join(dirname(cssFile), '../fonts/materialdesignicons-webfont.ttf')
+    const args = [source, `--unicodes=${codes.map((c) => 'U+' + c).join(',')}`, '--flavor=woff2', `--output-file=${out}.tmp`]
+    try {
+      execFileSync('pyftsubset', args, { stdio: 'pipe' })
+    } catch (error) {
+      const why = (error as { code?: string }).code === 'ENOENT' ? 'pyftsubset is not installed (scripts/setup.sh installs fonttools)' : String((error as { stderr?: unknown }).stderr ?? error)
+      throw new Error(`cutting down the icon font failed: ${why}`)
+    }
+    renameSync(`${out}.tmp`, out)
+  }
+  const url = relative(dirname(cssFile), out).split(sep).join('/')
+  return `@font-face {\n  font-family: "Material Design Icons";\n  src: url("${url}") format("woff2");\n  font-weight: normal;\n  font-style: normal;\n}`
+}
+
 function usedNamesOnly(): Plugin {
   const require = createRequire(import.meta.url)
   return {
@@ -103,7 +131,9 @@ function usedNamesOnly(): Plugin {
       if (ICON_CSS.test(file)) {
         namesIn(join(repo, 'web'), ICON_NAME, SOURCE_FILES, names)
         for (const m of readFileSync(require.resolve('vuetify/lib/iconsets/mdi.js'), 'utf8').matchAll(ICON_NAME)) names.add(m[0])
-        return { code: code.replace(ICON_RULE, (rule, name: string) => (names.has(name) ? rule : '')), map: null }
+        const kept = code.replace(ICON_RULE, (rule, name: string) => (names.has(name) ? rule : ''))
+        if (!ICON_FONT_FACE.test(kept)) throw new Error('the icon style sheet has no @font-face for its font')
+        return { code: kept.replace(ICON_FONT_FACE, () => iconFontFace(kept, file)), map: null }
       }
       if (WIDGET_CSS.test(file)) {
         namesIn(join(repo, 'web'), SPACING_NAME, SOURCE_FILES, names)

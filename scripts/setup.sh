@@ -12,6 +12,7 @@ packages=(
   xvfb openbox xdotool wmctrl x11-utils x11-apps imagemagick minisign
   chromium default-jre-headless
   epubcheck libreoffice-writer-nogui python3-docx fonts-liberation
+  fonttools python3-brotli
 )
 
 missing=()
