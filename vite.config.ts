@@ -101,6 +101,8 @@ const ICON_GLYPH = /\.mdi-[a-z0-9-]+::before\s*\{\s*content:\s*"\\([0-9A-F]+)"/g
 // that set; the @font-face then names the one WOFF2 file, relative to the icon style sheet.
 function iconFontFace(css: string, cssFile: string): string {
   const codes = [...new Set([...css.matchAll(ICON_GLYPH)].map((m) => m[1].toUpperCase()))].sort()
+  // No glyph found means the rules' shape changed: an empty font would blank every icon.
+  if (codes.length === 0) throw new Error('the icon style sheet names no glyphs for its font')
   const key = createHash('sha256').update(codes.join(',')).digest('hex').slice(0, 16)
   const dir = join(repo, 'node_modules/.cache/qv-icon-font')
   const out = join(dir, `materialdesignicons-${key}.woff2`)
