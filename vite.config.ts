@@ -40,6 +40,37 @@ function fallbackPages(): Plugin {
   }
 }
 
+// The fonts every screen uses (the icon font and the interface face's regular and medium
+// weights), fetched from the page's head: the web view then has them decoded for the first
+// layout instead of laying out with a system font and again when they arrive.
+const PRELOADED_FONTS = [/^materialdesignicons-[0-9a-f]+$/, /^roboto-latin-400-normal$/, /^roboto-latin-500-normal$/]
+
+function fontPreloads(): Plugin {
+  return {
+    name: 'qv-font-preloads',
+    apply: 'build',
+    transformIndexHtml: {
+      order: 'post',
+      handler(html, { bundle }) {
+        const assets = Object.values(bundle ?? {}).filter((item) => item.type === 'asset')
+        // A face whose file the build could not find keeps its package path and silently
+        // falls back to a system font.
+        for (const sheet of assets.filter((item) => item.fileName.endsWith('.css'))) {
+          const left = /url\(\s*["']?(@fontsource\/[^"')]+)/.exec(String(sheet.source))
+          if (left) throw new Error(`${sheet.fileName}: font file not found: ${left[1]}`)
+        }
+        const files = assets.filter((item) => item.fileName.endsWith('.woff2'))
+        return PRELOADED_FONTS.map((name) => {
+          const found = files.filter((item) => item.type === 'asset' && item.names.some((n) => name.test(n.replace(/\.woff2$/, ''))))
+          if (found.length !== 1) throw new Error(`font to preload ${name}: ${found.length} files in the build`)
+          const href = './' + found[0].fileName
+          return { tag: 'link', attrs: { rel: 'preload', as: 'font', type: 'font/woff2', crossorigin: '', href }, injectTo: 'head' as const }
+        })
+      },
+    },
+  }
+}
+
 // Images drawn with ImageMagick by assets/make-build-images.sh, served under /assets/.
 // The drawing is cached by the script's and the mark's contents.
 function buildImages(): Plugin {
@@ -153,7 +184,7 @@ export default defineConfig(({ mode }) => ({
   root: fileURLToPath(new URL('./web', import.meta.url)),
   base: './',
   publicDir: join(repo, 'assets/public'),
-  plugins: [vue(), usedNamesOnly(), runtimeConfig(mode), fallbackPages(), buildImages()],
+  plugins: [vue(), usedNamesOnly(), runtimeConfig(mode), fontPreloads(), fallbackPages(), buildImages()],
   build: {
     outDir,
     emptyOutDir: true,

@@ -1,4 +1,5 @@
 // Entry: the start-up plugins in their order, each awaited, then the first route and the mount.
+import './shell/themes/ui-font.css'
 import './shell/themes/global.css'
 import App from './app/App.vue'
 import { startApp } from './app/startup'

@@ -38,6 +38,8 @@ describe.skipIf(desktopUnavailable())('the road in the desktop application', () 
     await app.step('waitFor', { selector: 'button', text: 'New Story' })
     await app.step('waitFor', { selector: 'main', text: "You haven't written anything yet. Start your first story!" })
     await app.screenshot('desktop-my-stories.png')
+    // The interface face and the icon font are the served ones, not system fonts.
+    expect(await app.step<string[]>('fonts')).toEqual(expect.arrayContaining(['Roboto 400', 'Roboto 500', 'Material Design Icons 400']))
     await app.click('button', 'New Story')
     await app.step('waitFor', { selector: '.qv-prosemirror', timeout_ms: 20_000 })
     const { hash } = await app.step<{ hash: string }>('location')

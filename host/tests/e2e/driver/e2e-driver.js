@@ -233,6 +233,11 @@
     console: async (step) => console.info(step.text),
     // Page-clock facts as epoch milliseconds (comparable with Date.now() of the harness).
     timeline: async () => ({ timeOrigin: loadedAt, now: epoch(), shownAt }),
+    // The web fonts the page has loaded, as "family weight" (weights as numbers).
+    fonts: async () =>
+      Array.from(document.fonts)
+        .filter((f) => f.status === 'loaded')
+        .map((f) => `${f.family.replace(/"/g, '')} ${({ normal: '400', bold: '700' })[f.weight] || f.weight}`),
   };
 
   async function run(step) {
