@@ -124,6 +124,13 @@ describe('My Stories (guest)', () => {
     expect(text()).not.toContain("You haven't written anything yet")
   })
 
+  it('renders no loading bar in its cards (one measures the page while it first renders)', async () => {
+    const Both = defineComponent({ render: () => [h(Portfolio), h(MyStoriesPage)] })
+    await show(Both)
+    expect(document.querySelectorAll('.v-card')).toHaveLength(2)
+    expect(document.querySelector('.v-progress-linear')).toBeNull()
+  })
+
   it('the portfolio lists the same stories and adds one', async () => {
     await seed('Rain', 'proofreading')
     await show(Portfolio)
