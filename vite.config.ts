@@ -102,10 +102,13 @@ function buildImages(): Plugin {
 }
 
 // Style sheets with a rule for each of thousands of names: the icon font's (7,000 icons) and
-// the widget library's spacing utilities (margins, paddings and gaps at every size and screen
-// width, 2,900 rules). Only the names written in the interface's sources (and, for icons, the
-// widget library's icon aliases; for spacing, its own components) keep their rules, so the
-// first paint does not parse and match the rest. Every other rule is kept. The icon font
+// the widget library's utilities: spacing (margins, paddings and gaps at every size and screen
+// width, 2,900 rules), the material palette's text and background colours (500 rules) and the
+// per-screen-width display, float, flex and text classes. Only the names written in the
+// interface's sources (and, for icons, the widget library's icon aliases; for the utilities,
+// its own components; for a palette colour, its name anywhere there, as a colour property
+// gives it) keep their rules, so the first paint does not parse the rest. Every other rule
+// is kept. The icon font
 // itself is cut down to the kept icons' glyphs (a few kilobytes instead of 400 kB of WOFF2
 // that the web view decodes on its first layout).
 const ICON_CSS = /@mdi\/font\/css\/materialdesignicons(\.min)?\.css$/
@@ -114,12 +117,18 @@ const ICON_RULE = /\.(mdi-[a-z0-9-]+)::before\s*\{[^}]*\}\s*/g
 const WIDGET_CSS = /vuetify\/lib\/styles\/main\.css$/
 const SPACING_NAME = /\b(?:m[axytrblse]|p[axytrblse]|g[arc])(?:-(?:sm|md|lg|xl|xxl))?-(?:n?\d+|auto)\b/g
 const SPACING_RULE = /\.((?:m[axytrblse]|p[axytrblse]|g[arc])(?:-(?:sm|md|lg|xl|xxl))?-(?:n?\d+|auto))\s*\{[^{}]*\}\s*/g
+const RESPONSIVE_NAME = /\b(?:d|float|flex|text|hidden)-(?:sm|md|lg|xl|xxl)-[a-z0-9]+(?:-[a-z0-9]+)*/g
+const RESPONSIVE_RULE = /\.((?:d|float|flex|text|hidden)-(?:sm|md|lg|xl|xxl)-[a-z0-9]+(?:-[a-z0-9]+)*)\s*\{[^{}]*\}\s*/g
+const PALETTE = '(?:red|pink|purple|deep-purple|indigo|blue|light-blue|cyan|teal|green|light-green|lime|yellow|amber|orange|deep-orange|brown|blue-grey|grey)(?:-(?:lighten|darken|accent)-\\d)?'
+// A colour's name alone (a colour property) or in its class name.
+const PALETTE_NAME = new RegExp(`(?<![\\w-])(?:(?:bg|text)-)?(${PALETTE})(?![\\w-])`, 'g')
+const PALETTE_RULE = new RegExp(`\\.(?:bg|text)-(${PALETTE})\\s*\\{[^{}]*\\}\\s*`, 'g')
 
 function namesIn(dir: string, pattern: RegExp, files: RegExp, names: Set<string>): void {
   for (const entry of readdirSync(dir, { withFileTypes: true })) {
     const path = join(dir, entry.name)
     if (entry.isDirectory()) namesIn(path, pattern, files, names)
-    else if (files.test(entry.name)) for (const m of readFileSync(path, 'utf8').matchAll(pattern)) names.add(m[0])
+    else if (files.test(entry.name)) for (const m of readFileSync(path, 'utf8').matchAll(pattern)) names.add(m[1] ?? m[0])
   }
 }
 
@@ -169,9 +178,13 @@ function usedNamesOnly(): Plugin {
         return { code: kept.replace(ICON_FONT_FACE, () => iconFontFace(kept, file)), map: null }
       }
       if (WIDGET_CSS.test(file)) {
-        namesIn(join(repo, 'web'), SPACING_NAME, SOURCE_FILES, names)
-        namesIn(join(dirname(require.resolve('vuetify/package.json')), 'lib/components'), SPACING_NAME, /\.js$/, names)
-        return { code: code.replace(SPACING_RULE, (rule, name: string) => (names.has(name) ? rule : '')), map: null }
+        const widgets = join(dirname(require.resolve('vuetify/package.json')), 'lib/components')
+        for (const pattern of [SPACING_NAME, RESPONSIVE_NAME, PALETTE_NAME]) {
+          namesIn(join(repo, 'web'), pattern, SOURCE_FILES, names)
+          namesIn(widgets, pattern, /\.js$/, names)
+        }
+        const keep = (rule: string, name: string) => (names.has(name) ? rule : '')
+        return { code: code.replace(SPACING_RULE, keep).replace(RESPONSIVE_RULE, keep).replace(PALETTE_RULE, keep), map: null }
       }
       return null
     },
