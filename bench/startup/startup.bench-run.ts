@@ -48,7 +48,8 @@ async function placeholderStart(exe: string, display: string): Promise<Start> {
 
 async function realStart(app: DesktopApp): Promise<Start> {
   await app.start()
-  const row = await app.step<{ at: number }>('waitFor', { selector: 'a, [role="link"], .v-list-item', text: STORIES[2], every_ms: 5, timeout_ms: 30_000 })
+  // Matched on text content: polling the rendered text would lay the starting page out.
+  const row = await app.step<{ at: number }>('waitFor', { selector: 'a, [role="link"], .v-list-item', text: STORIES[2], raw_text: true, every_ms: 5, timeout_ms: 30_000 })
   const shown = (await shownAt(app)) - app.spawnedAt
   const listed = Math.max(shown, row.at - app.spawnedAt)
   const times = await pageTimes(app)

@@ -50,11 +50,13 @@
     return (el.innerText !== undefined ? el.innerText : el.textContent || '').trim();
   }
   // Elements matching `selector`, narrowed to those whose text (or aria-label) holds `text`.
+  // `raw_text` matches the text content instead of the rendered text, which lays the page out:
+  // a wait that polls while the page starts then does not add layouts of its own.
   function find(step) {
     let els = Array.from(document.querySelectorAll(step.selector));
     if (step.text !== undefined) {
       els = els.filter((el) => {
-        const t = textOf(el);
+        const t = step.raw_text ? (el.textContent || '').trim() : textOf(el);
         const label = el.getAttribute('aria-label') || '';
         return step.exact ? t === step.text || label === step.text : t.includes(step.text) || label.includes(step.text);
       });
