@@ -3,7 +3,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { mount, type VueWrapper } from '@vue/test-utils'
 import { createPinia, setActivePinia } from 'pinia'
-import { defineComponent, h } from 'vue'
+import { defineComponent, h, nextTick } from 'vue'
 import { createMemoryHistory, createRouter, type Router } from 'vue-router'
 import { VApp } from 'vuetify/components/VApp'
 import { settle, widgetMount } from '../testing/widgets'
@@ -62,6 +62,16 @@ describe('MenuBar', () => {
     const avatar = document.getElementById('user-avatar')
     expect(Boolean(avatar)).toBe(uid !== null)
     if (avatar) expect(avatar.classList.contains('qv-menu-btn')).toBe(true)
+  })
+
+  it('has no "Download" in the desktop shell from its first render on', async () => {
+    ;(window as { __QV_HOST__?: unknown }).__QV_HOST__ = { invoke: () => Promise.resolve('{"ok":true,"value":null}') }
+    const options = widgetMount()
+    const router = createRouter({ history: createMemoryHistory(), routes: [{ path: '/:p(.*)*', component: defineComponent({ render: () => h('div') }) }] })
+    wrapper = mount(defineComponent({ render: () => h(VApp, () => h(MenuBar)) }), { ...options, global: { ...options.global, plugins: [...options.global.plugins, router] } })
+    await nextTick()
+    expect(document.querySelector('header')).not.toBeNull()
+    expect(document.querySelector('header')?.textContent).not.toContain('Download')
   })
 
   it("opens the writer's menu in order and logs out before going home", async () => {
