@@ -197,7 +197,9 @@ export default defineConfig(({ mode }) => ({
   root: fileURLToPath(new URL('./web', import.meta.url)),
   base: './',
   publicDir: join(repo, 'assets/public'),
-  plugins: [vue(), usedNamesOnly(), runtimeConfig(mode), fontPreloads(), fallbackPages(), buildImages()],
+  // Every component is a set-up function: without the options API the widget library's
+  // global `$vuetify` mixin is not merged into each of the hundreds of component instances.
+  plugins: [vue({ features: { optionsAPI: false } }), usedNamesOnly(), runtimeConfig(mode), fontPreloads(), fallbackPages(), buildImages()],
   build: {
     outDir,
     emptyOutDir: true,
