@@ -60,12 +60,13 @@ describe.skipIf(unavailable)('desktop update check', () => {
       `the "${title}" dialog`,
       timeoutMs,
     )
+  // Waits for this dialog to go: the next one ("Update installed") may already be up.
   const press = async (id: string, ...keys: string[]) => {
     await app.x('xdotool', ['windowactivate', '--sync', id, 'key', '--clearmodifiers', '--delay', '80', ...keys])
     await DesktopApp.eventually(async () => {
       try {
-        await app.x('xdotool', ['search', '--all', '--onlyvisible', '--pid', String(app.pid), '--name', '^Update'])
-        return false
+        const ids = await app.x('xdotool', ['search', '--all', '--onlyvisible', '--pid', String(app.pid), '--name', '^Update'])
+        return !ids.split('\n').includes(id)
       } catch {
         return true // no such window any more
       }
