@@ -27,7 +27,8 @@ afterEach(() => {
   delete (window as { __QV_HOST__?: unknown }).__QV_HOST__
 })
 
-async function show(where: 'browser' | 'desktop', uid: string | null): Promise<Router> {
+/** `settled` false: right after the first render, before any later work of the bar. */
+async function show(where: 'browser' | 'desktop', uid: string | null, settled = true): Promise<Router> {
   if (where === 'desktop') (window as { __QV_HOST__?: unknown }).__QV_HOST__ = { invoke: () => Promise.resolve('{"ok":true,"value":null}') }
   if (uid) useUserState().uid = uid
   const stub = defineComponent({ render: () => h('div') })
@@ -40,7 +41,7 @@ async function show(where: 'browser' | 'desktop', uid: string | null): Promise<R
     ...options,
     global: { ...options.global, plugins: [...options.global.plugins, router], components: { ProfileImage, NotificationsMenu } },
   })
-  await settle(50)
+  await (settled ? settle(50) : nextTick())
   return router
 }
 
@@ -65,11 +66,7 @@ describe('MenuBar', () => {
   })
 
   it('has no "Download" in the desktop shell from its first render on', async () => {
-    ;(window as { __QV_HOST__?: unknown }).__QV_HOST__ = { invoke: () => Promise.resolve('{"ok":true,"value":null}') }
-    const options = widgetMount()
-    const router = createRouter({ history: createMemoryHistory(), routes: [{ path: '/:p(.*)*', component: defineComponent({ render: () => h('div') }) }] })
-    wrapper = mount(defineComponent({ render: () => h(VApp, () => h(MenuBar)) }), { ...options, global: { ...options.global, plugins: [...options.global.plugins, router] } })
-    await nextTick()
+    await show('desktop', null, false)
     expect(document.querySelector('header')).not.toBeNull()
     expect(document.querySelector('header')?.textContent).not.toContain('Download')
   })
