@@ -119,9 +119,13 @@ bool handle_invoke(App& app, const Request& req, const Responder& respond) {
   }
   ++state->unanswered()[key];
   Shell* shell = &app.shell();
-  state->lanes().submit(key, [state, cmd, name, path = key, args, respond, shell] {
+  // The responder moves on to the main thread with the answer (see dispatch).
+  auto slot = std::make_shared<Responder>(respond);
+  state->lanes().submit(key, [state, cmd, name, path = key, args, slot, shell] {
     Answer answer = run_file_command(*state, cmd, name, path, args);
-    shell->post([state, path, respond, answer = std::move(answer)]() mutable {
+    Responder to_main = std::move(*slot);
+    *slot = nullptr;
+    shell->post([state, path, respond = std::move(to_main), answer = std::move(answer)]() mutable {
       auto it = state->unanswered().find(path);
       if (it != state->unanswered().end() && --it->second == 0) state->unanswered().erase(it);
       respond(std::move(answer));

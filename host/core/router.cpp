@@ -116,12 +116,17 @@ void dispatch(App& app, Request req, Responder respond) {
     }
     Shell* shell = &app.shell();
     PluginHandler body = entry->body;
-    app.workers().submit([call, body, respond = std::move(respond), shell] {
+    // The responder goes to the main thread with the answer, so what it holds (the
+    // page's pending reply) is released there and never on this worker.
+    auto slot = std::make_shared<Responder>(std::move(respond));
+    app.workers().submit([call, body, slot, shell] {
       auto once = std::make_shared<bool>(false);
-      Responder to_main = [respond, shell, once](Answer answer) {
+      Responder to_main = [slot, shell, once](Answer answer) {
         if (*once) return;
         *once = true;
-        shell->post([respond, answer = std::move(answer)]() mutable { respond(std::move(answer)); });
+        Responder respond = std::move(*slot);
+        *slot = nullptr;
+        shell->post([respond = std::move(respond), answer = std::move(answer)]() mutable { respond(std::move(answer)); });
       };
       try {
         body(*call, to_main);

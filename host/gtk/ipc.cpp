@@ -4,6 +4,7 @@
 #include <sodium.h>
 
 #include <string>
+#include <utility>
 
 #include "app.h"
 #include "gtk_shell.h"
@@ -14,14 +15,26 @@ namespace quorvel {
 namespace {
 
 // Holds the reply object (and its JS context) until the answer is sent, exactly once.
+// WebKit's objects are released on the main thread only: a copy of the responder that
+// ends on a worker hands them back to the loop.
 struct PendingReply {
   WebKitScriptMessageReply* reply;
   JSCContext* context;
   explicit PendingReply(WebKitScriptMessageReply* r, JSCContext* c)
       : reply(webkit_script_message_reply_ref(r)), context(JSC_CONTEXT(g_object_ref(c))) {}
   ~PendingReply() {
-    webkit_script_message_reply_unref(reply);
-    g_object_unref(context);
+    auto* held = new std::pair<WebKitScriptMessageReply*, JSCContext*>(reply, context);
+    auto release = [](gpointer data) -> gboolean {
+      auto* objects = static_cast<std::pair<WebKitScriptMessageReply*, JSCContext*>*>(data);
+      webkit_script_message_reply_unref(objects->first);
+      g_object_unref(objects->second);
+      delete objects;
+      return G_SOURCE_REMOVE;
+    };
+    if (g_main_context_is_owner(nullptr))
+      release(held);
+    else
+      g_idle_add(release, held);
   }
   void send(const std::string& text) {
     GBytes* bytes = g_bytes_new(text.data(), text.size());

@@ -2,7 +2,9 @@
 // and the app-origin check, all through dispatch_text: JSON in, JSON out, like the backend's IPC.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <thread>
 
 #include "app.h"
 #include "flavour.h"
@@ -152,6 +154,31 @@ TEST_F(Dispatch, WorkerPluginAnswersArriveOnTheMainThread) {
   EXPECT_EQ(value_of({{"cmd", "plugin:app|version"}}), "0.1.3");
   EXPECT_EQ(value_of({{"cmd", "plugin:app|name"}}), "Quorvel");
   EXPECT_EQ(value_of({{"cmd", "plugin:app|identifier"}}), "com.quorvel.desktop");
+}
+
+// The responder holds the page's pending reply (WebKit objects of the main thread): its
+// last copy must end there, also when the worker is still busy after answering.
+TEST_F(Dispatch, AResponderIsReleasedOnTheMainThread) {
+  app->plugins().add("app", "version", quorvel::RunOn::worker, [](const quorvel::PluginCall&, quorvel::Responder respond) {
+    respond(quorvel::Answer::success("0.1.3"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  });
+  struct Token {
+    std::thread::id* ended_on;
+    ~Token() { *ended_on = std::this_thread::get_id(); }
+  };
+  std::thread::id ended_on;
+  bool answered = false;
+  {
+    auto token = std::make_shared<Token>(Token{&ended_on});
+    quorvel::dispatch(*app, quorvel::Request{"main", true, "plugin:app|version", json::object()},
+                      [token, &answered](quorvel::Answer) { answered = true; });
+  }
+  for (int i = 0; i < 100 && !answered; ++i) shell.wait_and_drain(50);
+  ASSERT_TRUE(answered);
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));  // the worker is done by now
+  shell.drain();
+  EXPECT_EQ(ended_on, std::this_thread::get_id());
 }
 
 TEST_F(Dispatch, MalformedMessagesStillGetAnAnswer) {
