@@ -1,0 +1,48 @@
+// Widgets made on first use (LazyTooltip, LazyMenu): the activator's first waking event
+// makes the widget, which is handed that event again once it listens, unless it was
+// undone meanwhile (the pointer left, the focus went).
+import { shallowRef, type ShallowRef } from 'vue'
+
+export interface WakingEvent {
+  /** The event that ends this one before the widget could see it. */
+  undoneBy?: string
+  /** Only events that pass wake the widget. */
+  when?: (event: Event) => boolean
+}
+
+const handler = (type: string) => 'on' + type.charAt(0).toUpperCase() + type.slice(1)
+
+function copyOf(event: Event): Event {
+  if (event instanceof KeyboardEvent) return new KeyboardEvent(event.type, { key: event.key, code: event.code, shiftKey: event.shiftKey, cancelable: true })
+  if (event instanceof FocusEvent) return new FocusEvent(event.type)
+  if (event instanceof MouseEvent) return new MouseEvent(event.type, { clientX: event.clientX, clientY: event.clientY })
+  return new Event(event.type)
+}
+
+export function useLazyActivator(events: Readonly<Record<string, WakingEvent>>): {
+  target: ShallowRef<HTMLElement | null>
+  activatorProps: Record<string, (event: Event) => void>
+} {
+  const target = shallowRef<HTMLElement | null>(null)
+  let pending: Event | null = null
+  const activatorProps: Record<string, (event: Event) => void> = {}
+  for (const [type, { undoneBy, when }] of Object.entries(events)) {
+    activatorProps[handler(type)] = (event) => {
+      if (target.value || (when && !when(event))) return
+      pending = event
+      target.value = event.currentTarget as HTMLElement
+      // After the widget's mount, once it has bound its own listeners.
+      setTimeout(() => {
+        const el = target.value
+        const waking = pending
+        pending = null
+        if (el?.isConnected && waking) el.dispatchEvent(copyOf(waking))
+      }, 0)
+    }
+    if (undoneBy)
+      activatorProps[handler(undoneBy)] = () => {
+        if (pending?.type === type) pending = null
+      }
+  }
+  return { target, activatorProps }
+}
