@@ -1,8 +1,9 @@
 // Start-up of the desktop application: process start to "main" shown, and to "main"
 // shown with My Stories listed (three device stories, the app started on /stories), for
 // the real interface (quorvel-e2e) against the old placeholder page (quorvel-placeholder).
-// Alternating rounds after one warm-up start of each; prints medians, ratios, where the
-// time goes (host start, page load, start-up, listing) and the machine's load.
+// Alternating rounds after one warm-up start of each, each app starting again from its own
+// data folder; prints medians, ratios, where the time goes (host start, page load,
+// start-up, listing) and the machine's load.
 import { loadavg } from 'node:os'
 import { afterAll, it } from 'vitest'
 import { builtExecutable, DesktopApp, e2eExecutable, testDisplay } from '../../e2e/support/desktop'
@@ -33,17 +34,12 @@ async function shownAt(app: DesktopApp): Promise<number> {
   return DesktopApp.eventually(async () => (await app.step<{ shownAt: number | null }>('timeline')).shownAt ?? undefined, '"main" shown', 30_000)
 }
 
-async function placeholderStart(exe: string, display: string): Promise<Start> {
-  const app = await DesktopApp.create(exe, display)
-  try {
-    await app.start()
-    const shown = (await shownAt(app)) - app.spawnedAt
-    const times = await pageTimes(app)
-    await app.close()
-    return { shown, ...times }
-  } finally {
-    await app.dispose()
-  }
+async function placeholderStart(app: DesktopApp): Promise<Start> {
+  await app.start()
+  const shown = (await shownAt(app)) - app.spawnedAt
+  const times = await pageTimes(app)
+  await app.close()
+  return { shown, ...times }
 }
 
 async function realStart(app: DesktopApp): Promise<Start> {
@@ -64,25 +60,27 @@ const realExe = e2eExecutable()
 const display = testDisplay()
 
 it.skipIf(!placeholderExe || !realExe || !display)('start-up to "main" shown, real interface against the placeholder page', async () => {
+  // Both start again and again from a data folder of their own, as a writer's app does.
   const real = await DesktopApp.create(realExe!, display!)
+  const placeholder = await DesktopApp.create(placeholderExe!, display!)
   try {
     for (const title of STORIES) await seedDeviceStory(real.appData, title, prose(20))
     // Warm-up: the first start makes the web view's data folders; later starts open on /stories.
     await real.start()
     await real.step('storage', { key: 'qv-e2e-start-route', set: '/stories' })
     await real.close()
-    await placeholderStart(placeholderExe!, display!)
+    await placeholderStart(placeholder)
     const before = load()
 
     const base: Start[] = []
     const app: Start[] = []
     for (let round = 0; round < ROUNDS; round++) {
       if (round % 2 === 0) {
-        base.push(await placeholderStart(placeholderExe!, display!))
+        base.push(await placeholderStart(placeholder))
         app.push(await realStart(real))
       } else {
         app.push(await realStart(real))
-        base.push(await placeholderStart(placeholderExe!, display!))
+        base.push(await placeholderStart(placeholder))
       }
     }
     const baseShown = median(base.map((s) => s.shown))
@@ -98,5 +96,6 @@ it.skipIf(!placeholderExe || !realExe || !display)('start-up to "main" shown, re
     )
   } finally {
     await real.dispose()
+    await placeholder.dispose()
   }
 })
