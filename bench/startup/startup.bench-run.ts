@@ -10,7 +10,7 @@ import { builtExecutable, DesktopApp, e2eExecutable, testDisplay } from '../../e
 import { prose, seedDeviceStory } from '../../e2e/support/seed'
 import { median, ms } from '../storage/figures'
 
-const ROUNDS = Number(process.env.QV_BENCH_ROUNDS || 7)
+const ROUNDS = Number(process.env.QV_BENCH_ROUNDS || 15)
 const STORIES = ['Harbour Lights', 'The Glass Orchard', 'Winter Ledger']
 const lines: string[] = []
 const load = () => `load ${loadavg().map((l) => l.toFixed(2)).join(' ')}`
