@@ -108,9 +108,8 @@ function buildImages(): Plugin {
 // interface's sources (and, for icons, the widget library's icon aliases; for the utilities,
 // its own components; for a palette colour, its name anywhere there, as a colour property
 // gives it) keep their rules, so the first paint does not parse the rest. Every other rule
-// is kept. The icon font
-// itself is cut down to the kept icons' glyphs (a few kilobytes instead of 400 kB of WOFF2
-// that the web view decodes on its first layout).
+// is kept. The icon font itself is cut down to the kept icons' glyphs (a few kilobytes
+// instead of 400 kB of WOFF2 that the web view decodes on its first layout).
 const ICON_CSS = /@mdi\/font\/css\/materialdesignicons(\.min)?\.css$/
 const ICON_NAME = /\bmdi-[a-z0-9]+(?:-[a-z0-9]+)*/g
 const ICON_RULE = /\.(mdi-[a-z0-9-]+)::before\s*\{[^}]*\}\s*/g

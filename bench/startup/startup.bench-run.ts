@@ -60,7 +60,6 @@ const realExe = e2eExecutable()
 const display = testDisplay()
 
 it.skipIf(!placeholderExe || !realExe || !display)('start-up to "main" shown, real interface against the placeholder page', async () => {
-  // Both start again and again from a data folder of their own, as a writer's app does.
   const real = await DesktopApp.create(realExe!, display!)
   const placeholder = await DesktopApp.create(placeholderExe!, display!)
   try {
