@@ -1,8 +1,10 @@
-import { afterEach, describe, expect, it } from 'vitest'
+import { afterEach, beforeAll, describe, expect, it } from 'vitest'
 import { mount, type VueWrapper } from '@vue/test-utils'
 import { defineComponent, h } from 'vue'
 import LazyTooltip from './LazyTooltip.vue'
-import { settle, widgetMount } from '../testing/widgets'
+import { loadLazyWidgets, settle, widgetMount } from '../testing/widgets'
+
+beforeAll(loadLazyWidgets)
 
 let wrapper: VueWrapper | null = null
 afterEach(() => {

@@ -1,18 +1,20 @@
 // The menu bar signed out and signed in, in a browser and in the desktop shell, and the
 // writer's menu with its log-out.
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest'
 import { mount, type VueWrapper } from '@vue/test-utils'
 import { createPinia, setActivePinia } from 'pinia'
 import { defineComponent, h, nextTick } from 'vue'
 import { createMemoryHistory, createRouter, type Router } from 'vue-router'
 import { VApp } from 'vuetify/components/VApp'
-import { settle, widgetMount } from '../testing/widgets'
+import { loadLazyWidgets, settle, widgetMount } from '../testing/widgets'
 import { useUserState } from '../user-state'
 
 const accounts = vi.hoisted(() => ({ logOut: vi.fn(), failureSummary: (e: unknown) => String((e as Error)?.message ?? e) }))
 vi.mock('../../accounts/index', () => accounts)
 
 import MenuBar from './MenuBar.vue'
+
+beforeAll(loadLazyWidgets)
 
 let wrapper: VueWrapper | null = null
 

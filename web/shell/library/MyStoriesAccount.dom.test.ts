@@ -1,7 +1,7 @@
 // My Stories for a signed-in writer with device stories beside the account's. The account
 // is a second real story service (over its own memory store) behind the story interface,
 // so uploads and moves carry real bundles both ways.
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest'
 import { mount, type VueWrapper } from '@vue/test-utils'
 import { createPinia, setActivePinia } from 'pinia'
 import { defineComponent, h } from 'vue'
@@ -21,9 +21,12 @@ vi.mock('../../io/index', async () => ({ assertStoryBundle: (await import('../..
 import * as storage from '../../storage/index'
 import MyStoriesPage from './MyStoriesPage.vue'
 import { resetSharedState } from '../shared-state'
-import { settle, widgetMount } from '../testing/widgets'
+import { loadLazyWidgets, settle, widgetMount } from '../testing/widgets'
 import { useUserState } from '../user-state'
 import { INCOMPLETE_COPY_MESSAGE, sameStoryContent } from './story-moves'
+
+// The confirmations load when first asked for.
+beforeAll(() => Promise.all([loadLazyWidgets(), import('../dialogs/ConfirmDialog.vue')]))
 
 const memory = new Map<string, string>()
 const accountService = storage.createStoryService(

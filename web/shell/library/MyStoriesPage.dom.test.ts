@@ -1,6 +1,6 @@
 // My Stories for a guest, over the real story interface and the browser store in the test
 // page's local storage.
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest'
 import { mount, type VueWrapper } from '@vue/test-utils'
 import { createPinia, setActivePinia } from 'pinia'
 import { defineComponent, h } from 'vue'
@@ -11,7 +11,10 @@ import MyStoriesPage from './MyStoriesPage.vue'
 import Portfolio from './Portfolio.vue'
 import { resetSharedState } from '../shared-state'
 import { endListingAhead, listStoriesAhead, useStories } from './use-stories'
-import { settle, widgetMount } from '../testing/widgets'
+import { loadLazyWidgets, settle, widgetMount } from '../testing/widgets'
+
+// The confirmations load when first asked for.
+beforeAll(() => Promise.all([loadLazyWidgets(), import('../dialogs/ConfirmDialog.vue')]))
 
 // The real story interface, its listings counted.
 vi.mock('../../storage/index', { spy: true })

@@ -1,8 +1,10 @@
-import { afterEach, beforeEach, describe, expect, it } from 'vitest'
+import { afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest'
 import { mount, type VueWrapper } from '@vue/test-utils'
 import ThemeMenu from './ThemeMenu.vue'
 import { THEME_KEY, THEME_STYLE_ID } from './themes'
-import { settle, widgetMount } from '../testing/widgets'
+import { loadLazyWidgets, settle, widgetMount } from '../testing/widgets'
+
+beforeAll(loadLazyWidgets)
 
 let wrapper: VueWrapper | null = null
 beforeEach(() => localStorage.clear())
