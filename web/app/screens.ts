@@ -1,14 +1,13 @@
 // The screens by route name, each loaded on first use.
 import type { ScreenLoader } from './routes'
 
+const storiesPage = () => import('../shell/library/MyStoriesPage.vue')
+
 export const SCREENS: Readonly<Record<string, ScreenLoader>> = {
   index: () => import('../shell/landing/LandingPage.vue'),
   // The first visit renders with its stories when they come soon (see listStoriesAhead).
   stories: () =>
-    Promise.all([
-      import('../shell/library/MyStoriesPage.vue'),
-      import('../shell/library/use-stories').then((m) => m.listStoriesAhead(), () => undefined),
-    ]).then(([page]) => page),
+    Promise.all([storiesPage(), import('../shell/library/use-stories').then((m) => m.listStoriesAhead(), () => undefined)]).then(([page]) => page),
   'stories-storyid': () => import('../editor/index').then((m) => m.EditorScreen),
   login: () => import('../accounts/index').then((m) => m.loadLoginScreen()),
   signup: () => import('../accounts/index').then((m) => m.loadSignupScreen()),
@@ -24,3 +23,8 @@ export const SCREENS: Readonly<Record<string, ScreenLoader>> = {
 }
 
 export const notFoundScreen: ScreenLoader = () => import('./NotFoundPage.vue')
+
+/** Loads a screen's code without starting its work (My Stories' listing waits for its route). */
+export function loadScreenCode(name: string): Promise<unknown> | undefined {
+  return name === 'stories' ? storiesPage() : SCREENS[name]?.()
+}

@@ -4,7 +4,9 @@ import { createMemoryHistory, createRouter, RouterView } from 'vue-router'
 import { FIRST_RENDER, startApp, type StartupPlugin } from './startup'
 import { readRuntimeConfig } from './runtime-config'
 import { handOverFromSplash } from './plugins/desktop'
-import { prefetchComponents } from './plugins/layout-prefetch'
+import { prefetchComponents, prefetchScreen } from './plugins/layout-prefetch'
+import { createAppRouter } from './router'
+import { loadScreenCode, notFoundScreen, SCREENS } from './screens'
 import { LOAD_FAILED, NOT_CONFIGURED, authPlugin, onIdentity, type UserStateLike } from './plugins/auth'
 
 function page() {
@@ -133,6 +135,36 @@ describe('layout prefetch', () => {
     prefetchComponents(registry, ['Broken', 'Good', 'Unknown'])
     expect(asked).toEqual(['Broken', 'Good'])
     await new Promise((resolve) => setTimeout(resolve, 0)) // no unhandled rejection
+  })
+
+  // The page's own route table, before any navigation: the screen the address names.
+  it.each([
+    ['/stories', ['stories']],
+    ['/stories/s1?local=1', ['stories-storyid']],
+    ['/', ['index']],
+    ['/no/such/screen', ['not-found']],
+  ])('asks for the code of the screen at %s', async (path, names) => {
+    const history = createMemoryHistory()
+    history.replace(path)
+    const pass = async (): Promise<true> => true
+    const guards = { protected: pass, login: pass }
+    const router = createAppRouter({ screens: SCREENS, notFound: notFoundScreen, guards, history })
+    const asked: string[] = []
+    prefetchScreen(router, (name) => {
+      asked.push(name)
+      return Promise.reject(new Error('chunk gone'))
+    })
+    expect(asked).toEqual(names)
+    await new Promise((resolve) => setTimeout(resolve, 0)) // no unhandled rejection
+  })
+
+  it("loads My Stories' code without listing the stories", async () => {
+    const listing = await import('../shell/library/use-stories')
+    const ahead = vi.spyOn(listing, 'listStoriesAhead')
+    const page = await loadScreenCode('stories')
+    expect((page as { default: unknown }).default).toBeTruthy()
+    expect(ahead).not.toHaveBeenCalled()
+    expect(loadScreenCode('no-such-screen')).toBeUndefined()
   })
 })
 
