@@ -25,8 +25,7 @@ import { loadLazyWidgets, settle, widgetMount } from '../testing/widgets'
 import { useUserState } from '../user-state'
 import { INCOMPLETE_COPY_MESSAGE, sameStoryContent } from './story-moves'
 
-// The confirmations load when first asked for.
-beforeAll(() => Promise.all([loadLazyWidgets(), import('../dialogs/ConfirmDialog.vue')]))
+beforeAll(loadLazyWidgets)
 
 const memory = new Map<string, string>()
 const accountService = storage.createStoryService(

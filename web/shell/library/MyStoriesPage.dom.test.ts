@@ -13,8 +13,7 @@ import { resetSharedState } from '../shared-state'
 import { endListingAhead, listStoriesAhead, useStories } from './use-stories'
 import { loadLazyWidgets, settle, widgetMount } from '../testing/widgets'
 
-// The confirmations load when first asked for.
-beforeAll(() => Promise.all([loadLazyWidgets(), import('../dialogs/ConfirmDialog.vue')]))
+beforeAll(loadLazyWidgets)
 
 // The real story interface, its listings counted.
 vi.mock('../../storage/index', { spy: true })

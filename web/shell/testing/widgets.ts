@@ -19,8 +19,9 @@ export async function settle(ms = 30): Promise<void> {
   await flushPromises()
 }
 
-/** Loads the code of the widgets made on first use (LazyTooltip, LazyMenu), so that a
- *  test's short waits cover their making rather than the test runner's first transform. */
+/** Loads the code of the widgets made on first use (LazyTooltip, LazyMenu, My Stories'
+ *  confirmations), so that a test's short waits cover their making rather than the test
+ *  runner's first transform. */
 export async function loadLazyWidgets(): Promise<void> {
-  await Promise.all([import('vuetify/components/VTooltip'), import('vuetify/components/VMenu')])
+  await Promise.all([import('vuetify/components/VTooltip'), import('vuetify/components/VMenu'), import('../dialogs/ConfirmDialog.vue')])
 }
