@@ -1,9 +1,10 @@
 // Component-test helpers: the widget library as the page installs it, and waits.
 import { flushPromises } from '@vue/test-utils'
 import { createVuetify } from 'vuetify'
+import { ICONS } from '../themes/icons'
 
 export function testVuetify() {
-  return createVuetify({ theme: { defaultTheme: 'dark' } })
+  return createVuetify({ icons: ICONS, theme: { defaultTheme: 'dark' } })
 }
 
 /** Mount options for widget components: attached to the page, with real transitions (an
