@@ -17,7 +17,7 @@ export type { BlockChange, ChapterEdit, EditResult, ChapterDoc, ChapterDocBlock 
 export type { Cut } from './engine-cuts'
 export type { PassRow, ManifestRow, ProofCounts } from './engine-passes'
 export * from './packs'
-export { mergeConflictPack, mergeStoryPacks } from './pack-merge'
+export { mergeConflictPack, mergeStoryPacks, readableAdditions, CONFLICT_UNSEALED_MESSAGE, STORY_PACK_UNSEALED_MESSAGE } from './pack-merge'
 export * from './bundle'
 export { exportChapterPack, exportStoryPack } from './pack-export'
 export { exportStoryBundle } from './story-bundle'

@@ -15,6 +15,7 @@
 import type { SqlDriver } from './driver'
 import type { ChapterDocBlock } from './engine-edits'
 import { exportChapterPack, exportStoryPack } from './pack-export'
+import { readableAdditions, refuseReadable, STORY_PACK_UNSEALED_MESSAGE } from './pack-merge'
 import { activeCounter, type ChapterPack, type StoryPack } from './packs'
 import { importStoryPackRows, insertRevisionRows, passValues } from './row-import'
 import { loadSqlEngine, sqlEngineDriver } from './sql-engine'
@@ -78,8 +79,12 @@ export interface PackEngine {
   applyEdit(segmentId: string, edit: PackEdit): Promise<PackEditResult>
   repackChapter(segmentId: string): Promise<ChapterPack>
   loadStoryPack(pack: StoryPack | null): Promise<void>
-  /** Adds the cuts of a story pack (the server's, after a refused upload) that the engine lacks; takes its counter. */
-  mergeStoryPack(pack: StoryPack): Promise<void>
+  /**
+   * Adds the cuts of a story pack (the server's, after a refused upload) that the engine lacks; takes its counter.
+   * Refuses (STORY_PACK_UNSEALED_MESSAGE, nothing changed) when the story is protected (`sealed`, or a sealed
+   * revision in the pack) and the engine's own cuts would bring readable revisions the pack does not hold.
+   */
+  mergeStoryPack(pack: StoryPack, sealed?: boolean): Promise<void>
   repackStoryPack(): Promise<StoryPack>
   setStoryPackCounter(counter: number): void
   setPhase(status: string): Promise<void>
@@ -257,9 +262,12 @@ export function createPackEngine(options: PackEngineOptions): PackEngine {
       storyPackCounter = pack ? pack.counter : 0
     },
 
-    async mergeStoryPack(pack) {
+    async mergeStoryPack(pack, sealed = false) {
       const { engine } = await ready()
       const db = engine.db
+      // The engine's rows win under a shared key, so other content there counts as added too.
+      const local = await exportStoryPack(db, await engine.listCuts(), storyPackCounter)
+      refuseReadable(pack.revisions, readableAdditions(pack.revisions, local.revisions), sealed, STORY_PACK_UNSEALED_MESSAGE)
       await db.transaction(async () => {
         const held = new Set((await db.all('SELECT id FROM cuts')).map((r) => r.id as string))
         const missing = pack.cuts.filter((c) => !held.has(c.id))

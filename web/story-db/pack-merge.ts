@@ -10,14 +10,34 @@
 //    server holds with other content is added under the block's next free number.
 // 3. An offline pass lands only on a revision whose content is the very text it was
 //    made on; other offline passes are dropped.
-// 4. A pack sealed under a story key takes no readable revision: an offline version
-//    written before the story was protected is refused, and stays where it was.
+// 4. A protected story takes no readable revision: an offline version written before
+//    the story was protected is refused, and stays where it was. The story counts as
+//    protected when the server pack holds a sealed revision, or the caller says so
+//    (`sealed`: a pack with no revisions shows no sign of it). The story-pack merges
+//    follow the same rule for cut passages.
 import { isRecord } from './text'
 import { activeManifestOf, revisionKey, type ChapterPack, type Manifest, type Pass, type Revision, type StoryPack } from './packs'
 
 export const CONFLICT_UNSEALED_MESSAGE = 'conflict merge: the chapter was protected meanwhile; a readable version is not added to it'
+export const STORY_PACK_UNSEALED_MESSAGE = 'story pack merge: the story was protected meanwhile; a readable cut is not added to it'
 
 const isEncrypted = (r: Revision) => isRecord(r.content) && r.content.cipher === 'aes-256-gcm'
+
+/** Throws `message` when `added` holds a readable revision and the story is protected (`sealed`, or a sealed server revision). */
+export function refuseReadable(server: Revision[], added: Revision[], sealed: boolean, message: string): void {
+  if (added.every(isEncrypted)) return
+  if (sealed || server.some(isEncrypted)) throw new Error(message)
+}
+
+/** The readable revisions of `local` that `server` does not hold as they are (same key, same content). */
+export function readableAdditions(server: Revision[], local: Revision[]): Revision[] {
+  const held = indexRevisions(server)
+  return local.filter((r) => {
+    if (isEncrypted(r)) return false
+    const theirs = held.get(revisionKey(r.block_id, r.rev_no))
+    return !theirs || !sameContent(theirs, r)
+  })
+}
 
 function sameContent(a: Revision, b: Revision): boolean {
   return JSON.stringify(a.content) === JSON.stringify(b.content)
@@ -39,6 +59,7 @@ export function mergeConflictPack(
   local: ChapterPack,
   time: number,
   newId: () => string = () => crypto.randomUUID(),
+  sealed = false,
 ): ChapterPack {
   const localActive = activeManifestOf(local)
   if (!localActive) throw new Error('conflict merge: local pack has no active manifest')
@@ -51,7 +72,7 @@ export function mergeConflictPack(
   const highest = new Map<string, number>()
   for (const r of merged) highest.set(r.block_id, Math.max(highest.get(r.block_id) ?? -1, r.rev_no))
   const renumbered = new Map<string, number>()
-  const sealed = server.revisions.some(isEncrypted)
+  const added: Revision[] = []
 
   for (const e of localActive.entries) {
     const key = revisionKey(e.block_id, e.rev_no)
@@ -59,17 +80,18 @@ export function mergeConflictPack(
     if (!mine || renumbered.has(key)) continue
     const theirs = mergedIndex.get(key)
     if (theirs && sameContent(theirs, mine)) continue
-    let added = mine
+    let next = mine
     if (theirs) {
       const revNo = (highest.get(e.block_id) ?? -1) + 1
-      added = { ...mine, rev_no: revNo }
+      next = { ...mine, rev_no: revNo }
       renumbered.set(key, revNo)
     }
-    if (sealed && !isEncrypted(added)) throw new Error(CONFLICT_UNSEALED_MESSAGE)
-    merged.push(added)
-    mergedIndex.set(revisionKey(added.block_id, added.rev_no), added)
-    highest.set(added.block_id, Math.max(highest.get(added.block_id) ?? -1, added.rev_no))
+    added.push(next)
+    merged.push(next)
+    mergedIndex.set(revisionKey(next.block_id, next.rev_no), next)
+    highest.set(next.block_id, Math.max(highest.get(next.block_id) ?? -1, next.rev_no))
   }
+  refuseReadable(server.revisions, added, sealed, CONFLICT_UNSEALED_MESSAGE)
 
   const newRev = (blockId: string, revNo: number) => renumbered.get(revisionKey(blockId, revNo)) ?? revNo
   const conflict: Manifest = {
@@ -104,14 +126,16 @@ export function mergeConflictPack(
  * Both sides' cuts, for a story-pack upload retried on the server's counter: the
  * server's cuts, then the local ones it lacks (by id), in cut-time order; revisions
  * of both, the server's first under a shared key. The counter is the server's.
+ * A protected story (see rule 4) takes no readable revision from the local side.
  */
-export function mergeStoryPacks(server: StoryPack, local: StoryPack): StoryPack {
+export function mergeStoryPacks(server: StoryPack, local: StoryPack, sealed = false): StoryPack {
   const ids = new Set(server.cuts.map((c) => c.id))
   const cuts = [...server.cuts, ...local.cuts.filter((c) => !ids.has(c.id))]
     .map((c, i) => ({ c, i }))
     .sort((a, b) => a.c.cut_at - b.c.cut_at || a.i - b.i)
     .map(({ c }) => c)
   const keys = new Set(server.revisions.map((r) => revisionKey(r.block_id, r.rev_no)))
-  const revisions = [...server.revisions, ...local.revisions.filter((r) => !keys.has(revisionKey(r.block_id, r.rev_no)))]
-  return { ...server, cuts, revisions }
+  const added = local.revisions.filter((r) => !keys.has(revisionKey(r.block_id, r.rev_no)))
+  refuseReadable(server.revisions, added, sealed, STORY_PACK_UNSEALED_MESSAGE)
+  return { ...server, cuts, revisions: [...server.revisions, ...added] }
 }

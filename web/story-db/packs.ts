@@ -1,8 +1,8 @@
 // Chapter packs and story packs: the JSON forms in which account stories travel.
 // A chapter pack holds one chapter's whole history (manifests, the revisions they use,
 // passes); a story pack holds the story-wide bin of cuts with their revisions. Record
-// checks, the two validators, the one-block pack of a new chapter, the pack base and
-// the word count. Pure and synchronous; the validators never throw.
+// checks, the two validators, the one-block pack of a new chapter, the empty story
+// pack, the pack base and the word count. Pure and synchronous; the validators never throw.
 import type { ManifestEntry } from './engine-base'
 import type { Cut } from './engine-cuts'
 import type { PassRow } from './engine-passes'
@@ -190,6 +190,11 @@ export function newChapterPack(
     ],
     passes: [],
   }
+}
+
+/** A story pack without cuts, at `counter`. */
+export function emptyStoryPack(counter: number): StoryPack {
+  return { format: STORY_PACK_FORMAT, version: PACK_VERSION, counter, cuts: [], revisions: [] }
 }
 
 /** The first active manifest of the pack. */

@@ -28,6 +28,9 @@ function server() {
     down: false,
     storyRefusals: 0,
     uploads: [] as string[],
+    /** The story record's protection, as `fetchStory` tells it; 'no answer' fails that request. */
+    protection: 'none' as 'none' | 'protected' | 'no answer',
+    asked: 0,
   }
   const offline = () => {
     if (state.down) throw new ApiFetchError('Network request failed')
@@ -59,6 +62,12 @@ function server() {
     async fetchStoryPack() {
       offline()
       return structuredClone(state.story)
+    },
+    async isStoryProtected() {
+      offline()
+      state.asked++
+      if (state.protection === 'no answer') throw new ApiFetchError('Network request failed')
+      return state.protection === 'protected'
     },
   }
 }
@@ -100,6 +109,7 @@ beforeEach(async () => {
     saveChapterPack: (id, upload) => api.saveChapterPack(id, upload),
     saveStoryPack: (upload) => api.saveStoryPack(upload),
     fetchStoryPack: () => api.fetchStoryPack(),
+    isStoryProtected: () => api.isStoryProtected(),
     cacheSegment: (id, state) => draft.cacheSegment(id, state),
     queueSave: (id, save) => draft.queueSave(id, save),
     queueStoryPackSave: (save) => draft.queueStoryPackSave(save),
@@ -231,7 +241,30 @@ describe('story pack after a cut', () => {
     expect(api.state.uploads.filter((u) => u.startsWith('story'))).toEqual(['story@0', 'story@4'])
     expect(api.state.story.counter).toBe(5)
     expect(cutsOn(api.state.story.pack)).toBe(2)
+    // The readable cut was added only after the story record said the story is readable.
+    expect(api.state.asked).toBe(1)
     await other.close()
+  })
+
+  it.each([
+    { protection: 'protected' as const, result: { ok: false }, errors: 1, queued: false },
+    { protection: 'no answer' as const, result: { ok: true, offline: true }, errors: 0, queued: true },
+  ])('a tab open from before protection cuts a passage, the story record: $protection; no readable cut reaches the server', async (row) => {
+    // Protection was turned on meanwhile: the rewrite left an empty story pack, its counter moved on.
+    api.state.story = { pack: { format: 'vorl-story-pack', version: 1, counter: 1, cuts: [], revisions: [] }, counter: 1 }
+    api.state.protection = row.protection
+    const quiet = vi.spyOn(console, 'error').mockImplementation(() => undefined)
+    expect(await cutParagraph()).toEqual(expect.objectContaining(row.result))
+    quiet.mockRestore()
+    expect([errors, api.state.asked]).toEqual([row.errors, 1])
+    expect(api.state.uploads.filter((u) => u.startsWith('story'))).toEqual(['story@0'])
+    expect(cutsOn(api.state.story.pack)).toBe(0)
+    expect(draft.hasPending.value).toBe(row.queued)
+    if (row.queued) {
+      // The queued story pack is sent on its own base and refused, never merged.
+      expect(await ctx.replayBeforeUpload!()).toBe('conflict')
+      expect(api.state.story).toEqual({ pack: expect.objectContaining({ cuts: [] }), counter: 1 })
+    }
   })
 
   it('refused twice: not saved, the error reported, the chapter not uploaded', async () => {

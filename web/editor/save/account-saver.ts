@@ -9,6 +9,9 @@
 //    failed cache write is a failure.
 // 3. A refused story pack is retried once, on the server's counter and with the server's
 //    cuts merged into the engine's, so the cuts of both sides are kept.
+// 4. A story protected meanwhile takes no readable cut: the merge is refused and the save
+//    fails (the editor keeps its text).
+import { emptyStoryPack, readableAdditions, STORY_PACK_UNSEALED_MESSAGE } from '../../story-db/index'
 import type { ChapterPack, PackBase, PackEngine, StoryPack } from '../../story-db/index'
 import type { ChapterPackResult, ReplayOutcome, StoryPackResult } from '../../storage/index'
 import type { ChapterSaver, ChapterSaveResult } from './savers'
@@ -32,6 +35,8 @@ export interface AccountSaveContext {
   hasPending?: () => boolean
   /** Replays the queue for an upload about to start (no reload of the open chapter). */
   replayBeforeUpload?: () => Promise<ReplayOutcome>
+  /** Whether the story is protected on the web API; asked only before a merge that adds readable cuts. */
+  isStoryProtected?: () => Promise<boolean>
 }
 
 export const NO_STORY_PACK_SAVE_MESSAGE = 'story pack: cutOccurred but no story pack was ever loaded — refusing to save'
@@ -67,8 +72,28 @@ export async function saveStoryPackWithRetry(ctx: AccountSaveContext, retry = fa
     ctx.reportError()
     return false
   }
-  if (server.pack) await engine.mergeStoryPack({ ...server.pack, counter: server.counter })
-  else engine.setStoryPackCounter(server.counter)
+  const theirs = server.pack ? { ...server.pack, counter: server.counter } : emptyStoryPack(server.counter)
+  let sealed = false
+  const isProtected = ctx.isStoryProtected
+  if (isProtected && readableAdditions(theirs.revisions, pack.revisions).length > 0) {
+    try {
+      sealed = await isProtected()
+    } catch (error) {
+      if (ctx.isNetworkError(error)) throw error
+      // Without the answer a readable cut could land in a protected story.
+      console.error('story pack: whether the story is protected could not be read after a conflict:', error)
+      ctx.reportError()
+      return false
+    }
+  }
+  try {
+    await engine.mergeStoryPack(theirs, sealed)
+  } catch (error) {
+    if (!(error instanceof Error) || error.message !== STORY_PACK_UNSEALED_MESSAGE) throw error
+    console.error(error.message)
+    ctx.reportError()
+    return false
+  }
   return saveStoryPackWithRetry(ctx, true)
 }
 

@@ -32,6 +32,8 @@ let reloads: string[]
 let clock: number
 let screen: AccountStory
 const record = { id: 'story-1', status: 'editing', segment_order: [SEG], segments: [{ id: SEG, title: 'One' }] } as unknown as Story
+/** The record's encryption on the web API (set when protection is turned on elsewhere). */
+let encryption: unknown
 
 const net = (what: string) => {
   requests.push(what)
@@ -39,7 +41,7 @@ const net = (what: string) => {
 }
 
 const stories: EditorStories = {
-  fetchStory: async () => (net('story'), structuredClone(record)),
+  fetchStory: async () => (net('story'), { ...structuredClone(record), encryption }),
   fetchChapterPack: async () => (net('fetch'), structuredClone(chapter)),
   async saveChapterPack(_uid, _story, _seg, upload) {
     net(`upload@${upload.base.counter}`)
@@ -52,6 +54,7 @@ const stories: EditorStories = {
   fetchStoryPack: async () => (net('story-pack'), structuredClone(storyPack)),
   saveStoryPack: async (_uid, _story, upload) => {
     net('story-pack upload')
+    if (upload.base.counter !== storyPack.counter) return { ok: false, conflict: { counter: storyPack.counter } }
     storyPack = { pack: upload.pack, counter: upload.pack.counter }
     return { ok: true, counter: upload.pack.counter }
   },
@@ -102,6 +105,7 @@ async function save(texts: Record<string, string>) {
 
 beforeEach(() => {
   down = false
+  encryption = null
   chapter = { pack: emptyPack(), manifestId: 'm-main', counter: 0 }
   storyPack = { pack: null, counter: 0 }
   requests = []
@@ -204,5 +208,47 @@ describe('account story of the editor screen', () => {
     expect(indicator.at(-1)).toBe('error')
     expect(reloads).toEqual([SEG])
     expect(screen.hasPending.value).toBe(true)
+  })
+})
+
+describe('a story protected elsewhere while this screen is open', () => {
+  /** What the rewrite of protection leaves behind: counters moved on, the record's encryption set. */
+  function protectElsewhere() {
+    const emptied = emptyPack()
+    emptied.manifests[0].save_counter = 1
+    chapter = { pack: emptied, manifestId: 'm-main', counter: 1 }
+    storyPack = { pack: { format: 'vorl-story-pack', version: 1, counter: 1, cuts: [], revisions: [] }, counter: 1 }
+    encryption = { cipher: 'aes-256-gcm' }
+  }
+
+  it('an offline version of the empty chapter stays queued: the replay asks the story record', async () => {
+    await screen.openStory('w1')
+    await load()
+    down = true
+    await save({ a: 'Readable.' })
+    down = false
+    protectElsewhere()
+    requests = []
+    await screen.replayOfflineSaves()
+    expect(requests).toEqual(['upload@0', 'fetch', 'story'])
+    expect(chapter.pack.revisions).toEqual([])
+    expect(screen.hasPending.value).toBe(true)
+  })
+
+  it('a cut is not merged into the story pack: the save fails and says so', async () => {
+    await screen.openStory('w1')
+    await load()
+    expect(await save({ a: 'Keep.', b: 'One.' })).toMatchObject({ ok: true })
+    clock += HOUR_AND_HALF
+    expect(await save({ a: 'Keep.', b: 'Two.' })).toMatchObject({ ok: true })
+    protectElsewhere()
+    requests = []
+    const quiet = vi.spyOn(console, 'error').mockImplementation(() => undefined)
+    // The paragraph with history removed: a cut, uploaded before the chapter.
+    expect(await save({ a: 'Keep.' })).toEqual({ ok: false })
+    quiet.mockRestore()
+    expect(requests).toEqual(['story-pack upload', 'story-pack', 'story'])
+    expect(storyPack.pack?.cuts).toEqual([])
+    expect(indicator.at(-1)).toBe('error')
   })
 })

@@ -171,13 +171,17 @@ export function useAccountStory(options: AccountStoryOptions): AccountStory {
       ops().saveChapterPack(uid, storyId, segmentId, upload),
     story: (upload: Parameters<AccountStoryOperations['saveStoryPack']>[2]) => ops().saveStoryPack(uid, storyId, upload),
     fetch: (segmentId: string) => ops().fetchChapterPack(uid, storyId, segmentId),
+    isProtected: async () => {
+      const { encryption } = await ops().fetchStory(uid, storyId)
+      return encryption !== null && encryption !== undefined
+    },
   })
 
   function replayQueue(): Promise<ReplayOutcome> {
     const uid = options.uid()
     if (!uid) return Promise.resolve('drained')
     const up = uploads(uid)
-    return draft().replayPending(up.chapter, up.story, up.fetch)
+    return draft().replayPending(up.chapter, up.story, up.fetch, up.isProtected)
   }
 
   function showConflictCopy(): void {
@@ -251,6 +255,7 @@ export function useAccountStory(options: AccountStoryOptions): AccountStory {
       saveChapterPack: up.chapter,
       saveStoryPack: up.story,
       fetchStoryPack: () => ops().fetchStoryPack(uid, storyId),
+      isStoryProtected: up.isProtected,
       cacheSegment: (segmentId, state) => d.cacheSegment(segmentId, state),
       queueSave: (segmentId, save) => d.queueSave(segmentId, save),
       queueStoryPackSave: (save) => d.queueStoryPackSave(save),

@@ -44,6 +44,10 @@ export function accountEditor(stories: StoryInterface, uid: string, storyId: str
   const engine = createPackEngine({ openDb: openMemoryPackDb })
   const upload = (segmentId: string, u: Parameters<StoryInterface['saveChapterPack']>[3]) => stories.saveChapterPack(uid, storyId, segmentId, u)
   const fetchPack = (segmentId: string) => stories.fetchChapterPack(uid, storyId, segmentId)
+  const isProtected = async () => {
+    const { encryption } = await stories.fetchStory(uid, storyId)
+    return encryption !== null && encryption !== undefined
+  }
 
   async function openChapter(segmentId: string) {
     let state
@@ -64,7 +68,7 @@ export function accountEditor(stories: StoryInterface, uid: string, storyId: str
   }
 
   async function replay(): Promise<ReplayOutcome> {
-    return draft.replayPending(upload, (u) => stories.saveStoryPack(uid, storyId, u), fetchPack)
+    return draft.replayPending(upload, (u) => stories.saveStoryPack(uid, storyId, u), fetchPack, isProtected)
   }
 
   const editor: AccountEditor = {

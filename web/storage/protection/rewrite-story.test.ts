@@ -67,7 +67,11 @@ async function fakeServer() {
     },
     resealComments: async () => 0,
   }
-  return { requests, chapters, story: () => story, record, uploads, failOn: (id: string) => (failNext = id) }
+  return {
+    requests, chapters, story: () => story, record, uploads,
+    failOn: (id: string) => (failNext = id),
+    setStory: (held: { pack: StoryPack | null; counter: number }) => (story = held),
+  }
 }
 
 describe('rewriting an account story', () => {
@@ -79,7 +83,8 @@ describe('rewriting an account story', () => {
     const options = { uid: 'u', story: server.record, oldKey: null, newKey: key, onProgress: (p: number) => progress.push(p) }
     await expect(rewriteStoryContent(server.requests, options)).rejects.toThrow('network down')
     await rewriteStoryContent(server.requests, options)
-    expect(server.uploads).toEqual(['chapter s1 -> 5', 'chapter bin -> 5', 'story -> 8'])
+    // The retry uploads s1 again, already resealed: its counter moves on once more.
+    expect(server.uploads).toEqual(['chapter s1 -> 5', 'chapter s1 -> 6', 'chapter bin -> 5', 'story -> 8'])
     expect(progress.at(-1)).toBe(100)
 
     for (const id of ['s1', 'bin']) {
@@ -106,7 +111,30 @@ describe('rewriting an account story', () => {
     expect(server.story().pack!.cuts[0].note).toBe('cut note')
     expect(server.record.book_meta).toEqual({ author: 'Ann' })
     expect(server.record.segments![0].synopsis).toBe('plan one')
-    expect(server.uploads.slice(3)).toEqual(['chapter s1 -> 6', 'chapter bin -> 6', 'story -> 9'])
+    expect(server.uploads.slice(4)).toEqual(['chapter s1 -> 7', 'chapter bin -> 6', 'story -> 9'])
+  })
+
+  it.each([
+    ['no story pack', null, 0],
+    ['a story pack without cuts', storyPack([], [], 3), 3],
+  ])('moves the counters of an empty chapter and of %s on, so a stale device is refused', async (_name, held, counter) => {
+    const server = await fakeServer()
+    server.chapters.set('empty', { pack: chapterPack([manifest('e1', [], { save_counter: 2 })], []), manifestId: 'e1', counter: 2 })
+    server.record.segments!.push({ id: 'empty', kind: 'chapter', title: 'Two', word_count: 0, proofed_blocks: 0, touched_blocks: 0, total_blocks: 0, created_at: 0, updated_at: 0 })
+    server.setStory({ pack: held, counter })
+    const { key } = await createEncryption('correct horse', null)
+    await rewriteStoryContent(server.requests, { uid: 'u', story: server.record, oldKey: null, newKey: key })
+    expect(server.uploads).toEqual(['chapter s1 -> 5', 'chapter empty -> 3', 'chapter bin -> 5', `story -> ${counter + 1}`])
+    expect(server.story()).toEqual({ pack: storyPack([], [], counter + 1), counter: counter + 1 })
+
+    // A tab open from before protection writes readable text on the bases it loaded.
+    const readable = rev('n@1', { content: await sealContent(para('stale words'), null) })
+    const chapter = chapterPack([manifest('e1', ['n@1'], { save_counter: 3 })], [readable])
+    expect((await server.requests.saveChapterPack('u', 'st', 'empty', { pack: chapter, base: { manifestId: 'e1', counter: 2 }, word_count: 2 })).ok).toBe(false)
+    const cuts = storyPack([cut('c9', ['n@1'])], [readable], counter + 1)
+    expect((await server.requests.saveStoryPack('u', 'st', { pack: cuts, base: { counter } })).ok).toBe(false)
+    expect(server.chapters.get('empty')!.pack.revisions).toEqual([])
+    expect(server.story().pack!.cuts).toEqual([])
   })
 
   it('fails with the conflict message when a pack changed meanwhile', async () => {

@@ -2,11 +2,12 @@
 // when protection is turned on or removed. A device story's file is rewritten in one
 // transaction; an account story pack by pack: every chapter pack (binned chapters
 // too), the plan texts, the story pack, the book details and the comment threads.
-// Every pack upload moves its save counter on, so a device still on the old base
-// cannot overwrite what was resealed. Values already in their new form are left
-// alone, so a failed rewrite is finished by running it again with the same keys.
+// Every pack is uploaded with its save counter moved on, changed or not (a story with
+// no story pack gets an empty one), so a device still on the old base cannot
+// overwrite what was resealed. Values already in their new form are left alone, so a
+// failed rewrite is finished by running it again with the same keys.
 import type { ChapterPack, StoryPack } from '../../story-db/index'
-import { isRecord } from '../../story-db/index'
+import { emptyStoryPack, isRecord } from '../../story-db/index'
 import type { ChapterPackResult, ChapterPackState, ChapterPackUpload, StoryPackResult, StoryPackUpload } from '../sync/account-stories'
 import type { Segment, Story } from '../sync/story-records'
 import { LOCAL_UID } from '../sync/workspace'
@@ -59,7 +60,10 @@ async function resealPlanText(plan: string, oldKey: CryptoKey | null, newKey: Cr
   return changed ? JSON.stringify(out) : plan
 }
 
-/** One chapter pack resealed and uploaded on its fetched base, its active counter moved on. */
+/**
+ * One chapter pack resealed and uploaded on its fetched base, its active counter moved
+ * on even when nothing changed; answers whether a value was rewritten.
+ */
 export async function resealAccountChapterPack(
   requests: RewriteRequests,
   uid: string,
@@ -83,7 +87,6 @@ export async function resealAccountChapterPack(
     pack.plan = await resealPlanText(state.pack.plan, oldKey, newKey)
     if (pack.plan !== state.pack.plan) changed = true
   }
-  if (!changed) return false
   pack.manifests = state.pack.manifests.map((m) => (m.id === state.manifestId ? { ...m, save_counter: state.counter + 1 } : m))
   const answer = await requests.saveChapterPack(uid, storyId, segment.id, {
     pack,
@@ -91,10 +94,13 @@ export async function resealAccountChapterPack(
     word_count: Number(segment.word_count) || 0,
   })
   if (!answer.ok) throw new Error('resealAccountChapterPack: save conflict on segment ' + segment.id)
-  return true
+  return changed
 }
 
-/** The story pack (cut passages and their notes) resealed, its counter moved on. */
+/**
+ * The story pack (cut passages and their notes) resealed, its counter moved on even when
+ * nothing changed (an empty one when the story has none); answers whether a value was rewritten.
+ */
 export async function resealAccountStoryPack(
   requests: RewriteRequests,
   uid: string,
@@ -103,8 +109,7 @@ export async function resealAccountStoryPack(
   newKey: CryptoKey | null,
 ): Promise<boolean> {
   const fetched = await requests.fetchStoryPack(uid, storyId)
-  if (!fetched.pack) return false
-  const source = fetched.pack
+  const source = fetched.pack ?? emptyStoryPack(fetched.counter)
   let changed = false
   const revisions = await Promise.all(
     source.revisions.map(async (r) => {
@@ -123,11 +128,10 @@ export async function resealAccountStoryPack(
       return { ...c, note }
     }),
   )
-  if (!changed) return false
   const pack: StoryPack = { ...source, revisions, cuts, counter: fetched.counter + 1 }
   const answer = await requests.saveStoryPack(uid, storyId, { pack, base: { counter: fetched.counter } })
   if (!answer.ok) throw new Error('resealAccountStoryPack: save conflict')
-  return true
+  return changed
 }
 
 async function rewriteAccountStory(requests: RewriteRequests, options: RewriteOptions): Promise<void> {

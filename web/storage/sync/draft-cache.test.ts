@@ -348,6 +348,33 @@ describe('replay', () => {
     expect(c.offline.value).toBe(false)
   })
 
+  it('an offline version meeting an empty chapter asks whether the story is protected, only for readable text', async () => {
+    const cases = [
+      { name: 'readable, the story protected', cipher: 'none', answer: true, outcome: 'still-offline', asked: 1 },
+      { name: 'readable, no answer to the question', cipher: 'none', answer: 'no answer', outcome: 'still-offline', asked: 1 },
+      { name: 'readable, the story readable', cipher: 'none', answer: false, outcome: 'conflicts-preserved', asked: 1 },
+      { name: 'sealed, the story protected', cipher: 'aes-256-gcm', answer: true, outcome: 'conflicts-preserved', asked: 0 },
+    ] as const
+    for (const { name, cipher, answer, outcome, asked } of cases) {
+      // The rewrite of protection moved the empty chapter's counter on; the server pack shows no sign of it.
+      const server = fakeServer({ A: pack(5, []) })
+      const save = entry('A', 2, 1)
+      save.pack.revisions[0].content = { ...save.pack.revisions[0].content, cipher, ...(cipher === 'none' ? {} : { iv: 'aXY=' }) }
+      const { c, pendingIds } = await queued(server, [save])
+      let questions = 0
+      const isProtected = async () => {
+        questions++
+        if (answer === 'no answer') throw offlineError()
+        return answer
+      }
+      expect(await c.replayPending(server.upload, null, server.fetch, isProtected), name).toBe(outcome)
+      expect(questions, name).toBe(asked)
+      const kept = outcome === 'still-offline'
+      expect(await pendingIds(), name).toEqual(kept ? ['A'] : [])
+      expect(server.stored.get('A')!.revisions.map((r) => r.content.data), name).toEqual(kept ? [] : ['A2'])
+    }
+  })
+
   it('a pending story pack without its uploader stays after the chapter packs were sent', async () => {
     const server = fakeServer({ A: pack(1, ['a']) })
     const { c, cache, pendingIds } = await queued(server, [entry('A', 2, 1)], storyPack(3))

@@ -16,9 +16,12 @@
 // 5. `hasPending` follows the record from its first read and at every save.
 // 6. Chapter packs replay in queue order, all before the story pack; the
 //    first failure stops the replay and keeps the order of what is left.
+// 7. A conflict merge that would add readable text asks whether the story is
+//    protected on the web API; a protected story refuses it, and like a failed
+//    request that leaves the save queued ('still-offline').
 import { ref } from 'vue'
 import type { Ref } from 'vue'
-import { activeCounter, mergeConflictPack, packWordCount } from '../../story-db/index'
+import { activeCounter, mergeConflictPack, packWordCount, readableAdditions } from '../../story-db/index'
 import type { ChapterPack, PackBase, StoryPack } from '../../story-db/index'
 import type { ChapterPackResult, ChapterPackState, ChapterPackUpload, StoryPackResult, StoryPackUpload } from './account-stories'
 import { coalescePending, DRAFT_CACHE_VERSION, getDraftCache } from './draft-cache'
@@ -33,6 +36,8 @@ export type ReplayOutcome = 'drained' | 'still-offline' | 'conflict' | 'conflict
 export type UploadChapterPack = (segmentId: string, upload: ChapterPackUpload) => Promise<ChapterPackResult>
 export type UploadStoryPack = (upload: StoryPackUpload) => Promise<StoryPackResult>
 export type FetchChapterPack = (segmentId: string) => Promise<ChapterPackState>
+/** Whether the story is protected on the web API. */
+export type IsStoryProtected = () => Promise<boolean>
 
 export interface StoryDraftCache {
   offline: Ref<boolean>
@@ -44,7 +49,12 @@ export interface StoryDraftCache {
   queueSave(segmentId: string, save: { pack: ChapterPack; base: PackBase; word_count: number }): Promise<boolean>
   queueStoryPackSave(save: { pack: StoryPack; base: { counter: number } }): Promise<boolean>
   prefetchMissing(segmentIds: string[], fetch: FetchChapterPack): Promise<void>
-  replayPending(upload: UploadChapterPack, uploadStory?: UploadStoryPack | null, fetchServer?: FetchChapterPack | null): Promise<ReplayOutcome>
+  replayPending(
+    upload: UploadChapterPack,
+    uploadStory?: UploadStoryPack | null,
+    fetchServer?: FetchChapterPack | null,
+    isProtected?: IsStoryProtected | null,
+  ): Promise<ReplayOutcome>
 }
 
 export interface StoryDraftCacheOptions {
@@ -100,7 +110,12 @@ export function useStoryDraftCache(uid: string, storyId: string, options: StoryD
     }
   }
 
-  async function replay(upload: UploadChapterPack, uploadStory?: UploadStoryPack | null, fetchServer?: FetchChapterPack | null): Promise<ReplayOutcome> {
+  async function replay(
+    upload: UploadChapterPack,
+    uploadStory?: UploadStoryPack | null,
+    fetchServer?: FetchChapterPack | null,
+    isProtected?: IsStoryProtected | null,
+  ): Promise<ReplayOutcome> {
     const r = await load()
     if (!r) return 'drained'
     if (r.pending.length === 0 && !r.pending_story_pack) {
@@ -140,7 +155,8 @@ export function useStoryDraftCache(uid: string, storyId: string, options: StoryD
       let again: ChapterPackResult
       try {
         server = await fetchServer(entry.segment_id)
-        merged = mergeConflictPack(server.pack, entry.pack, now())
+        const sealed = !!isProtected && readableAdditions(server.pack.revisions, entry.pack.revisions).length > 0 && (await isProtected())
+        merged = mergeConflictPack(server.pack, entry.pack, now(), undefined, sealed)
         again = await upload(entry.segment_id, {
           pack: merged,
           base: { manifestId: server.manifestId, counter: server.counter },
@@ -245,9 +261,11 @@ export function useStoryDraftCache(uid: string, storyId: string, options: StoryD
         }
       }),
 
-    replayPending: (upload, uploadStory, fetchServer) =>
+    replayPending: (upload, uploadStory, fetchServer, isProtected) =>
       guarded<ReplayOutcome>('drained', () =>
-        usable() ? replays(`${uid}\u0000${storyId}`, () => replay(upload, uploadStory, fetchServer)) : Promise.resolve('drained'),
+        usable()
+          ? replays(`${uid}\u0000${storyId}`, () => replay(upload, uploadStory, fetchServer, isProtected))
+          : Promise.resolve('drained'),
       ),
   }
 }
