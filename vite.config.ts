@@ -204,5 +204,13 @@ export default defineConfig(({ mode }) => ({
     emptyOutDir: true,
     // Inline nothing: every script must be a file the host can hash and serve.
     assetsInlineLimit: 0,
+    // Each folder's index.ts only re-exports: a name taken from it brings in the module
+    // that defines it, not every module behind the index (My Stories' import button would
+    // otherwise load the shell's dialogs and the overlay code with the first screen).
+    rollupOptions: {
+      treeshake: {
+        moduleSideEffects: (id: string) => !/[\\/]web[\\/][a-z-]+[\\/]index\.ts$/.test(id),
+      },
+    },
   },
 }))

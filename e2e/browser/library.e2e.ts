@@ -1,6 +1,7 @@
 // A story's status and deletion in Chromium: "Finished" makes the editor read-only and puts
 // the story under "Finished Works"; "Drafting" makes the same text editable again; delete
-// asks first (Cancel keeps the story, "Delete" removes it).
+// asks first (Cancel keeps the story, "Delete" removes it); My Stories itself loads no
+// dialog or import and export code until one is asked for.
 import { afterAll, beforeAll, describe, expect, inject, it } from 'vitest'
 import type { Page } from 'playwright-core'
 import { openSession, type BrowserSession } from '../support/browser'
@@ -63,6 +64,20 @@ describe('status and deletion', () => {
     await saveIndicator(page).getByText('Saved').waitFor()
     await openRoute(page, route)
     await expect.poll(() => editorText(page).innerText().then((t) => t.trim())).toBe(`${TEXT} Nobody asked.`)
+  })
+
+  it("My Stories' first screen loads no dialog, overlay or import and export module until one is asked for", async () => {
+    await openRoute(page, '/stories')
+    await page.reload()
+    await group(page, 'Works in Progress').getByText('Untitled Story').waitFor()
+    const scripts = await page.evaluate(() =>
+      performance
+        .getEntriesByType('resource')
+        .map((r) => r.name.split('/').pop() ?? '')
+        .filter((name) => name.endsWith('.js')),
+    )
+    expect(scripts.some((name) => name.startsWith('MyStoriesPage-'))).toBe(true)
+    expect(scripts.filter((name) => /^(BaseDialog|ConfirmDialog|VDialog|VOverlay|VSnackbar|io)-[\w-]+\.js$/.test(name))).toEqual([])
   })
 
   it('delete asks first: Cancel keeps the story, "Delete" removes it', async () => {

@@ -10,7 +10,7 @@ const fromEditor = (name: 'ChapterRail' | 'EditorStatusBar' | 'EditorToolbar' | 
   editor().then((m) => m[name] as Component)
 
 const io = () => import('../../io/index')
-const fromIo = (name: 'StoryExportDialog' | 'StoryExportEncryptionDialog' | 'StoryImportButton' | 'StoryImportDialog'): Loader => () =>
+const fromIo = (name: 'StoryExportDialog' | 'StoryExportEncryptionDialog' | 'StoryImportDialog'): Loader => () =>
   io().then((m) => m[name] as Component)
 
 const defaultOf = (load: () => Promise<{ default: Component }>): Loader => () => load().then((m) => m.default)
@@ -34,7 +34,8 @@ export const REGISTERED_COMPONENTS: Readonly<Record<string, Loader>> = {
   RouteLinkBtn: defaultOf(() => import('../../shell/layout/RouteLinkBtn.vue')),
   StoryExportDialog: fromIo('StoryExportDialog'),
   StoryExportEncryptionDialog: fromIo('StoryExportEncryptionDialog'),
-  StoryImportButton: fromIo('StoryImportButton'),
+  // On every screen's drawer: its own code, not the whole import and export module.
+  StoryImportButton: defaultOf(() => import('../../io/import/StoryImportButton.vue')),
   StoryImportDialog: fromIo('StoryImportDialog'),
   StoryStatusMenu: fromEditor('StoryStatusMenu'),
 }
