@@ -66,6 +66,7 @@ export type {
   NewComment,
 } from './sync/account-stories'
 export type { Story, Segment, Comment, CommentReply } from './sync/story-records'
+export { isProtectedStory } from './sync/story-records'
 export { openThread, openCommentText, sealCommentText, sealThreadTexts, resealStoryComments } from './comments/comment-texts'
 export type { CommentRequests } from './comments/comment-texts'
 export { LOCAL_UID, LOCAL_STORIES_FLAG, localStoriesEnabled, isGuestWorkspace, workspaceUidFor } from './sync/workspace'

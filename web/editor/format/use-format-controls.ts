@@ -9,7 +9,7 @@
 // 3. The goal draft follows the stored goal whenever that changes.
 import { computed, onBeforeUnmount, onMounted, ref, watch, type ComputedRef, type Ref } from 'vue'
 import { DEFAULT_PAGE_SIZE, progressPercent, type BookMeta, type ParagraphStyle } from '../../story-db/index'
-import type { Story } from '../../storage/index'
+import { isProtectedStory, type Story } from '../../storage/index'
 import type { SaveIndicatorState } from '../save/indicator'
 import { readBookMeta, writeBookMeta } from './book-meta'
 import { normalizeZoom, storeZoom, storedZoom, ZOOM_STEP, zoomKeyAction } from './zoom'
@@ -133,7 +133,7 @@ export function useFormatControls(options: FormatControlsOptions): FormatControl
     if (!story || options.finished()) return
     bookMeta.value = meta
     options.onBookMetaChange?.()
-    const isProtected = story.encryption !== null && story.encryption !== undefined
+    const isProtected = isProtectedStory(story)
     let value: unknown
     try {
       value = await writeBookMeta(meta, isProtected, options.sealText)

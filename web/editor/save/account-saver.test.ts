@@ -1,7 +1,7 @@
 // The account saver over the real pack engine and draft cache, against a small stand-in
 // of the web API that keeps one chapter and the story pack with their base checks.
 import { beforeEach, describe, expect, it, vi } from 'vitest'
-import { activeCounter, createPackEngine, openMemoryPackDb, wrapContent } from '../../story-db/index'
+import { activeCounter, createPackEngine, emptyStoryPack, openMemoryPackDb, wrapContent } from '../../story-db/index'
 import type { ChapterPack, PackEngine, StoryPack } from '../../story-db/index'
 import { ApiFetchError, createDraftCache, isNetworkError, sealContent, useStoryDraftCache } from '../../storage/index'
 import type { StoryDraftCache } from '../../storage/index'
@@ -251,7 +251,7 @@ describe('story pack after a cut', () => {
     { protection: 'no answer' as const, result: { ok: true, offline: true }, errors: 0, queued: true },
   ])('a tab open from before protection cuts a passage, the story record: $protection; no readable cut reaches the server', async (row) => {
     // Protection was turned on meanwhile: the rewrite left an empty story pack, its counter moved on.
-    api.state.story = { pack: { format: 'vorl-story-pack', version: 1, counter: 1, cuts: [], revisions: [] }, counter: 1 }
+    api.state.story = { pack: emptyStoryPack(1), counter: 1 }
     api.state.protection = row.protection
     const quiet = vi.spyOn(console, 'error').mockImplementation(() => undefined)
     expect(await cutParagraph()).toEqual(expect.objectContaining(row.result))

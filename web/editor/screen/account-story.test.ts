@@ -3,7 +3,7 @@
 // (history rule included), chapters from the cached pack, the queue replayed before a load,
 // and what each replay outcome shows.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
-import { activeCounter, createPackEngine, openMemoryPackDb, unwrapContent, wrapContent } from '../../story-db/index'
+import { activeCounter, createPackEngine, emptyStoryPack, openMemoryPackDb, unwrapContent, wrapContent } from '../../story-db/index'
 import type { ChapterPack, StoryPack } from '../../story-db/index'
 import { ApiFetchError, createDraftCache, openStoredContent, sealContent, useStoryDraftCache } from '../../storage/index'
 import type { Story } from '../../storage/index'
@@ -217,7 +217,7 @@ describe('a story protected elsewhere while this screen is open', () => {
     const emptied = emptyPack()
     emptied.manifests[0].save_counter = 1
     chapter = { pack: emptied, manifestId: 'm-main', counter: 1 }
-    storyPack = { pack: { format: 'vorl-story-pack', version: 1, counter: 1, cuts: [], revisions: [] }, counter: 1 }
+    storyPack = { pack: emptyStoryPack(1), counter: 1 }
     encryption = { cipher: 'aes-256-gcm' }
   }
 

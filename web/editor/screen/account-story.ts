@@ -11,7 +11,7 @@
 import { computed, ref, shallowRef, type ComputedRef, type Ref } from 'vue'
 import { activeCounter, createPackEngine, openMemoryPackDb } from '../../story-db/index'
 import type { ChapterPack, PackDb, PackEngine } from '../../story-db/index'
-import { isNetworkError, useStoryDraftCache } from '../../storage/index'
+import { isNetworkError, isProtectedStory, useStoryDraftCache } from '../../storage/index'
 import type { ReplayOutcome, Story, StoryDraftCache } from '../../storage/index'
 import { createAccountSaver, type AccountSaveContext } from '../save/account-saver'
 import type { SaveIndicatorState } from '../save/indicator'
@@ -171,10 +171,7 @@ export function useAccountStory(options: AccountStoryOptions): AccountStory {
       ops().saveChapterPack(uid, storyId, segmentId, upload),
     story: (upload: Parameters<AccountStoryOperations['saveStoryPack']>[2]) => ops().saveStoryPack(uid, storyId, upload),
     fetch: (segmentId: string) => ops().fetchChapterPack(uid, storyId, segmentId),
-    isProtected: async () => {
-      const { encryption } = await ops().fetchStory(uid, storyId)
-      return encryption !== null && encryption !== undefined
-    },
+    isProtected: async () => isProtectedStory(await ops().fetchStory(uid, storyId)),
   })
 
   function replayQueue(): Promise<ReplayOutcome> {

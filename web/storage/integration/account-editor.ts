@@ -7,6 +7,7 @@ import type { ChapterPack, PackEngine } from '../../story-db/index'
 import { isNetworkError } from '../sync/network-error'
 import { openStoredContent, sealContent } from '../crypto/sealing'
 import type { StoryInterface } from '../story-api'
+import { isProtectedStory } from '../sync/story-records'
 import type { ReplayOutcome, StoryDraftCache } from '../sync/story-draft-cache'
 
 export type SaveOutcome = 'saved' | 'offline' | 'conflict' | 'error'
@@ -44,10 +45,7 @@ export function accountEditor(stories: StoryInterface, uid: string, storyId: str
   const engine = createPackEngine({ openDb: openMemoryPackDb })
   const upload = (segmentId: string, u: Parameters<StoryInterface['saveChapterPack']>[3]) => stories.saveChapterPack(uid, storyId, segmentId, u)
   const fetchPack = (segmentId: string) => stories.fetchChapterPack(uid, storyId, segmentId)
-  const isProtected = async () => {
-    const { encryption } = await stories.fetchStory(uid, storyId)
-    return encryption !== null && encryption !== undefined
-  }
+  const isProtected = async () => isProtectedStory(await stories.fetchStory(uid, storyId))
 
   async function openChapter(segmentId: string) {
     let state

@@ -3,6 +3,11 @@
 // members may be present.
 import type { SegmentEntry } from '../story-service'
 
+/** Whether the story is protected: its record carries the encryption details. */
+export function isProtectedStory(story: Pick<Story, 'encryption'>): boolean {
+  return story.encryption !== null && story.encryption !== undefined
+}
+
 /** One chapter or front-matter page as the screens see it. */
 export interface Segment extends SegmentEntry {
   color?: string | null
