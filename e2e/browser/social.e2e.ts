@@ -123,7 +123,10 @@ describe('the social road', () => {
     await expect.poll(() => page.getByLabel('Author name (as printed)', { exact: true }).inputValue(), { timeout: 20_000 }).toBe('W. Hollis')
     await openRoute(page, `/${wrenUid}/profile`)
     await card.getByText(wrenName, { exact: true }).waitFor()
-    await card.locator('.v-img img').waitFor()
+    // The picture and the menu bar's avatar are both drawn before the screenshot.
+    for (const img of [card.locator('.v-img img'), page.locator('#user-avatar img')]) {
+      await expect.poll(() => img.evaluate((el: HTMLImageElement) => el.complete && el.naturalWidth > 0), { timeout: 20_000 }).toBe(true)
+    }
     await wren.screenshot('social-profile.png')
 
     // Ash finds Wren and asks.
