@@ -331,11 +331,15 @@ export class DesktopApp {
     await this.x('xdotool', ['key', '--delay', '20', ...chords])
   }
 
-  /** A real mouse click on the centre of the element the driver finds. */
+  /**
+   * A real mouse click on the centre of the element the driver finds, once it has stopped
+   * moving: a screen that just opened may still be laying out (the menu bar and the drawer
+   * leave the editor a moment after it shows), and a click there would land beside it.
+   */
   async click(selector: string, text?: string): Promise<void> {
     const main = await this.window('main')
     if (!main?.mapped) throw new Error(`"main" is not mapped; ${this.state()}`)
-    const r = await this.step<{ x: number; y: number; width: number; height: number; dpr: number }>('rect', { selector, text })
+    const r = await this.settledRect(selector, text)
     const x = Math.round(main.x + (r.x + r.width / 2) * r.dpr)
     const y = Math.round(main.y + (r.y + r.height / 2) * r.dpr)
     // "mousemove --sync" waits for the pointer to leave where it is: with the pointer already
@@ -344,6 +348,20 @@ export class DesktopApp {
     const here = /X=(-?\d+)\s+Y=(-?\d+)/.exec(at)
     const move = here && Number(here[1]) === x && Number(here[2]) === y ? [] : ['mousemove', '--sync', String(x), String(y)]
     await this.x('xdotool', [...move, 'click', '1'])
+  }
+
+  /** The element's rectangle once two readings 100 ms apart agree (the last reading after 5 s). */
+  private async settledRect(selector: string, text?: string): Promise<{ x: number; y: number; width: number; height: number; dpr: number }> {
+    type Rect = { x: number; y: number; width: number; height: number; dpr: number }
+    const same = (a: Rect, b: Rect) => a.x === b.x && a.y === b.y && a.width === b.width && a.height === b.height
+    let last = await this.step<Rect>('rect', { selector, text })
+    for (const until = Date.now() + 5_000; Date.now() < until; ) {
+      await new Promise((resolve) => setTimeout(resolve, 100))
+      const now = await this.step<Rect>('rect', { selector, text })
+      if (same(last, now)) return now
+      last = now
+    }
+    return last
   }
 
   /** Saves a PNG of the window `role` (the whole screen when it is not shown) into the artefacts folder. */
