@@ -4,6 +4,7 @@ import mammoth from 'mammoth'
 import { DOMParser as NodeParser } from 'prosemirror-model'
 import type { DocNode } from '../../story-db/index'
 import { chapterSchema } from '../../editor/index'
+import { checkUnpackedSize } from './unpacked-size'
 
 const BASE_STYLE_MAP = [
   'u => u',
@@ -25,6 +26,7 @@ function arrayBufferOf(bytes: ArrayBuffer | Uint8Array): ArrayBuffer {
 /** The converter's HTML of a Word file. */
 export async function docxToHtml(bytes: ArrayBuffer | Uint8Array, styleName?: string | null): Promise<string> {
   const buffer = arrayBufferOf(bytes)
+  checkUnpackedSize(new Uint8Array(buffer))
   // The browser build reads `arrayBuffer`, the Node build `buffer`.
   const input = { arrayBuffer: buffer, buffer } as unknown as Parameters<typeof mammoth.convertToHtml>[0]
   const result = await mammoth.convertToHtml(input, { styleMap: docxStyleMap(styleName) })

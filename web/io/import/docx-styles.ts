@@ -1,5 +1,6 @@
 // The paragraph styles a Word file actually uses, as {id, name}, read from its parts.
 import { unzipSync, strFromU8 } from 'fflate'
+import { checkUnpackedSize } from './unpacked-size'
 
 export interface StyleEntry {
   id: string
@@ -36,6 +37,7 @@ function stylesOf(stylesXml: string, used: Set<string>): StyleEntry[] {
 export function listDocxStyles(bytes: ArrayBuffer | Uint8Array): StyleEntry[] {
   try {
     const data = bytes instanceof Uint8Array ? bytes : new Uint8Array(bytes)
+    checkUnpackedSize(data)
     const parts = unzipSync(data, { filter: (file) => file.name === STYLES_PART || file.name === DOCUMENT_PART })
     const styles = parts[STYLES_PART]
     const document = parts[DOCUMENT_PART]
