@@ -7,6 +7,15 @@ import { isAllowedLinkHref } from './links'
 
 const BLOCK_ID_ATTR = 'data-block-id'
 
+/** The heading levels a chapter may hold; a level becomes a tag name (h1…h6). */
+export const HEADING_LEVELS: readonly number[] = [1, 2, 3, 4, 5, 6]
+
+export const HEADING_LEVEL_MESSAGE = 'A heading level must be a whole number from 1 to 6'
+
+function checkHeadingLevel(value: unknown): void {
+  if (!HEADING_LEVELS.includes(value as number)) throw new RangeError(`${HEADING_LEVEL_MESSAGE} (found ${JSON.stringify(value) ?? String(value)})`)
+}
+
 function readBlockId(dom: HTMLElement): string | null {
   const id = dom.getAttribute(BLOCK_ID_ATTR)
   return id ? id : null
@@ -42,7 +51,7 @@ export function withBlockId(spec: NodeSpec): NodeSpec {
   const toDOM = spec.toDOM
   return {
     ...spec,
-    attrs: { ...(spec.attrs ?? {}), block_id: { default: null } },
+    attrs: { ...(spec.attrs ?? {}), block_id: { default: null, validate: 'string|null' } },
     parseDOM,
     toDOM: toDOM ? (node: PMNode) => withIdAttr(toDOM(node), node.attrs.block_id) : undefined,
   }
@@ -72,9 +81,10 @@ const nodes: Record<string, NodeSpec> = {
     group: 'block',
     content: 'inline*',
     defining: true,
-    attrs: { level: { default: 1 } },
-    parseDOM: [1, 2, 3, 4, 5, 6].map((level) => ({ tag: `h${level}`, attrs: { level } })),
-    toDOM: (node) => [`h${node.attrs.level}`, 0],
+    attrs: { level: { default: 1, validate: checkHeadingLevel } },
+    parseDOM: HEADING_LEVELS.map((level) => ({ tag: `h${level}`, attrs: { level } })),
+    // The level was checked when the node was made; the tag name never takes anything else.
+    toDOM: (node) => [`h${HEADING_LEVELS.includes(node.attrs.level) ? node.attrs.level : 1}`, 0],
   }),
   code_block: {
     group: 'block',
@@ -90,7 +100,7 @@ const nodes: Record<string, NodeSpec> = {
     group: 'inline',
     inline: true,
     draggable: true,
-    attrs: { src: {}, alt: { default: null }, title: { default: null } },
+    attrs: { src: { validate: 'string' }, alt: { default: null, validate: 'string|null' }, title: { default: null, validate: 'string|null' } },
     parseDOM: [
       {
         tag: 'img[src]',
@@ -115,7 +125,7 @@ const nodes: Record<string, NodeSpec> = {
     inline: true,
     atom: true,
     selectable: true,
-    attrs: { field: {}, round: { default: null } },
+    attrs: { field: { validate: 'string' }, round: { default: null, validate: 'string|number|null' } },
     parseDOM: [
       {
         tag: 'span[data-meta-field]',
@@ -135,7 +145,7 @@ const nodes: Record<string, NodeSpec> = {
 
 const marks: Record<string, MarkSpec> = {
   link: {
-    attrs: { href: {}, title: { default: null } },
+    attrs: { href: { validate: 'string' }, title: { default: null, validate: 'string|null' } },
     inclusive: false,
     parseDOM: [
       {
@@ -191,7 +201,7 @@ const marks: Record<string, MarkSpec> = {
     toDOM: () => ['sup', 0],
   },
   comment: {
-    attrs: { id: {} },
+    attrs: { id: { validate: 'string' } },
     inclusive: false,
     parseDOM: [{ tag: 'span[data-comment-id]', getAttrs: (dom: HTMLElement) => ({ id: dom.getAttribute('data-comment-id') }) }],
     toDOM: (mark) => ['span', { 'data-comment-id': mark.attrs.id, class: 'comment-highlight' }, 0],

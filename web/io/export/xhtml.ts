@@ -6,13 +6,22 @@ import { escapeXml, xmlSafe } from './xml'
 
 type Hole = () => string
 
+// Element and attribute names as written: a name is never escaped, so anything beyond
+// letters, digits, "-", "_", "." and ":" is refused rather than written into the markup.
+const NAME = /^[A-Za-z_][A-Za-z0-9_.:-]*$/
+
+function checkedName(name: string, kind: 'element' | 'attribute'): string {
+  if (!NAME.test(name)) throw new Error(`Export cannot write the ${kind} name ${JSON.stringify(name)}`)
+  return name
+}
+
 const VOID = new Set(['area', 'base', 'br', 'col', 'embed', 'hr', 'img', 'input', 'link', 'meta', 'source', 'track', 'wbr'])
 
 function attrText(attrs: Record<string, unknown>): string {
   let out = ''
   for (const [name, value] of Object.entries(attrs)) {
     if (value === null || value === undefined) continue
-    out += ` ${name}="${escapeXml(xmlSafe(String(value)))}"`
+    out += ` ${checkedName(name, 'attribute')}="${escapeXml(xmlSafe(String(value)))}"`
   }
   return out
 }
@@ -26,7 +35,7 @@ function renderSpec(spec: DOMOutputSpec, hole: Hole): string {
   if (!Array.isArray(spec)) throw new Error('Export needs render rules written as specs, not DOM nodes')
   const [rawTag, ...rest] = spec as unknown as [string, ...unknown[]]
   // "namespace tag" names keep only the tag: every element here is XHTML
-  const tag = rawTag.includes(' ') ? rawTag.slice(rawTag.indexOf(' ') + 1) : rawTag
+  const tag = checkedName(String(rawTag).includes(' ') ? rawTag.slice(rawTag.indexOf(' ') + 1) : String(rawTag), 'element')
   let attrs = ''
   let start = 0
   if (isAttrs(rest[0])) {

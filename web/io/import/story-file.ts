@@ -1,5 +1,6 @@
 // Reading a picked story file (.vorl) or bundle (.json) into a checked portable story bundle.
 import { readStoryBundle, readStoryFileImage, type StoryBundle } from '../../story-db/index'
+import { checkBundleContent } from './content-check'
 import { fileExtension } from './import-kinds'
 
 export interface PickedFile {
@@ -27,8 +28,17 @@ export function assertStoryBundle<T>(value: T): T & StoryBundle {
   return value as T & StoryBundle
 }
 
-/** The bundle of a picked file, unchanged (the story interface reads it again on import). */
+/**
+ * The bundle of a picked file, unchanged (the story interface reads it again on import);
+ * fails when its content does not fit the chapter schema.
+ */
 export async function parseStoryFile(file: PickedFile): Promise<StoryBundle> {
+  const bundle = await readPickedFile(file)
+  await checkBundleContent(bundle)
+  return bundle
+}
+
+async function readPickedFile(file: PickedFile): Promise<StoryBundle> {
   if (fileExtension(file.name) === 'vorl') {
     let bundle: StoryBundle
     try {
