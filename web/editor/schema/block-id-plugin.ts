@@ -11,6 +11,7 @@ import type { EditorState, Transaction } from 'prosemirror-state'
 import { AddMarkStep, RemoveMarkStep, ReplaceStep } from 'prosemirror-transform'
 import { isBlockType } from '../../story-db/index'
 import { isAllowedLinkHref } from './links'
+import { cellsAsParagraphs, savableSlice, savableTransaction } from './savable-blocks'
 
 export const blockIdPluginKey = new PluginKey('blockIds')
 
@@ -22,11 +23,14 @@ function hasId(id: unknown): id is string {
   return typeof id === 'string' && id !== ''
 }
 
-/** The transaction that gives every unidentified or repeated top-level block a new id, or null. */
-export function restampTransaction(state: EditorState, newId: () => string = newBlockId): Transaction | null {
+/**
+ * The transaction that gives every unidentified or repeated top-level block a new id, or
+ * null; with `tr`, those steps are added to it (over the document it leads to).
+ */
+export function restampTransaction(state: EditorState, newId: () => string = newBlockId, tr: Transaction | null = null): Transaction | null {
   const seen = new Set<string>()
-  let tr: Transaction | null = null
-  state.doc.forEach((node, offset) => {
+  const doc = tr ? tr.doc : state.doc
+  doc.forEach((node, offset) => {
     if (!isBlockType(node.type.name)) return
     const id = node.attrs.block_id
     if (hasId(id) && !seen.has(id)) {
@@ -103,11 +107,15 @@ export function onlyInlineEdits(tr: Transaction): boolean {
   })
 }
 
-// Documents whose top-level identities are known to be distinct; an inline edit of one keeps
-// them so, which spares walking a long chapter on every keystroke.
+// Documents whose top level is known to hold only savable blocks with distinct identities;
+// an inline edit of one keeps it so, which spares walking a long chapter on every keystroke.
 const distinctDocs = new WeakSet<PMNode>()
 
-/** Keeps top-level block identities distinct; gives pasted blocks fresh ones. */
+/**
+ * Keeps the top level to blocks the save accepts, with distinct identities; gives pasted
+ * blocks fresh ones. A top-level node the save would refuse (however it got there) is
+ * replaced, and the new blocks get identities in the same appended transaction.
+ */
 export const blockIdPlugin = new Plugin({
   key: blockIdPluginKey,
   appendTransaction(transactions, oldState, newState) {
@@ -116,11 +124,13 @@ export const blockIdPlugin = new Plugin({
       distinctDocs.add(newState.doc)
       return null
     }
-    const tr = restampTransaction(newState)
+    // One appended transaction: the plugin is not asked again about its own.
+    const tr = restampTransaction(newState, newBlockId, savableTransaction(newState))
     if (!tr) distinctDocs.add(newState.doc)
     return tr
   },
   props: {
-    transformPasted: (slice) => preparePastedSlice(slice),
+    transformPastedHTML: (html) => cellsAsParagraphs(html),
+    transformPasted: (slice) => preparePastedSlice(savableSlice(slice)),
   },
 })
