@@ -7,6 +7,7 @@ import { createRequire } from 'node:module'
 import { dirname, join, relative, sep } from 'node:path'
 import { fileURLToPath } from 'node:url'
 import { runtimeConfigFromEnv, runtimeConfigScript } from './web/app/runtime-config'
+import { hostDirectives, withPagePolicy } from './web/app/page-policy'
 
 const repo = fileURLToPath(new URL('.', import.meta.url))
 const outDir = join(repo, 'dist-desktop')
@@ -24,6 +25,21 @@ function runtimeConfig(mode: string): Plugin {
         if (!html.includes(CONFIG_PLACEHOLDER)) throw new Error(`index.html has no ${CONFIG_PLACEHOLDER}`)
         return html.replace(CONFIG_PLACEHOLDER, () => script)
       },
+    },
+  }
+}
+
+// The browser build's content security policy, the desktop host's own, as a meta element
+// (the host sends its header as well; a page under both must satisfy both). Written last,
+// over the page as built, so the hashes are those of its final inline scripts. The dev
+// server, whose client script and socket it would refuse, goes without.
+function pagePolicyMeta(): Plugin {
+  return {
+    name: 'qv-page-policy',
+    apply: 'build',
+    transformIndexHtml: {
+      order: 'post',
+      handler: (html) => withPagePolicy(html, hostDirectives(repo)),
     },
   }
 }
@@ -198,7 +214,7 @@ export default defineConfig(({ mode }) => ({
   publicDir: join(repo, 'assets/public'),
   // Every component is a set-up function: without the options API the widget library's
   // global `$vuetify` mixin is not merged into each of the hundreds of component instances.
-  plugins: [vue({ features: { optionsAPI: false } }), usedNamesOnly(), runtimeConfig(mode), fontPreloads(), fallbackPages(), buildImages()],
+  plugins: [vue({ features: { optionsAPI: false } }), usedNamesOnly(), runtimeConfig(mode), fontPreloads(), fallbackPages(), buildImages(), pagePolicyMeta()],
   build: {
     outDir,
     emptyOutDir: true,

@@ -1,11 +1,13 @@
 // A tiny static server for a browser build (dist-desktop) on 127.0.0.1 and a free port.
 // Unknown paths get index.html, as static hosting's fallback page does. `rewriteIndex`
-// lets a scenario change the page it serves (for example its runtime configuration).
+// lets a scenario change the page it serves (for example its runtime configuration); the
+// page's content security policy is then written anew for what it holds.
 import { createReadStream, existsSync, readFileSync, statSync } from 'node:fs'
 import { createServer, type Server } from 'node:http'
 import type { AddressInfo } from 'node:net'
 import { extname, join, normalize, sep } from 'node:path'
 import { fileURLToPath } from 'node:url'
+import { hostDirectives, withPagePolicy } from '../../web/app/page-policy'
 
 const MIME: Record<string, string> = {
   '.html': 'text/html; charset=utf-8',
@@ -26,6 +28,8 @@ const MIME: Record<string, string> = {
   '.txt': 'text/plain; charset=utf-8',
 }
 
+const REPO = fileURLToPath(new URL('../..', import.meta.url))
+
 /** The browser build: $QV_WEB_DIST, else dist-desktop at the repository root. */
 export function webDist(): string {
   return process.env.QV_WEB_DIST || fileURLToPath(new URL('../../dist-desktop', import.meta.url))
@@ -40,7 +44,10 @@ export async function serveStatic(root: string, options: { rewriteIndex?: (html:
   if (!existsSync(join(root, 'index.html'))) throw new Error(`${root} has no index.html: build the interface first (npx vite build)`)
   const index = () => {
     const html = readFileSync(join(root, 'index.html'), 'utf8')
-    return options.rewriteIndex ? options.rewriteIndex(html) : html
+    if (!options.rewriteIndex) return html
+    // A page served with another configuration gets the policy a build with it would have.
+    const rewritten = options.rewriteIndex(html)
+    return rewritten.includes('http-equiv="Content-Security-Policy"') ? withPagePolicy(rewritten, hostDirectives(REPO)) : rewritten
   }
   const server: Server = createServer((req, res) => {
     const path = decodeURIComponent(new URL(req.url ?? '/', 'http://127.0.0.1').pathname)

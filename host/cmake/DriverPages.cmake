@@ -10,6 +10,10 @@ foreach(name ${PAGES})
   string(SUBSTRING "${page}" 0 ${at} head)
   string(SUBSTRING "${page}" ${at} -1 tail)
   set(page "${head}  <script src=\"${SCRIPT}\"></script>\n  ${tail}")
+  # The page's own policy (its meta element) gets the loopback sources that the flavour's
+  # header has from its configuration patch: the step harness, web API and emulator.
+  string(REPLACE "connect-src " "connect-src http://127.0.0.1:* " page "${page}")
+  string(REPLACE "img-src " "img-src http://127.0.0.1:* " page "${page}")
   set(old "")
   if(EXISTS ${OUT}/${name})
     file(READ ${OUT}/${name} old)
