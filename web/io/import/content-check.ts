@@ -23,7 +23,7 @@ async function checkRevision(revision: Revision, where: string): Promise<void> {
 export async function checkBundleContent(bundle: StoryBundle): Promise<void> {
   for (const [i, chapter] of bundle.chapters.entries()) {
     const where = `chapter ${i + 1}${typeof chapter.title === 'string' && chapter.title !== '' ? ` ("${chapter.title}")` : ''}`
-    for (const revision of chapter.pack.revisions) await checkRevision(revision, where)
+    await Promise.all(chapter.pack.revisions.map((revision) => checkRevision(revision, where)))
   }
-  for (const revision of bundle.story_pack?.revisions ?? []) await checkRevision(revision, 'the cut bin')
+  await Promise.all((bundle.story_pack?.revisions ?? []).map((revision) => checkRevision(revision, 'the cut bin')))
 }
