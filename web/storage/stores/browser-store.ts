@@ -16,13 +16,16 @@
 //    and mark of one this store did not start (a page that ended while making it).
 // 5. No page reads a story being made, so its writes wait for `commit`, which
 //    stores its image once before the mark goes; a failed store fails `commit`.
+// 6. A write the shelf refuses because another tab stored a newer image fails the
+//    call with that refusal, and the open database is replaced by the newer image:
+//    the page goes on from the other tab's work, never over it.
 import { loadSqlEngine, sqlEngineDriver } from '../../story-db/index'
 import type { SqlDriver, SqlEngineDatabase } from '../../story-db/index'
 import type { FileStore } from './file-store'
-import { BROWSER_INDEX_KEY, BROWSER_STORY_PREFIX, keyValueShelf, type ImageShelf, type KeyValueStorage } from './image-shelf'
+import { BROWSER_INDEX_KEY, BROWSER_STORY_PREFIX, isStaleImageError, keyValueShelf, type ImageShelf, type KeyValueStorage } from './image-shelf'
 import { createIndexedDbShelf, type IndexedDbShelfOptions } from './indexed-db-shelf'
 
-export { BROWSER_INDEX_KEY, BROWSER_STORY_PREFIX } from './image-shelf'
+export { BROWSER_INDEX_KEY, BROWSER_STORY_PREFIX, StaleImageError, isStaleImageError } from './image-shelf'
 export type { ImageShelf, KeyValueStorage } from './image-shelf'
 export type { IndexedDbShelfOptions } from './indexed-db-shelf'
 
@@ -31,20 +34,20 @@ function checkId(id: string): string {
   return id
 }
 
-function browserDriver(database: SqlEngineDatabase, writeImage: () => Promise<void>): SqlDriver {
-  const inner = sqlEngineDriver(database)
+/** `current` answers the open database's driver; it changes only between calls (invariant 6). */
+function browserDriver(current: () => SqlDriver, writeImage: () => Promise<void>): SqlDriver {
   let inTransaction = false
   return {
     async run(sql, params = []) {
-      await inner.run(sql, params)
+      await current().run(sql, params)
       if (!inTransaction) await writeImage()
     },
-    all: (sql, params = []) => inner.all(sql, params),
+    all: (sql, params = []) => current().all(sql, params),
     async transaction(body) {
       inTransaction = true
       let result
       try {
-        result = await inner.transaction(body)
+        result = await current().transaction(body)
       } finally {
         inTransaction = false
       }
@@ -52,7 +55,7 @@ function browserDriver(database: SqlEngineDatabase, writeImage: () => Promise<vo
       return result
     },
     async vacuum() {
-      await inner.vacuum()
+      await current().vacuum()
       if (!inTransaction) await writeImage()
     },
   }
@@ -113,13 +116,38 @@ export function createShelfFileStore(getShelf: () => Promise<ImageShelf>): FileS
         release()
         throw err
       }
-      const write = () => shelf.write(id, database.export())
+      let inner = sqlEngineDriver(database)
+      /** Goes on from the image another tab stored; keeps this one when that cannot be read. */
+      const takeNewer = async () => {
+        let next: SqlEngineDatabase | null = null
+        try {
+          const image = await shelf.read(id)
+          if (!image) return
+          next = new engine.Database(image)
+          next.exec('SELECT count(*) FROM sqlite_master')
+        } catch (err) {
+          next?.close()
+          console.warn(`browser store: the newer image of story "${id}" could not be read`, err)
+          return
+        }
+        database.close()
+        database = next
+        inner = sqlEngineDriver(next)
+      }
+      const write = async () => {
+        try {
+          await shelf.write(id, database.export())
+        } catch (err) {
+          if (isStaleImageError(err) && !closed) await takeNewer()
+          throw err
+        }
+      }
       const writeImage = async () => {
         if (making.has(id)) held.set(id, write)
         else await write()
       }
       return {
-        driver: browserDriver(database, writeImage),
+        driver: browserDriver(() => inner, writeImage),
         close: async () => {
           database.close()
           release()
