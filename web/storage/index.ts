@@ -35,6 +35,7 @@ export {
   BROWSER_STORY_PREFIX,
   BROWSER_INDEX_KEY,
   isStaleImageError,
+  StaleImageError,
 } from './stores/browser-store'
 export { isStoryNotFound } from './story-missing'
 export type { KeyValueStorage } from './stores/browser-store'

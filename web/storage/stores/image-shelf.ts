@@ -25,7 +25,7 @@ export class StaleImageError extends Error {
 
 /** Whether `error` is a write refused over another tab's newer image. */
 export function isStaleImageError(error: unknown): error is StaleImageError {
-  return error instanceof StaleImageError
+  return error instanceof Error && error.name === 'StaleImageError'
 }
 
 /** The key-value storage the browser store keeps its images in. */
