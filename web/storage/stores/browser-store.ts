@@ -218,10 +218,19 @@ export function createBrowserFileStore(storage: KeyValueStorage): FileStore {
  * are moved over on first use; one that cannot be moved stays there and is
  * still read.
  */
-export function createIndexedDbFileStore(factory: IDBFactory, legacy: KeyValueStorage | null = null, options?: IndexedDbShelfOptions): FileStore {
+export function createIndexedDbFileStore(
+  factory: IDBFactory,
+  legacy: KeyValueStorage | null = null,
+  options?: IndexedDbShelfOptions,
+  /** Told each time the shelf has opened. */
+  onOpened?: () => void,
+): FileStore {
   let opening: Promise<ImageShelf> | null = null
   return createShelfFileStore(() => {
-    opening ??= createIndexedDbShelf(factory, legacy, options)
+    opening ??= createIndexedDbShelf(factory, legacy, options).then((shelf) => {
+      onOpened?.()
+      return shelf
+    })
     opening.catch(() => (opening = null)) // the next call tries again
     return opening
   })
@@ -244,12 +253,50 @@ export function localStorageKeyValue(local: Storage): KeyValueStorage {
   }
 }
 
+/**
+ * Set in local storage once this browser's stories have been kept in IndexedDB; outside
+ * the image prefix, so no listing takes it for a story.
+ */
+export const BROWSER_SHELF_KEY = 'qv-vorls-shelf'
+
+export const INDEXED_DB_UNAVAILABLE = "Your stories are kept in this browser's IndexedDB, which this page cannot use right now."
+
+/** A store whose every call fails with `message`: the stories are there but out of reach. */
+function unreachableStore(message: string): FileStore {
+  const fail = async (): Promise<never> => {
+    throw new Error(message)
+  }
+  return { open: fail, commit: fail, list: fail, remove: fail }
+}
+
+function pageIndexedDb(): { factory: IDBFactory | null; why: string | null } {
+  try {
+    return { factory: globalThis.indexedDB ?? null, why: null }
+  } catch (err) {
+    return { factory: null, why: err instanceof Error ? err.message : String(err) }
+  }
+}
+
 let pageStore: FileStore | null = null
 function pageBrowserStore(): FileStore {
   if (pageStore) return pageStore
   const local = localStorageKeyValue(globalThis.localStorage)
-  // Without IndexedDB the images stay in local storage, as before.
-  pageStore = globalThis.indexedDB ? createIndexedDbFileStore(globalThis.indexedDB, local) : createBrowserFileStore(local)
+  const { factory, why } = pageIndexedDb()
+  if (factory) {
+    pageStore = createIndexedDbFileStore(factory, local, undefined, () => {
+      try {
+        if (local.get(BROWSER_SHELF_KEY) === null) local.set(BROWSER_SHELF_KEY, 'indexeddb')
+      } catch {
+        // the mark only sharpens a later failure's message
+      }
+    })
+  } else if (local.get(BROWSER_SHELF_KEY) !== null) {
+    // Local storage would list none of them: an empty library would be a lie.
+    pageStore = unreachableStore(why ? `${INDEXED_DB_UNAVAILABLE} ${why}` : INDEXED_DB_UNAVAILABLE)
+  } else {
+    // Without IndexedDB the images stay in local storage, as before.
+    pageStore = createBrowserFileStore(local)
+  }
   return pageStore
 }
 
