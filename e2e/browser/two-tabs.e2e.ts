@@ -66,11 +66,22 @@ describe('two tabs on one device story', () => {
     await reload(a)
     expect(await paragraphs(a)).toEqual(['Alpha from the first tab.', 'Beta again, after the reload.'])
 
+    // Not only chapter saves: a chapter title stored over a newer file is refused the same way.
+    await typeAtEnd(a, 'Delta from the first tab.', true)
+    await saveIndicator(a).getByText('Saved').waitFor({ timeout: 20_000 })
+    const title = b.getByRole('textbox', { name: 'Chapter title' })
+    await title.fill('Renamed in the second tab')
+    await title.press('Enter')
+    await conflict(b).getByText('This story was changed in another tab').waitFor({ timeout: 20_000 })
+    expect(await paragraphs(b)).toEqual(['Alpha from the first tab.', 'Beta again, after the reload.'])
+    await reload(b)
+    expect(await paragraphs(b)).toEqual(['Alpha from the first tab.', 'Beta again, after the reload.', 'Delta from the first tab.'])
+
     // A fresh page finds every paragraph that was reported saved.
     const c = await session.context.newPage()
     await openRoute(c, route)
-    await editorText(c).locator('p', { hasText: 'Beta again' }).waitFor()
-    expect(await paragraphs(c)).toEqual(['Alpha from the first tab.', 'Beta again, after the reload.'])
+    await editorText(c).locator('p', { hasText: 'Delta' }).waitFor()
+    expect(await paragraphs(c)).toEqual(['Alpha from the first tab.', 'Beta again, after the reload.', 'Delta from the first tab.'])
     await c.close()
   })
 
@@ -83,7 +94,9 @@ describe('two tabs on one device story', () => {
     const page = await session.context.newPage()
     await openRoute(page, '/stories')
     await page.locator('[data-testid="list-error"]').getByText('IndexedDB is disabled in this test.').waitFor()
-    expect(await page.locator('main').innerText()).not.toContain("You haven't written anything yet")
+    const shown = await page.locator('body').innerText()
+    expect(shown).not.toContain("You haven't written anything yet")
+    expect(shown).not.toContain('Your stories will show up here once you start writing.')
     await page.screenshot({ path: artifactPath('two-tabs-stories-refused.png') })
 
     await openRoute(page, route)

@@ -36,6 +36,7 @@ export {
   BROWSER_INDEX_KEY,
   isStaleImageError,
   StaleImageError,
+  onStaleImage,
 } from './stores/browser-store'
 export { isStoryNotFound } from './story-missing'
 export type { KeyValueStorage } from './stores/browser-store'

@@ -14,13 +14,13 @@
 //    exists but cannot be read now leaves `openError` with the reason.
 // 6. Once a save is refused over another tab's newer file (`tabConflict`), no chapter
 //    save reaches the story until `reloadStory`, so the editor keeps the unsaved text.
-import { computed, markRaw, ref, shallowRef, watch, type ComputedRef, type Ref, type ShallowRef } from 'vue'
+import { computed, getCurrentScope, markRaw, onScopeDispose, ref, shallowRef, watch, type ComputedRef, type Ref, type ShallowRef } from 'vue'
 import {
   countWords,
   normalizeStoryStatus,
   type StoryStatus,
 } from '../../story-db/index'
-import { LOCAL_UID, isNetworkError, isStoryNotFound, useChapterLoader, type ChapterLoader, type Segment, type Story } from '../../storage/index'
+import { LOCAL_UID, isNetworkError, isStoryNotFound, onStaleImage, useChapterLoader, type ChapterLoader, type Segment, type Story } from '../../storage/index'
 import type { SaveIndicatorState } from '../save/indicator'
 import { createSavePipeline, type SavePipeline } from '../save/save-pipeline'
 import { createGuestSaver, createSaverFor, type ChapterSaver } from '../save/savers'
@@ -124,6 +124,11 @@ export function useEditorScreen(options: EditorScreenOptions): EditorScreen {
   const story = ref<Story | null>(null) as Ref<Story | null>
   const openError = ref<string | null>(null)
   const tabConflict = useTabConflict()
+  // Any refused write of this story (a title, a plan note, a chapter), whoever made it.
+  const stopStale = onStaleImage((id, error) => {
+    if (id === storyId && deviceStory.value) tabConflict.note(error)
+  })
+  if (getCurrentScope()) onScopeDispose(stopStale)
   const loading = ref(true)
   const indicator = ref<SaveIndicatorState>('idle')
   const chapterTitle = ref('')

@@ -22,12 +22,24 @@
 import { loadSqlEngine, sqlEngineDriver } from '../../story-db/index'
 import type { SqlDriver, SqlEngineDatabase } from '../../story-db/index'
 import type { FileStore } from './file-store'
-import { BROWSER_INDEX_KEY, BROWSER_STORY_PREFIX, isStaleImageError, keyValueShelf, type ImageShelf, type KeyValueStorage } from './image-shelf'
+import { BROWSER_INDEX_KEY, BROWSER_STORY_PREFIX, isStaleImageError, keyValueShelf, type ImageShelf, type KeyValueStorage, type StaleImageError } from './image-shelf'
 import { createIndexedDbShelf, type IndexedDbShelfOptions } from './indexed-db-shelf'
 
 export { BROWSER_INDEX_KEY, BROWSER_STORY_PREFIX, StaleImageError, isStaleImageError } from './image-shelf'
 export type { ImageShelf, KeyValueStorage } from './image-shelf'
 export type { IndexedDbShelfOptions } from './indexed-db-shelf'
+
+type StaleListener = (storyId: string, error: StaleImageError) => void
+const staleListeners = new Set<StaleListener>()
+
+/**
+ * Calls `listener` whenever a write of this page is refused over another tab's newer
+ * image, whatever operation made it; answers the function that stops the calls.
+ */
+export function onStaleImage(listener: StaleListener): () => void {
+  staleListeners.add(listener)
+  return () => void staleListeners.delete(listener)
+}
 
 function checkId(id: string): string {
   if (BROWSER_STORY_PREFIX + id === BROWSER_INDEX_KEY) throw new Error(`Invalid story id: ${JSON.stringify(id)}`)
@@ -138,7 +150,10 @@ export function createShelfFileStore(getShelf: () => Promise<ImageShelf>): FileS
         try {
           await shelf.write(id, database.export())
         } catch (err) {
-          if (isStaleImageError(err) && !closed) await takeNewer()
+          if (isStaleImageError(err)) {
+            if (!closed) await takeNewer()
+            for (const listener of [...staleListeners]) listener(id, err)
+          }
           throw err
         }
       }

@@ -2,7 +2,7 @@ import { afterEach, describe, expect, it, vi } from 'vitest'
 import { IDBFactory, IDBKeyRange, IDBObjectStore } from 'fake-indexeddb'
 import { loadSqlEngine } from '../../story-db/index'
 import { bytesToBase64 } from '../crypto/base64'
-import { createIndexedDbFileStore as storeOver, StaleImageError, type IndexedDbShelfOptions, type KeyValueStorage } from './browser-store'
+import { createIndexedDbFileStore as storeOver, onStaleImage, StaleImageError, type IndexedDbShelfOptions, type KeyValueStorage } from './browser-store'
 
 /** The store over fake-indexeddb, whose key ranges are its own. */
 const createIndexedDbFileStore = (factory: IDBFactory, legacy: KeyValueStorage | null = null, options: IndexedDbShelfOptions = {}) =>
@@ -340,7 +340,11 @@ describe('story files in chunks', () => {
     const { driver } = await filled(createIndexedDbFileStore(factory, null, SMALL), 's1', 60, 'mine')
     await change(createIndexedDbFileStore(factory, null, SMALL))
     const theirs = await later(factory, 's1')
+    const told: string[] = []
+    const stop = onStaleImage((id) => void told.push(id))
     await expect(driver.run("INSERT INTO t VALUES ('mine lost')")).rejects.toThrow(new StaleImageError('s1', false))
+    stop()
+    expect(told).toEqual(['s1'])
     expect(await later(factory, 's1')).toEqual(theirs)
     // The open story is the other page's now: what this page does next is stored over theirs.
     expect(theirRows((await driver.all('SELECT a FROM t ORDER BY rowid')).map((r) => String(r.a).split(' ').slice(0, 2).join(' ')))).toEqual(theirRows(theirs.rows))
