@@ -291,9 +291,11 @@ export function createStoryService(files: FileStore, clock: () => number = () =>
       (async () => {
         const file = await files.open(id)
         try {
-          // A browser store answers an empty database for an id it holds no image under.
-          if (await isEmptyDatabase(file.driver)) throw new Error(storyNotFoundMessage(id))
-          const store = await StoryDatabase.open(file.driver)
+          const store = await StoryDatabase.open(file.driver).catch(async (err: unknown) => {
+            // A browser store answers an empty database for an id it holds no image under.
+            if (await isEmptyDatabase(file.driver)) throw new Error(storyNotFoundMessage(id))
+            throw err
+          })
           await files.commit(id)
           return { store, driver: file.driver, close: file.close }
         } catch (err) {
