@@ -34,7 +34,11 @@ export {
   localStorageKeyValue,
   BROWSER_STORY_PREFIX,
   BROWSER_INDEX_KEY,
+  isStaleImageError,
+  StaleImageError,
+  onStaleImage,
 } from './stores/browser-store'
+export { isStoryNotFound } from './story-missing'
 export type { KeyValueStorage } from './stores/browser-store'
 export { createStoryService } from './story-service'
 export type {

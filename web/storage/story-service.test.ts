@@ -1,5 +1,7 @@
 import { afterEach, describe, expect, it, vi } from 'vitest'
-import { wrapContent } from '../story-db/index'
+import { loadSqlEngine, wrapContent } from '../story-db/index'
+import { bytesToBase64 } from './crypto/base64'
+import { isStoryNotFound } from './story-missing'
 import type { SqlDriver } from '../story-db/index'
 import { createBrowserFileStore, type KeyValueStorage } from './stores/browser-store'
 import { deviceFileStore } from './stores/device-store'
@@ -154,6 +156,26 @@ describe('creating, listing and fetching', () => {
     expect(list.filter((s) => s.open_error).map((s) => s.id)).toEqual(['broken'])
     expect(list.filter((s) => !s.open_error).map((s) => s.title).sort()).toEqual(['Five', 'One', 'Six', 'Three', 'Two'])
     expect([most > 1, most <= 4]).toEqual([true, true])
+  })
+
+  it.each([
+    ['no image under the id', async () => null, 'Story not found: ghost', true],
+    ['an image that is not a database', async () => btoa('not a story file, just text that is long enough to be a header'), 'file is not a database', false],
+    ['a database that is no story file', async () => {
+      const db = new (await loadSqlEngine()).Database()
+      db.run('CREATE TABLE t (a TEXT)')
+      const image = bytesToBase64(db.export())
+      db.close()
+      return image
+    }, 'Not a .vorl file (no meta table)', false],
+  ])('fetchStory with %s fails with its reason; only a missing story counts as not found', async (_, image, message, missing) => {
+    const storage = memoryStorage()
+    const stored = await image()
+    if (stored !== null) storage.set('qv-vorls:ghost', stored)
+    const failure = await createStoryService(createBrowserFileStore(storage), clock).fetchStory('ghost').catch((err: unknown) => err)
+    expect((failure as Error).message).toBe(message)
+    expect(isStoryNotFound(failure)).toBe(missing)
+    expect(storage.map.get('qv-vorls:ghost') ?? null).toBe(stored) // opening made or changed nothing
   })
 
   it('a failed opening is tried again on the next use', async () => {

@@ -40,6 +40,7 @@ import type {
 } from '../story-db/index'
 import type { FileStore } from './stores/file-store'
 import { createKeyedQueues } from './serial-queue'
+import { storyNotFoundMessage } from './story-missing'
 
 /** Story settings a summary carries when the story row has them. */
 const SUMMARY_OPTIONAL = ['target_wordcount', 'page_size', 'chapter_numbering', 'book_meta', 'paragraph_style', 'encryption'] as const
@@ -290,7 +291,11 @@ export function createStoryService(files: FileStore, clock: () => number = () =>
       (async () => {
         const file = await files.open(id)
         try {
-          const store = await StoryDatabase.open(file.driver)
+          const store = await StoryDatabase.open(file.driver).catch(async (err: unknown) => {
+            // A browser store answers an empty database for an id it holds no image under.
+            if (await isEmptyDatabase(file.driver)) throw new Error(storyNotFoundMessage(id))
+            throw err
+          })
           await files.commit(id)
           return { store, driver: file.driver, close: file.close }
         } catch (err) {

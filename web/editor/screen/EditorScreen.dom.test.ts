@@ -7,11 +7,12 @@ import { defineComponent, h } from 'vue'
 import { RouterView, createMemoryHistory, createRouter } from 'vue-router'
 import { createVuetify } from 'vuetify'
 import type { Command } from 'prosemirror-state'
-import { createStory, deleteStory, fetchChapterDoc, fetchStory, listStories, saveStoryMeta } from '../../storage/index'
+import { StaleImageError, createStory, deleteStory, fetchChapterDoc, fetchStory, listStories, saveStoryMeta } from '../../storage/index'
 import { resetSharedState, useSharedState } from '../../shell/index'
 import ProseMirror from '../component/ProseMirror.vue'
 import EditorScreen from './EditorScreen.vue'
 import { EDITOR_STORIES, type EditorStories } from './editor-stories'
+import { CHANGED_IN_ANOTHER_TAB } from './tab-conflict'
 import * as pageStories from '../../storage/index'
 
 let wrapper: VueWrapper | null = null
@@ -111,6 +112,74 @@ describe('editor screen', () => {
     await open('00000000-0000-4000-8000-00000000dead')
     expect(text()).toContain('Story not found.')
     expect(text()).toContain('Back to My Stories')
+  })
+
+  it.each([
+    ['the browser refuses its storage', new DOMException('Internal error opening backing store for indexedDB.open.', 'UnknownError'), 'Internal error opening backing store for indexedDB.open.'],
+    ['its file is damaged', new Error('The stored file of story s is damaged: 1 of its 3 chunks are missing.'), 'The stored file of story s is damaged: 1 of its 3 chunks are missing.'],
+    ['its file is not a story file', new Error('Not a .vorl file (no meta table)'), 'Not a .vorl file (no meta table)'],
+    ['the service answers 503', Object.assign(new Error('[GET] /stories/s: 503'), { statusCode: 503, statusMessage: 'The identity service is unavailable.' }), 'The identity service is unavailable.'],
+  ])('a story that cannot be opened because %s says so with the reason, not "Story not found."', async (_, failure, reason) => {
+    const story = await createStory('local', 'Kept')
+    let asked = 0
+    const failing: EditorStories = {
+      ...pageStories,
+      fetchStory: async (uid, id) => {
+        if (++asked === 1) throw failure
+        return pageStories.fetchStory(uid, id)
+      },
+    }
+    await open(story.id, failing)
+    expect(text()).toContain('This story could not be opened.')
+    expect(document.querySelector('[data-testid="open-error"]')?.textContent).toContain(reason)
+    expect(text()).not.toContain('Story not found.')
+    const retry = [...document.querySelectorAll('button')].find((b) => b.textContent?.includes('Try again'))!
+    retry.click()
+    await settle(100)
+    expect(proseMirror()).not.toBeNull()
+    expect(document.querySelector('[data-testid="open-error"]')).toBeNull()
+  })
+
+  it('a save refused over another tab\'s newer file keeps the text, says why, tries nothing more and reloads when asked', async () => {
+    const story = await createStory('local', 'Two tabs')
+    const saves: number[] = []
+    let loads = 0
+    const stories: EditorStories = {
+      ...pageStories,
+      fetchChapterDoc: async (...args) => (loads++, pageStories.fetchChapterDoc(...args)),
+      saveChapterEdit: async (uid, id, segmentId, edit) => {
+        saves.push(saves.length)
+        if (saves.length === 1) throw new StaleImageError(id, false)
+        return pageStories.saveChapterEdit(uid, id, segmentId, edit)
+      },
+    }
+    await open(story.id, stories)
+    type('Written in the second tab.')
+    editorVm().flush()
+    await settle(100)
+    expect(document.querySelector('[data-testid="tab-conflict"]')?.textContent).toContain(CHANGED_IN_ANOTHER_TAB)
+    expect(text()).toContain('Save failed')
+    expect(proseMirror().textContent).toBe('Written in the second tab.')
+    expect(proseMirror().getAttribute('contenteditable')).toBe('false')
+    type(' And more.') // commands still reach a read-only view; their change must not be saved
+    editorVm().flush()
+    await settle(100)
+    expect(saves).toHaveLength(1)
+    expect(proseMirror().textContent).toContain('Written in the second tab.')
+
+    const loadsBefore = loads
+    const reload = [...document.querySelectorAll('[data-testid="tab-conflict"] button')].find((b) => b.textContent?.includes('Reload')) as HTMLButtonElement
+    reload.click()
+    await settle(200)
+    expect(loads).toBe(loadsBefore + 1)
+    expect(document.querySelector('[data-testid="tab-conflict"]')).toBeNull()
+    expect(proseMirror().getAttribute('contenteditable')).toBe('true')
+    expect(proseMirror().textContent).toBe('')
+    type('Saved this time.')
+    editorVm().flush()
+    await settle(200)
+    expect(saves).toHaveLength(2)
+    expect(await storedBlocks(story.id)).toBe(1)
   })
 
   it('a finished story is read-only: no toolbar, not editable, marked in the status bar', async () => {

@@ -10,6 +10,7 @@ import type { Story } from '../../storage/index'
 import type { SaveIndicatorState } from '../save/indicator'
 import { CONFLICT_COPY_MESSAGE, CONFLICT_MESSAGE_MS, useAccountStory, type AccountStory } from './account-story'
 import type { EditorStories } from './editor-stories'
+import { OFFLINE_NO_COPY, openFailureText } from './use-editor-screen'
 
 const SEG = 'seg-1'
 const HOUR_AND_HALF = 91 * 60_000
@@ -69,12 +70,12 @@ const stories: EditorStories = {
 
 const para = (id: string, text: string) => ({ type: 'paragraph', attrs: { block_id: id }, content: [{ type: 'text', text }] })
 
-function make(): AccountStory {
+function make(over: EditorStories = stories): AccountStory {
   const cache = createDraftCache({ read: async (p) => files.get(p) ?? null, write: async (p, t) => void files.set(p, t) })
   return useAccountStory({
     storyId: 'story-1',
     uid: () => 'w1',
-    stories,
+    stories: over,
     openBlock: async (content) => unwrapContent(await openStoredContent(content, null)) as Record<string, unknown>,
     setIndicator: (state) => void indicator.push(state),
     openChapterId: () => SEG,
@@ -121,6 +122,18 @@ afterEach(async () => {
 })
 
 describe('account story of the editor screen', () => {
+  it.each([
+    ['a 503 from the web API', () => new ApiFetchError('Server Error', { status: 503, statusMessage: 'The identity service is unavailable.' }), 'The identity service is unavailable.'],
+    ['no answer and no copy on this device', () => new ApiFetchError('Network request failed'), OFFLINE_NO_COPY],
+    ['a 404 from the web API', () => new ApiFetchError('Not Found', { status: 404, statusMessage: 'There is no such story.' }), null],
+  ])('opening fails on %s: the screen is told why (null: the story is not there)', async (_, failure, shown) => {
+    const failing = make({ ...stories, fetchStory: async () => { throw failure() } })
+    const outcome = await failing.openStory('w1').then((story) => ({ story }), (error: unknown) => ({ error }))
+    if (shown === null) expect(outcome).toEqual({ story: null })
+    else expect(openFailureText((outcome as { error: unknown }).error)).toBe(shown)
+    await failing.stop()
+  })
+
   it('opens online: caches the record, loads the story pack, then opens offline from the cache with its status', async () => {
     expect((await screen.openStory('w1'))?.id).toBe('story-1')
     expect(screen.storyPackLoaded.value).toBe(true)

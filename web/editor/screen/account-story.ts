@@ -11,7 +11,7 @@
 import { computed, ref, shallowRef, type ComputedRef, type Ref } from 'vue'
 import { activeCounter, createPackEngine, openMemoryPackDb } from '../../story-db/index'
 import type { ChapterPack, PackDb, PackEngine } from '../../story-db/index'
-import { isNetworkError, isProtectedStory, useStoryDraftCache } from '../../storage/index'
+import { isNetworkError, isProtectedStory, isStoryNotFound, useStoryDraftCache } from '../../storage/index'
 import type { ReplayOutcome, Story, StoryDraftCache } from '../../storage/index'
 import { createAccountSaver, type AccountSaveContext } from '../save/account-saver'
 import type { SaveIndicatorState } from '../save/indicator'
@@ -158,10 +158,13 @@ export function useAccountStory(options: AccountStoryOptions): AccountStory {
     } catch (error) {
       if (!isNetworkError(error)) {
         console.error('story could not be opened:', error)
-        return null
+        // Only a story that is not there is "none"; any other failure is the screen's to show.
+        if (isStoryNotFound(error)) return null
+        throw error
       }
       const cached = await d.loadFallback()
-      if (cached) await setPhase(cached.status)
+      if (!cached) throw error
+      await setPhase(cached.status)
       return cached
     }
   }

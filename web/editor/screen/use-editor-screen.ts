@@ -10,13 +10,17 @@
 //    only status changes (and what Part of the screen allows) go through.
 // 4. The editor's document after a re-creation is its last content (`latestDoc`) in
 //    the same chapter load, else the loaded content.
-import { computed, markRaw, ref, shallowRef, watch, type ComputedRef, type Ref, type ShallowRef } from 'vue'
+// 5. `story` null with `openError` null means there is no such story; a story that
+//    exists but cannot be read now leaves `openError` with the reason.
+// 6. Once a save is refused over another tab's newer file (`tabConflict`), no chapter
+//    save reaches the story until `reloadStory`, so the editor keeps the unsaved text.
+import { computed, getCurrentScope, markRaw, onScopeDispose, ref, shallowRef, watch, type ComputedRef, type Ref, type ShallowRef } from 'vue'
 import {
   countWords,
   normalizeStoryStatus,
   type StoryStatus,
 } from '../../story-db/index'
-import { LOCAL_UID, isNetworkError, useChapterLoader, type ChapterLoader, type Segment, type Story } from '../../storage/index'
+import { LOCAL_UID, isNetworkError, isStoryNotFound, onStaleImage, useChapterLoader, type ChapterLoader, type Segment, type Story } from '../../storage/index'
 import type { SaveIndicatorState } from '../save/indicator'
 import { createSavePipeline, type SavePipeline } from '../save/save-pipeline'
 import { createGuestSaver, createSaverFor, type ChapterSaver } from '../save/savers'
@@ -24,11 +28,25 @@ import { useAccountStory, type AccountStory } from './account-story'
 import { openDeviceChapter } from './chapter-content'
 import type { EditorStories } from './editor-stories'
 import { useEncryptionGate, type EncryptionGate } from './encryption-gate'
+import { useTabConflict, type TabConflict } from './tab-conflict'
 import { waitForValue } from './wait-for-value'
 
 type DocJSON = Record<string, unknown>
 
 export const WORKSPACE_WAIT_MS = 15_000
+
+/** Shown when an account story cannot be reached and this device holds no copy of it. */
+export const OFFLINE_NO_COPY = 'You are offline and this story has no copy on this device.'
+
+/** Why the story could not be opened, for the writer; null when it is not there at all. */
+export function openFailureText(error: unknown): string | null {
+  if (isStoryNotFound(error)) return null
+  if (isNetworkError(error)) return OFFLINE_NO_COPY
+  const fields = (error ?? {}) as { statusMessage?: unknown; message?: unknown }
+  if (typeof fields.statusMessage === 'string' && fields.statusMessage !== '') return fields.statusMessage
+  if (typeof fields.message === 'string' && fields.message !== '') return fields.message
+  return String(error)
+}
 
 /** What the screen needs of the editor component instance. */
 export interface EditorHandle {
@@ -60,6 +78,10 @@ export interface EditorScreen {
   workspaceUid: ComputedRef<string | null>
   deviceStory: ComputedRef<boolean>
   story: Ref<Story | null>
+  /** Why an existing story could not be opened (invariant 5). */
+  openError: Ref<string | null>
+  /** A save refused over another tab's newer file (invariant 6). */
+  tabConflict: TabConflict
   loading: Ref<boolean>
   finished: ComputedRef<boolean>
   frontMatter: ComputedRef<Segment[]>
@@ -82,6 +104,10 @@ export interface EditorScreen {
   splitting: Ref<boolean>
   titleDraft: Ref<string>
   mount(): Promise<void>
+  /** Opens the story again after it could not be opened. */
+  retryOpen(): Promise<void>
+  /** Goes on with the story as it is stored now, after another tab changed it. */
+  reloadStory(): Promise<void>
   onEditorChange(doc: DocJSON): void
   selectChapter(segmentId: string): Promise<void>
   addChapter(): Promise<void>
@@ -96,6 +122,13 @@ export function useEditorScreen(options: EditorScreenOptions): EditorScreen {
   const workspaceUid = computed(() => (options.localQuery ? LOCAL_UID : options.workspace.uid.value))
   const deviceStory = computed(() => options.localQuery || options.workspace.isGuest.value)
   const story = ref<Story | null>(null) as Ref<Story | null>
+  const openError = ref<string | null>(null)
+  const tabConflict = useTabConflict()
+  // Any refused write of this story (a title, a plan note, a chapter), whoever made it.
+  const stopStale = onStaleImage((id, error) => {
+    if (id === storyId && deviceStory.value) tabConflict.note(error)
+  })
+  if (getCurrentScope()) onScopeDispose(stopStale)
   const loading = ref(true)
   const indicator = ref<SaveIndicatorState>('idle')
   const chapterTitle = ref('')
@@ -118,7 +151,11 @@ export function useEditorScreen(options: EditorScreenOptions): EditorScreen {
     isDeviceStory: () => deviceStory.value,
     device: (segmentId) =>
       createGuestSaver(segmentId, {
-        applyEdit: (id, edit) => stories.saveChapterEdit(workspaceUid.value ?? LOCAL_UID, storyId, id, edit),
+        applyEdit: async (id, edit) => {
+          const refused = tabConflict.refusal()
+          if (refused) throw refused
+          return stories.saveChapterEdit(workspaceUid.value ?? LOCAL_UID, storyId, id, edit)
+        },
       }),
     account: options.accountSaver ?? ((segmentId) => account.saverFor(segmentId)),
   })
@@ -144,9 +181,12 @@ export function useEditorScreen(options: EditorScreenOptions): EditorScreen {
     reloadChapter: (segmentId) => loaderRef?.loadChapter(segmentId),
     evictChapter: (segmentId) => void account.evictChapter(segmentId),
     flushEditor: () => options.editor()?.flush(),
-    onSaveFailure: (error) => console.error('chapter save failed:', error),
+    onSaveFailure: (error) => {
+      console.error('chapter save failed:', error)
+      tabConflict.note(error)
+    },
     readStoredBase: async (segmentId) => {
-      if (!deviceStory.value) return null
+      if (!deviceStory.value || tabConflict.refusal()) return null
       const chapter = await stories.fetchChapterDoc(workspaceUid.value ?? LOCAL_UID, storyId, segmentId)
       const loaded = await openDeviceChapter(chapter, gate.openBlock)
       return { manifestId: loaded.base.manifestId, counter: loaded.base.counter, doc: loaded.base.doc ?? loaded.doc }
@@ -226,6 +266,7 @@ export function useEditorScreen(options: EditorScreenOptions): EditorScreen {
         } catch (error) {
           if (!isNetworkError(error)) console.error('story could not be opened:', error)
           story.value = null
+          openError.value = openFailureText(error)
         }
       } else {
         story.value = await account.openStory(uid)
@@ -239,8 +280,39 @@ export function useEditorScreen(options: EditorScreenOptions): EditorScreen {
       if (first) await loader.selectChapter(first.id)
     } catch (error) {
       console.error('editor: opening the story failed:', error)
+      if (!story.value) openError.value = openFailureText(error)
     } finally {
       loading.value = false
+    }
+  }
+
+  async function retryOpen(): Promise<void> {
+    if (loading.value) return
+    openError.value = null
+    loading.value = true
+    await mount()
+  }
+
+  async function reloadStory(): Promise<void> {
+    const uid = workspaceUid.value
+    if (!uid || !story.value || tabConflict.deleted.value) return
+    options.editor()?.cancelPending()
+    try {
+      const fresh = await stories.fetchStory(uid, storyId)
+      story.value = fresh
+      titleDraft.value = fresh.title ?? ''
+      options.applyStoryPatch?.(storyId, { title: fresh.title, status: fresh.status })
+      const open = loader.selectedSegmentId.value
+      const target = fresh.segments?.some((s) => s.id === open) ? open : fresh.segments?.[0]?.id
+      // Saves still queued fail with the refusal while the conflict stands.
+      await pipeline.saveBarrier()
+      if (target && target === open) await loader.loadChapter(target)
+      else if (target) await loader.selectChapter(target)
+      tabConflict.clear()
+      indicator.value = 'idle'
+    } catch (error) {
+      console.error('reloading the story failed:', error)
+      indicator.value = 'error'
     }
   }
 
@@ -348,6 +420,7 @@ export function useEditorScreen(options: EditorScreenOptions): EditorScreen {
       indicator.value = 'saved'
     } catch (error) {
       console.error('status change failed:', error)
+      tabConflict.note(error)
       indicator.value = 'error'
     }
   }
@@ -366,6 +439,7 @@ export function useEditorScreen(options: EditorScreenOptions): EditorScreen {
       indicator.value = 'saved'
     } catch (error) {
       console.error('title save failed:', error)
+      tabConflict.note(error)
       indicator.value = 'error'
     }
   }
@@ -374,6 +448,8 @@ export function useEditorScreen(options: EditorScreenOptions): EditorScreen {
     workspaceUid,
     deviceStory,
     story,
+    openError,
+    tabConflict,
     loading,
     finished,
     frontMatter,
@@ -393,6 +469,8 @@ export function useEditorScreen(options: EditorScreenOptions): EditorScreen {
     splitting,
     titleDraft,
     mount,
+    retryOpen,
+    reloadStory,
     onEditorChange,
     selectChapter,
     addChapter,

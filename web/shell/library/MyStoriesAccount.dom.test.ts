@@ -199,6 +199,26 @@ describe('My Stories (signed-in writer with device stories)', () => {
     quiet.mockRestore()
   })
 
+  it.each([
+    ['IndexedDB refused', new DOMException('Internal error opening backing store for indexedDB.open.', 'UnknownError'), 'Internal error opening backing store for indexedDB.open.'],
+    ['a failure without a message', new Error(''), ''],
+  ])('a device listing that fails (%s) shows an error beside the account stories, not an empty library', async (_, failure, reason) => {
+    vi.spyOn(console, 'error').mockImplementation(() => undefined)
+    const listing = vi.mocked(storage.listStories).getMockImplementation()!
+    vi.mocked(storage.listStories).mockImplementation(async (uid) => {
+      if (isLocal(uid)) throw failure
+      return listing(uid)
+    })
+    try {
+      await show()
+      const alert = document.querySelector('[data-testid="local-list-error"]')
+      expect(alert?.textContent?.replace(/\s+/g, ' ').trim()).toBe(`The stories on this device could not be listed. ${reason}`.trim())
+      expect(text()).not.toContain("You haven't written anything yet")
+    } finally {
+      vi.mocked(storage.listStories).mockImplementation(listing) // the clean-up lists the device
+    }
+  })
+
   it("does not show one writer's list to the next while the next one's listing runs", async () => {
     await accountService.createStory({ title: 'Rain' })
     await show()

@@ -126,6 +126,26 @@ describe('My Stories (guest)', () => {
     expect(text()).not.toContain("You haven't written anything yet")
   })
 
+  it.each([
+    ['My Stories', MyStoriesPage, '[data-testid="list-error"]', "You haven't written anything yet", 'Your stories could not be listed. The operation is insecure.'],
+    ['the portfolio', Portfolio, '[data-testid="portfolio-list-error"]', 'Your stories will show up here once you start writing.', 'Your stories could not be listed.'],
+  ])('%s shows a refused storage as the failure it is, with its cause where there is room', async (_, component, selector, emptyText, shown) => {
+    vi.spyOn(console, 'error').mockImplementation(() => undefined)
+    await seed('Kept', 'drafting')
+    const getItem = localStorage.getItem.bind(localStorage)
+    const denied = vi.spyOn(localStorage, 'getItem').mockImplementation((key: string) => {
+      if (key.startsWith('qv-vorls:')) throw new DOMException('The operation is insecure.', 'SecurityError')
+      return getItem(key)
+    })
+    try {
+      await show(component)
+    } finally {
+      denied.mockRestore()
+    }
+    expect(document.querySelector(selector)?.textContent?.replace(/\s+/g, ' ').trim()).toBe(shown)
+    expect(text()).not.toContain(emptyText)
+  })
+
   it('renders no loading bar in its cards (one measures the page while it first renders)', async () => {
     const Both = defineComponent({ render: () => [h(Portfolio), h(MyStoriesPage)] })
     await show(Both)

@@ -8,6 +8,7 @@ import { useUserState } from '../user-state'
 
 export const NEW_STORY_TITLE = 'Untitled Story'
 export const LIST_FAILED = 'Your stories could not be listed.'
+export const LOCAL_LIST_FAILED = 'The stories on this device could not be listed.'
 
 export interface StoriesState {
   stories: Ref<Story[]>
@@ -16,6 +17,8 @@ export interface StoriesState {
   offline: Ref<boolean>
   /** Why the last listing of the workspace failed (null after a listing that worked). */
   listError: Ref<string | null>
+  /** Why the last listing of the device stories beside the account's failed. */
+  localListError: Ref<string | null>
   refresh: () => Promise<void>
   refreshLocal: () => Promise<void>
   matching: (predicate: (status: string) => boolean) => Story[]
@@ -105,6 +108,7 @@ export function useStories(): StoriesState {
   const loading = useSharedState('my-stories-loading', () => false)
   const offline = useSharedState('my-stories-offline', () => false)
   const listError = useSharedState<string | null>('my-stories-error', () => null)
+  const localListError = useSharedState<string | null>('my-local-stories-error', () => null)
   const listedFor = useSharedState<string | null>('my-stories-workspace', () => null)
   const user = useUserState()
   const router = useRouter()
@@ -113,9 +117,16 @@ export function useStories(): StoriesState {
     const { listStories, localStoriesEnabled, LOCAL_UID } = await storage()
     if (!user.uid || !localStoriesEnabled()) {
       localStories.value = []
+      localListError.value = null
       return
     }
-    localStories.value = await listStories(LOCAL_UID)
+    try {
+      localStories.value = await listStories(LOCAL_UID)
+      localListError.value = null
+    } catch (error) {
+      localListError.value = failureText(error, LOCAL_LIST_FAILED)
+      throw error
+    }
   }
 
   async function refresh(): Promise<void> {
@@ -194,5 +205,5 @@ export function useStories(): StoriesState {
     if (at >= 0) stories.value.splice(at, 1)
   }
 
-  return { stories, localStories, loading, offline, listError, refresh, refreshLocal, matching, createAndOpen, applyStoryPatch, remove }
+  return { stories, localStories, loading, offline, listError, localListError, refresh, refreshLocal, matching, createAndOpen, applyStoryPatch, remove }
 }

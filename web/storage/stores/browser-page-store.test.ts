@@ -4,6 +4,8 @@ import { IDBFactory, IDBKeyRange } from 'fake-indexeddb'
 import { loadSqlEngine } from '../../story-db/index'
 import { bytesToBase64 } from '../crypto/base64'
 
+const INDEXED_DB_ONLY = "Your stories are kept in this browser's IndexedDB, which this page cannot use right now."
+
 it('the page store keeps story files in IndexedDB and moves local storage images over', async () => {
   const engine = await loadSqlEngine()
   const empty = new engine.Database()
@@ -43,4 +45,31 @@ it('without IndexedDB the page store keeps images and the index in local storage
   await browserFileStore.remove('found')
   expect(localStorage.getItem('qv-vorls:found')).toBeNull()
   vi.unstubAllGlobals()
+})
+
+it.each([
+  ['is gone', () => vi.stubGlobal('indexedDB', undefined), INDEXED_DB_ONLY],
+  ['throws when asked for', () => Object.defineProperty(globalThis, 'indexedDB', { configurable: true, get: () => { throw new DOMException('The operation is insecure.', 'SecurityError') } }), `${INDEXED_DB_ONLY} The operation is insecure.`],
+])('when IndexedDB, which holds the stories, %s, every call of the page store fails and says so', async (_, takeAway, message) => {
+  vi.resetModules()
+  localStorage.clear()
+  vi.stubGlobal('indexedDB', new IDBFactory())
+  vi.stubGlobal('IDBKeyRange', IDBKeyRange)
+  const first = await import('./browser-store')
+  const { driver, close } = await first.browserFileStore.open('kept', { create: true })
+  await driver.run('CREATE TABLE t (a TEXT)')
+  await first.browserFileStore.commit('kept')
+  await close()
+  expect(localStorage.getItem(first.BROWSER_SHELF_KEY)).toBe('indexeddb')
+
+  // A later page of the same browser, without IndexedDB.
+  vi.resetModules()
+  takeAway()
+  const { browserFileStore } = await import('./browser-store')
+  await expect(browserFileStore.list()).rejects.toThrow(message)
+  await expect(browserFileStore.open('kept')).rejects.toThrow(message)
+  await expect(browserFileStore.open('new', { create: true })).rejects.toThrow(message)
+  expect(Object.keys(localStorage).filter((k) => k.startsWith('qv-vorls:'))).toEqual([])
+  vi.unstubAllGlobals()
+  delete (globalThis as { indexedDB?: unknown }).indexedDB
 })

@@ -16,35 +16,50 @@
 //    and mark of one this store did not start (a page that ended while making it).
 // 5. No page reads a story being made, so its writes wait for `commit`, which
 //    stores its image once before the mark goes; a failed store fails `commit`.
+// 6. A write the shelf refuses because another tab stored a newer image fails the
+//    call with that refusal, and the open database is replaced by the newer image:
+//    the page goes on from the other tab's work, never over it.
 import { loadSqlEngine, sqlEngineDriver } from '../../story-db/index'
 import type { SqlDriver, SqlEngineDatabase } from '../../story-db/index'
 import type { FileStore } from './file-store'
-import { BROWSER_INDEX_KEY, BROWSER_STORY_PREFIX, keyValueShelf, type ImageShelf, type KeyValueStorage } from './image-shelf'
+import { BROWSER_INDEX_KEY, BROWSER_STORY_PREFIX, isStaleImageError, keyValueShelf, type ImageShelf, type KeyValueStorage, type StaleImageError } from './image-shelf'
 import { createIndexedDbShelf, type IndexedDbShelfOptions } from './indexed-db-shelf'
 
-export { BROWSER_INDEX_KEY, BROWSER_STORY_PREFIX } from './image-shelf'
+export { BROWSER_INDEX_KEY, BROWSER_STORY_PREFIX, StaleImageError, isStaleImageError } from './image-shelf'
 export type { ImageShelf, KeyValueStorage } from './image-shelf'
 export type { IndexedDbShelfOptions } from './indexed-db-shelf'
+
+type StaleListener = (storyId: string, error: StaleImageError) => void
+const staleListeners = new Set<StaleListener>()
+
+/**
+ * Calls `listener` whenever a write of this page is refused over another tab's newer
+ * image, whatever operation made it; answers the function that stops the calls.
+ */
+export function onStaleImage(listener: StaleListener): () => void {
+  staleListeners.add(listener)
+  return () => void staleListeners.delete(listener)
+}
 
 function checkId(id: string): string {
   if (BROWSER_STORY_PREFIX + id === BROWSER_INDEX_KEY) throw new Error(`Invalid story id: ${JSON.stringify(id)}`)
   return id
 }
 
-function browserDriver(database: SqlEngineDatabase, writeImage: () => Promise<void>): SqlDriver {
-  const inner = sqlEngineDriver(database)
+/** `current` answers the open database's driver; it changes only between calls (invariant 6). */
+function browserDriver(current: () => SqlDriver, writeImage: () => Promise<void>): SqlDriver {
   let inTransaction = false
   return {
     async run(sql, params = []) {
-      await inner.run(sql, params)
+      await current().run(sql, params)
       if (!inTransaction) await writeImage()
     },
-    all: (sql, params = []) => inner.all(sql, params),
+    all: (sql, params = []) => current().all(sql, params),
     async transaction(body) {
       inTransaction = true
       let result
       try {
-        result = await inner.transaction(body)
+        result = await current().transaction(body)
       } finally {
         inTransaction = false
       }
@@ -52,7 +67,7 @@ function browserDriver(database: SqlEngineDatabase, writeImage: () => Promise<vo
       return result
     },
     async vacuum() {
-      await inner.vacuum()
+      await current().vacuum()
       if (!inTransaction) await writeImage()
     },
   }
@@ -113,13 +128,41 @@ export function createShelfFileStore(getShelf: () => Promise<ImageShelf>): FileS
         release()
         throw err
       }
-      const write = () => shelf.write(id, database.export())
+      let inner = sqlEngineDriver(database)
+      /** Goes on from the image another tab stored; keeps this one when that cannot be read. */
+      const takeNewer = async () => {
+        let next: SqlEngineDatabase | null = null
+        try {
+          const image = await shelf.read(id)
+          if (!image) return
+          next = new engine.Database(image)
+          next.exec('SELECT count(*) FROM sqlite_master')
+        } catch (err) {
+          next?.close()
+          console.warn(`browser store: the newer image of story "${id}" could not be read`, err)
+          return
+        }
+        database.close()
+        database = next
+        inner = sqlEngineDriver(next)
+      }
+      const write = async () => {
+        try {
+          await shelf.write(id, database.export())
+        } catch (err) {
+          if (isStaleImageError(err)) {
+            if (!closed) await takeNewer()
+            for (const listener of [...staleListeners]) listener(id, err)
+          }
+          throw err
+        }
+      }
       const writeImage = async () => {
         if (making.has(id)) held.set(id, write)
         else await write()
       }
       return {
-        driver: browserDriver(database, writeImage),
+        driver: browserDriver(() => inner, writeImage),
         close: async () => {
           database.close()
           release()
@@ -190,10 +233,19 @@ export function createBrowserFileStore(storage: KeyValueStorage): FileStore {
  * are moved over on first use; one that cannot be moved stays there and is
  * still read.
  */
-export function createIndexedDbFileStore(factory: IDBFactory, legacy: KeyValueStorage | null = null, options?: IndexedDbShelfOptions): FileStore {
+export function createIndexedDbFileStore(
+  factory: IDBFactory,
+  legacy: KeyValueStorage | null = null,
+  options?: IndexedDbShelfOptions,
+  /** Told each time the shelf has opened. */
+  onOpened?: () => void,
+): FileStore {
   let opening: Promise<ImageShelf> | null = null
   return createShelfFileStore(() => {
-    opening ??= createIndexedDbShelf(factory, legacy, options)
+    opening ??= createIndexedDbShelf(factory, legacy, options).then((shelf) => {
+      onOpened?.()
+      return shelf
+    })
     opening.catch(() => (opening = null)) // the next call tries again
     return opening
   })
@@ -216,12 +268,50 @@ export function localStorageKeyValue(local: Storage): KeyValueStorage {
   }
 }
 
+/**
+ * Set in local storage once this browser's stories have been kept in IndexedDB; outside
+ * the image prefix, so no listing takes it for a story.
+ */
+export const BROWSER_SHELF_KEY = 'qv-vorls-shelf'
+
+export const INDEXED_DB_UNAVAILABLE = "Your stories are kept in this browser's IndexedDB, which this page cannot use right now."
+
+/** A store whose every call fails with `message`: the stories are there but out of reach. */
+function unreachableStore(message: string): FileStore {
+  const fail = async (): Promise<never> => {
+    throw new Error(message)
+  }
+  return { open: fail, commit: fail, list: fail, remove: fail }
+}
+
+function pageIndexedDb(): { factory: IDBFactory | null; why: string | null } {
+  try {
+    return { factory: globalThis.indexedDB ?? null, why: null }
+  } catch (err) {
+    return { factory: null, why: err instanceof Error ? err.message : String(err) }
+  }
+}
+
 let pageStore: FileStore | null = null
 function pageBrowserStore(): FileStore {
   if (pageStore) return pageStore
   const local = localStorageKeyValue(globalThis.localStorage)
-  // Without IndexedDB the images stay in local storage, as before.
-  pageStore = globalThis.indexedDB ? createIndexedDbFileStore(globalThis.indexedDB, local) : createBrowserFileStore(local)
+  const { factory, why } = pageIndexedDb()
+  if (factory) {
+    pageStore = createIndexedDbFileStore(factory, local, undefined, () => {
+      try {
+        if (local.get(BROWSER_SHELF_KEY) === null) local.set(BROWSER_SHELF_KEY, 'indexeddb')
+      } catch {
+        // the mark only sharpens a later failure's message
+      }
+    })
+  } else if (local.get(BROWSER_SHELF_KEY) !== null) {
+    // Local storage would list none of them: an empty library would be a lie.
+    pageStore = unreachableStore(why ? `${INDEXED_DB_UNAVAILABLE} ${why}` : INDEXED_DB_UNAVAILABLE)
+  } else {
+    // Without IndexedDB the images stay in local storage, as before.
+    pageStore = createBrowserFileStore(local)
+  }
   return pageStore
 }
 

@@ -8,6 +8,26 @@ export const BROWSER_INDEX_KEY = 'qv-vorls:index'
 /** Outside the image prefix, so no listing takes a mark for a story. */
 export const BROWSER_MAKING_PREFIX = 'qv-vorls-making:'
 
+/**
+ * A write refused because another tab stored or removed the image since this page
+ * last read or stored it: writing it would replace that tab's work.
+ */
+export class StaleImageError extends Error {
+  constructor(
+    readonly storyId: string,
+    /** The other tab removed the story. */
+    readonly removed: boolean,
+  ) {
+    super(removed ? 'This story was deleted in another tab.' : 'This story was changed in another tab since this tab read it.')
+    this.name = 'StaleImageError'
+  }
+}
+
+/** Whether `error` is a write refused over another tab's newer image. */
+export function isStaleImageError(error: unknown): error is StaleImageError {
+  return error instanceof Error && error.name === 'StaleImageError'
+}
+
 /** The key-value storage the browser store keeps its images in. */
 export interface KeyValueStorage {
   get(key: string): string | null
@@ -23,6 +43,8 @@ export interface ImageShelf {
   /**
    * Resolves once the image is stored; on failure the previous image stays. The shelf
    * may keep `bytes` to compare the next write with, so the caller leaves them unchanged.
+   * A shelf shared by several tabs refuses, with a `StaleImageError`, to write over an
+   * image another tab stored or removed since this page last read or stored it.
    */
   write(id: string, bytes: Uint8Array): Promise<void>
   has(id: string): Promise<boolean>

@@ -9,9 +9,12 @@
 // when the shelf is made; each leaves local storage only once its copy has
 // been read back from IndexedDB. One that could not be moved stays there and
 // is still read, listed and removed; its first stored write moves it.
+// Several tabs share the database: a write checks, in its own transaction, that
+// the stored record is still the one this page knows (same stamp, or none when
+// it knows none) and is refused otherwise, so no tab stores over another's work.
 import { base64ToBytes } from '../crypto/base64'
 import type { ImageShelf, KeyValueStorage } from './image-shelf'
-import { BROWSER_INDEX_KEY, BROWSER_MAKING_PREFIX, BROWSER_STORY_PREFIX, parseIndex } from './image-shelf'
+import { StaleImageError, BROWSER_INDEX_KEY, BROWSER_MAKING_PREFIX, BROWSER_STORY_PREFIX, parseIndex } from './image-shelf'
 
 const DATABASE = 'qv-vorls'
 /** 2 added "chunks"; version 1 kept each file as one record of bytes in "files". */
@@ -185,9 +188,11 @@ function chunkedImages(keys: typeof IDBKeyRange, chunkSize: number) {
     },
 
     /**
-     * Stores `bytes` as `id`'s image. With `known` as current as the stored record, only
-     * chunks that differ from it are put; otherwise every chunk is. Chunks past the new end
-     * are deleted. Resolves with the new record's stamp once the writes are sent.
+     * Stores `bytes` as `id`'s image when the stored record is the one `known` names (no
+     * record when `known` is absent); otherwise another tab wrote or removed it since and
+     * the write fails with a `StaleImageError`, storing nothing. Only chunks that differ
+     * from `known` are put; chunks past the new end are deleted. Resolves with the new
+     * record's stamp once the writes are sent.
      */
     async store(tx: IDBTransaction, id: string, bytes: Uint8Array, known: KnownImage | undefined): Promise<number> {
       const files = tx.objectStore(FILES)
@@ -205,6 +210,8 @@ function chunkedImages(keys: typeof IDBKeyRange, chunkSize: number) {
       }
       const value: unknown = await asked
       const stored = isFileRecord(value) ? value : null
+      const current = !known ? value === undefined : known.stamp === null ? asBytes(value) !== null : stored !== null && stored.stamp === known.stamp
+      if (!current) throw new StaleImageError(id, value === undefined)
       const base = known && stored && known.stamp === stored.stamp && stored.chunkSize === chunkSize
       for (let i = 0; i < count; i++) {
         if (base && unchanged.has(i)) continue

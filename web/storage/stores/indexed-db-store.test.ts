@@ -2,7 +2,7 @@ import { afterEach, describe, expect, it, vi } from 'vitest'
 import { IDBFactory, IDBKeyRange, IDBObjectStore } from 'fake-indexeddb'
 import { loadSqlEngine } from '../../story-db/index'
 import { bytesToBase64 } from '../crypto/base64'
-import { createIndexedDbFileStore as storeOver, type IndexedDbShelfOptions, type KeyValueStorage } from './browser-store'
+import { createIndexedDbFileStore as storeOver, onStaleImage, StaleImageError, type IndexedDbShelfOptions, type KeyValueStorage } from './browser-store'
 
 /** The store over fake-indexeddb, whose key ranges are its own. */
 const createIndexedDbFileStore = (factory: IDBFactory, legacy: KeyValueStorage | null = null, options: IndexedDbShelfOptions = {}) =>
@@ -322,23 +322,48 @@ describe('story files in chunks', () => {
     expect(await later(factory, 's1')).toEqual({ rows: range(10).map((i) => `row ${i}`), check: [{ integrity_check: 'ok' }] })
   })
 
+  const theirRows = (rows: string[]) => rows.map((r) => (r.startsWith('theirs') ? 'theirs' : r))
+
   it.each([
     ['saved by another page', async (other: ReturnType<typeof createIndexedDbFileStore>) => {
       const { driver } = await other.open('s1')
       await driver.transaction(async () => {
         for (let i = 0; i < 40; i++) await driver.run('UPDATE t SET a = ? WHERE rowid = ?', [`theirs ${i} `.repeat(30), i * 3 + 1])
       })
-    }],
+    }, (i: number) => (i % 3 === 0 && i < 120 ? 'theirs' : `mine ${i}`)],
     ['removed and made again by another page', async (other: ReturnType<typeof createIndexedDbFileStore>) => {
       await other.remove('s1')
       await filled(other, 's1', 60, 'theirs')
-    }],
-  ])('a file %s since this page last stored it: the next save stores the whole of this page\'s file', async (_, change) => {
+    }, () => 'theirs'],
+  ])('a file %s since this page last stored it: this page\'s save is refused, theirs stays whole, and this page goes on from it', async (_, change, row) => {
     const factory = new IDBFactory()
     const { driver } = await filled(createIndexedDbFileStore(factory, null, SMALL), 's1', 60, 'mine')
     await change(createIndexedDbFileStore(factory, null, SMALL))
+    const theirs = await later(factory, 's1')
+    const told: string[] = []
+    const stop = onStaleImage((id) => void told.push(id))
+    await expect(driver.run("INSERT INTO t VALUES ('mine lost')")).rejects.toThrow(new StaleImageError('s1', false))
+    stop()
+    expect(told).toEqual(['s1'])
+    expect(await later(factory, 's1')).toEqual(theirs)
+    // The open story is the other page's now: what this page does next is stored over theirs.
+    expect(theirRows((await driver.all('SELECT a FROM t ORDER BY rowid')).map((r) => String(r.a).split(' ').slice(0, 2).join(' ')))).toEqual(theirRows(theirs.rows))
     await driver.run("INSERT INTO t VALUES ('mine again')")
-    expect(await later(factory, 's1')).toEqual({ rows: [...range(60).map((i) => `mine ${i}`), 'mine again'], check: [{ integrity_check: 'ok' }] })
+    const found = await later(factory, 's1')
+    expect(theirRows(found.rows)).toEqual([...range(60).map(row), 'mine again'])
+    expect(found.check).toEqual([{ integrity_check: 'ok' }])
+  })
+
+  it('a file another page removed is not made again by this page\'s save', async () => {
+    const factory = new IDBFactory()
+    const { driver } = await filled(createIndexedDbFileStore(factory, null, SMALL), 's1', 5)
+    const other = createIndexedDbFileStore(factory, null, SMALL)
+    await other.remove('s1')
+    for (const attempt of ['first', 'second']) {
+      await expect(driver.run('INSERT INTO t VALUES (?)', [attempt])).rejects.toThrow('This story was deleted in another tab.')
+    }
+    expect((await records(factory)).files).toEqual({})
+    expect(await other.list()).toEqual([])
   })
 
   /** Makes the `nth` chunk put of each save fail as `how` says. */
