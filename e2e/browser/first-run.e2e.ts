@@ -34,7 +34,7 @@ describe('make web, tried as a newcomer would', () => {
 
   beforeAll(async () => {
     held = await holdDefaultPort()
-    const env = { ...process.env, QV_RUN_DIR: run }
+    const env: NodeJS.ProcessEnv = { ...process.env, QV_RUN_DIR: run }
     delete env.QV_PORT
     child = spawn('bash', ['scripts/webapi-dev.sh'], { cwd: join(__dirname, '../..'), env, detached: true, stdio: ['ignore', 'pipe', 'pipe'] })
     child.stdout!.on('data', (d) => (output += String(d)))
