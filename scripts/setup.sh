@@ -33,7 +33,8 @@ if [ -f package-lock.json ]; then
   stamp=node_modules/.qv-lock-hash
   want=$(sha256sum package-lock.json | cut -d' ' -f1)
   if [ ! -f "$stamp" ] || [ "$(cat "$stamp")" != "$want" ]; then
-    echo "setup: npm ci"
+    count=$(node -e 'const l = require("./package-lock.json"); console.log(Object.keys(l.packages ?? {}).filter((k) => k !== "").length)')
+    echo "setup: npm ci — installing the interface's $count npm packages from package-lock.json into node_modules (a few minutes the first time)"
     npm ci --no-audit --no-fund --loglevel=error
     echo "$want" > "$stamp"
   fi

@@ -3,5 +3,5 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
-QV_GUI_TESTS=OFF bash scripts/build.sh
+QV_GUI_TESTS=OFF bash scripts/build.sh --no-interface quorvel-webapi
 exec bash scripts/webapi-dev.sh

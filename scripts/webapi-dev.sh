@@ -1,15 +1,25 @@
 #!/usr/bin/env bash
 # For trying accounts by hand: the Auth emulator, the local web API and the browser dev
-# server, each on its own port; Ctrl-C stops all three. Expects a built build/ (make web).
-# The dev server sees QV_WEBAPI_URL and QV_AUTH_EMULATOR in its environment.
+# server, each on a free port (the dev server on $QV_PORT, else 5173 when free), with the
+# page's configuration pointing at the two services; Ctrl-C stops all three. Expects a
+# built web API (make web). QV_RUN_DIR: where the services keep their files and logs.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
-run="$root/.qv-run/webapi-dev"
+run="${QV_RUN_DIR:-$root/.qv-run/webapi-dev}"
 bin="${QV_WEBAPI_BIN:-$root/build/webapi/quorvel-webapi}"
-vite_port="${QV_PORT:-5173}"
 [ -x "$bin" ] || { echo "webapi-dev: $bin is missing; build first (make web)" >&2; exit 1; }
 mkdir -p "$run"
+run=$(cd "$run" && pwd)
+
+# The port asked for, 5173 when it is free, else any free loopback port.
+pick_port() {
+  node -e '
+    const net = require("net")
+    const listen = (port) => new Promise((ok, no) => { const s = net.createServer(); s.once("error", no); s.listen(port, "127.0.0.1", () => { const p = s.address().port; s.close(() => ok(p)) }) })
+    listen(5173).catch(() => listen(0)).then((p) => console.log(p))'
+}
+vite_port="${QV_PORT:-$(pick_port)}"
 
 server_pid=""
 vite_pid=""
@@ -22,6 +32,7 @@ cleanup() {
 }
 trap cleanup EXIT INT TERM
 
+echo "webapi-dev: starting the Auth emulator"
 emulator=$(bash "$root/scripts/auth-emulator.sh" start "$run")
 rm -f "$run/webapi.port"
 "$bin" --auth-emulator "$emulator" --project demo-quorvel --db "$run/webapi.sqlite" \
@@ -31,14 +42,20 @@ rm -f "$run/webapi.port"
 server_pid=$!
 for _ in $(seq 1 100); do [ -s "$run/webapi.port" ] && break; sleep 0.1; done
 [ -s "$run/webapi.port" ] || { echo "webapi-dev: the web API did not start; see $run/webapi.log" >&2; exit 1; }
-export QV_WEBAPI_URL="http://127.0.0.1:$(cat "$run/webapi.port")"
-export QV_AUTH_EMULATOR="$emulator"
+
+# The page's configuration, read by the dev server when it starts (the emulator's demo project
+# takes any API key).
+export QV_API_BASE="http://127.0.0.1:$(cat "$run/webapi.port")"
+export QV_AUTH_EMULATOR_URL="http://$emulator"
+export QV_FIREBASE_API_KEY=demo-api-key
+export QV_FIREBASE_AUTH_DOMAIN=demo-quorvel.firebaseapp.com
+export QV_FIREBASE_PROJECT_ID=demo-quorvel
 # Share links made here open on this dev server.
 export QV_WEB_ADDRESS="http://127.0.0.1:$vite_port"
 
-echo "Auth emulator:  http://$QV_AUTH_EMULATOR"
-echo "Web API:        $QV_WEBAPI_URL   (log: $run/webapi.log)"
+echo "Auth emulator:  $QV_AUTH_EMULATOR_URL"
+echo "Web API:        $QV_API_BASE   (log: $run/webapi.log)"
 echo "Interface:      http://127.0.0.1:$vite_port   (Ctrl-C stops all)"
-npx vite --host 127.0.0.1 --port "$vite_port" --strictPort &
+npx vite --host 127.0.0.1 --port "$vite_port" --strictPort --clearScreen false &
 vite_pid=$!
 wait "$vite_pid"

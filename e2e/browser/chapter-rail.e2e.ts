@@ -196,6 +196,12 @@ describe('chapters and planning', () => {
     const cards = page.locator('.qv-plan-card')
     await expect.poll(() => cards.count()).toBe(2)
     await expect.poll(() => cards.locator('.qv-plan-card__opening').allInnerTexts()).toEqual(['“The harbour at night. Lamps burned.”', '“Rain fell. It fell all night!…”'])
+    // The book details card above them is drawn in the cards' own style.
+    const look = (el: Element) => {
+      const s = getComputedStyle(el)
+      return { background: s.backgroundColor, shadow: s.boxShadow, radius: s.borderRadius, border: s.borderTopWidth }
+    }
+    expect(await page.locator('[data-testid="book-meta-card"]').evaluate(look)).toEqual(await cards.first().evaluate(look))
     await page.getByRole('textbox', { name: 'Synopsis for Chapter 1: New Chapter' }).fill('She waits at the harbour.')
     await page.getByRole('textbox', { name: 'Research notes for Chapter 1: New Chapter' }).click()
     await saved(page)

@@ -41,6 +41,13 @@ describe('the road of a guest', () => {
     await expect.poll(() => page.title()).toBe('Quorvel: A Creative Writing App')
     await page.getByText('You can write right here on this device — no account needed.').waitFor()
     await page.getByRole('img', { name: 'Hands at the typewriter' }).first().waitFor()
+    // The picture takes a quarter of its card's height, whatever the window's size.
+    const share = () =>
+      page.locator('.qv-landing-picture').evaluate((el) => el.getBoundingClientRect().height / el.closest('.v-card')!.getBoundingClientRect().height)
+    for (const size of [{ width: 1280, height: 900 }, { width: 900, height: 1200 }, { width: 1280, height: 800 }]) {
+      await page.setViewportSize(size)
+      await expect.poll(share).toBeCloseTo(0.25, 2)
+    }
     await session.screenshot('browser-landing.png')
   })
 

@@ -1,5 +1,5 @@
 // What a failure of an account action may show: on the console only its code, status and
-// message, never the request, its body or its headers; on screen the Part's texts.
+// message, never the request, its body or its headers; on screen the screen's own texts.
 
 function text(value: unknown): string | null {
   return typeof value === 'string' && value !== '' ? value : null

@@ -17,6 +17,12 @@ export function namedIds(list: readonly Notification[]): string[] {
   return ids
 }
 
+/** "a comment", "3 comments", or plain "comments" when the record carries no usable count. */
+function commentCount(count: unknown): string {
+  if (count === 1) return 'a comment'
+  return typeof count === 'number' && Number.isInteger(count) && count > 1 ? `${count} comments` : 'comments'
+}
+
 export function notificationText(n: Notification, names: ReadonlyMap<string, string>): string {
   const name = (id: string | undefined) => (id ? names.get(id) : undefined) || SOMEONE
   switch (n.type) {
@@ -27,7 +33,7 @@ export function notificationText(n: Notification, names: ReadonlyMap<string, str
     case 'request-feedback':
       return `${name(n.owner_id)} shared \u201c${n.title || 'a story'}\u201d with you`
     case 'new-comment':
-      return `${name(n.author_uid)} left ${n.count === 1 ? 'a comment' : `${n.count} comments`} on your story`
+      return `${name(n.author_uid)} left ${commentCount(n.count)} on your story`
     default:
       return 'Notification'
   }

@@ -54,6 +54,8 @@ describe('notification texts and targets', () => {
     [N({ type: 'request-feedback', owner_id: '', story_id: 's9' }), 'Someone shared \u201ca story\u201d with you', '/shared/s9'],
     [N({ type: 'new-comment', author_uid: 'u2', story_id: 's3', count: 1 }), 'Ash left a comment on your story', '/stories/s3'],
     [N({ type: 'new-comment', author_uid: 'u2', story_id: 's3', count: 3 }), 'Ash left 3 comments on your story', '/stories/s3'],
+    [N({ type: 'new-comment', author_uid: 'u2', story_id: 's3' }), 'Ash left comments on your story', '/stories/s3'],
+    [N({ type: 'new-comment', author_uid: 'u2', story_id: 's3', count: 'many' as unknown as number }), 'Ash left comments on your story', '/stories/s3'],
     [N({ type: 'story-deleted' }), 'Notification', null],
   ]
   it.each(TABLE)('%o', (n, text, target) => {

@@ -1,5 +1,7 @@
-// Share links are built from the web address the build was configured with: inside the
-// desktop app the page's own origin is no address anyone else could open.
+// Share links start at the web address the build was configured with, else, in a browser,
+// at the page's own origin. Inside the desktop app the page's origin is no address anyone
+// else could open, so there a link needs the configured address.
+import { isDesktopShell } from '../../storage/index'
 
 /** How long "Copied" shows after a copy. */
 export const COPIED_MS = 2000
@@ -25,12 +27,14 @@ export function setShareWebAddress(address: unknown): void {
   webAddress = normalizeWebAddress(address)
 }
 
+/** The configured web address, else the browser page's origin; "" on the desktop without one. */
 export function getShareWebAddress(): string {
-  return webAddress
+  if (webAddress || isDesktopShell() || typeof location === 'undefined') return webAddress
+  return normalizeWebAddress(location.origin)
 }
 
 /** The share link of a story with a token, or "" without a token or a web address. */
-export function shareLink(storyId: string, token: string | null | undefined, address: string = webAddress): string {
+export function shareLink(storyId: string, token: string | null | undefined, address: string = getShareWebAddress()): string {
   if (!token || !address) return ''
   return `${address}/shared/${encodeURIComponent(storyId)}?t=${encodeURIComponent(token)}`
 }

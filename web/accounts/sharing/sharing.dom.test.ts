@@ -221,13 +221,28 @@ describe('StoryShareDialog', () => {
     expect(document.querySelector('[data-testid="share-link"]')).toBeNull()
   })
 
-  it('a build without a web address shows no link it could not open', async () => {
+  it('the desktop app built without a web address shows no link it could not open', async () => {
+    setShareWebAddress('')
+    window.__QV_HOST__ = { invoke: async () => null }
+    try {
+      api.fetchProfile.mockResolvedValue({ friends: [] })
+      await showDialog(story({ share_token: 'tok-1' }))
+      expect(document.querySelector('[data-testid="share-link"]')).toBeNull()
+      expect(text()).toContain('This build has no web address for share links.')
+      expect(button('Copy').disabled).toBe(true)
+    } finally {
+      delete window.__QV_HOST__
+    }
+  })
+
+  it('a browser build without a web address gives links at the page\'s own origin', async () => {
     setShareWebAddress('')
     api.fetchProfile.mockResolvedValue({ friends: [] })
     await showDialog(story({ share_token: 'tok-1' }))
-    expect(document.querySelector('[data-testid="share-link"]')).toBeNull()
-    expect(text()).toContain('This build has no web address for share links.')
-    expect(button('Copy').disabled).toBe(true)
+    const field = document.querySelector('[data-testid="share-link"] input') as HTMLInputElement
+    expect(field.value).toBe(`${location.origin}/shared/story-1?t=tok-1`)
+    expect(location.origin).toMatch(/^https?:\/\//)
+    expect(button('Copy').disabled).toBe(false)
   })
 })
 

@@ -9,7 +9,7 @@ import { createSharingRequests, withShareToken } from './share-requests'
 import { runtimeConfigFromEnv, readRuntimeConfig } from '../../app/runtime-config'
 
 describe('share links', () => {
-  it('start at the configured web address, never at the page', () => {
+  it('start at the configured web address, an http(s) one only', () => {
     const cases: [unknown, string][] = [
       ['https://quorvel.example', 'https://quorvel.example/shared/s-1?t=tok'],
       ['https://quorvel.example/app/', 'https://quorvel.example/app/shared/s-1?t=tok'],

@@ -132,6 +132,18 @@ describe('LoginBox', () => {
   })
 })
 
+describe('LoginBox: the way to sign up', () => {
+  it('"Sign Up" is a link to the sign-up screen, and following it goes there', async () => {
+    const router = await show(LoginBox, '/login')
+    const links = [...document.querySelectorAll('a')].filter((a) => a.textContent?.trim() === 'Sign Up')
+    expect(links).toHaveLength(1)
+    expect(links[0].getAttribute('href')).toBe('/signup')
+    links[0].click()
+    await settle()
+    expect(router.currentRoute.value.fullPath).toBe('/signup')
+  })
+})
+
 describe('SignupScreen', () => {
   async function fill(email: string, password: string, confirm: string, name: string) {
     await type('Email', email)

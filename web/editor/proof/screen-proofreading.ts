@@ -1,28 +1,18 @@
 // Proofreading on the editor screen: `useProofreading` over the screen's state, with the
-// device story's proof operations, or the account ones the screen supplies.
+// device story's proof operations, or the account story's over its pack engine.
 import { computed } from 'vue'
-import { normalizeStoryStatus } from '../../story-db/index'
+import { normalizeStoryStatus, type ChapterPack } from '../../story-db/index'
 import type { EditorScreen } from '../screen/use-editor-screen'
 import { createGuestProofOps, type ProofOps } from './proof-ops'
 import type { ProofStories } from './proof-stories'
 import { useProofreading, type ProofEditorHandle, type Proofreading } from './use-proofreading'
 
-export const NO_ACCOUNT_PROOF_OPS_MESSAGE = 'proof marks of account stories need the pack engine'
-
 export interface ScreenProofreadingOptions {
   storyId: string
   stories: ProofStories
   editor: () => ProofEditorHandle | null
-  /** Account stories: `createAccountProofOps` over the screen's pack engine. */
+  /** Account stories: other operations than the screen's own (tests). */
   accountOps?: () => ProofOps
-  /** Account stories: drop the chapter from the pack engine before a reload. */
-  evictChapter?: (chapterId: string) => void
-  cacheSegment?: (chapterId: string, entry: { pack: unknown; manifestId: string; counter: number }) => void
-}
-
-const refusing: ProofOps = {
-  record: () => Promise.reject(new Error(NO_ACCOUNT_PROOF_OPS_MESSAGE)),
-  remove: () => Promise.reject(new Error(NO_ACCOUNT_PROOF_OPS_MESSAGE)),
 }
 
 export function useScreenProofreading(screen: EditorScreen, options: ScreenProofreadingOptions): Proofreading & { proofMode: () => boolean } {
@@ -41,17 +31,20 @@ export function useScreenProofreading(screen: EditorScreen, options: ScreenProof
     proofMode,
     finished: () => screen.finished.value,
     pipeline: screen.pipeline,
-    ops: () => (screen.deviceStory.value ? guestOps : (options.accountOps?.() ?? refusing)),
+    ops: () => (screen.deviceStory.value ? guestOps : (options.accountOps?.() ?? screen.account.proofOps)),
     editor: options.editor,
     setIndicator: (state) => {
       screen.indicator.value = state
     },
     reloadChapter: (chapterId) => screen.loader.loadChapter(chapterId),
     evictChapter: (chapterId) => {
-      if (!screen.deviceStory.value) options.evictChapter?.(chapterId)
+      if (!screen.deviceStory.value) void screen.account.evictChapter(chapterId)
     },
-    hasPackEngine: () => !screen.deviceStory.value && options.accountOps !== undefined,
-    cacheSegment: options.cacheSegment,
+    hasPackEngine: () => !screen.deviceStory.value,
+    cacheSegment: (chapterId, entry) => {
+      if (screen.deviceStory.value) return
+      screen.account.cacheSegment(chapterId, entry as { pack: ChapterPack; manifestId: string; counter: number }).catch((error: unknown) => console.warn('caching the chapter failed:', error))
+    },
     isLockedError: (error) => screen.gate.isLockedError(error),
     raiseGate: () => screen.gate.raiseGate(),
     onFailure: (error) => console.error('proof marks failed:', error),

@@ -3,8 +3,9 @@
 // operations, navigation, reset and the legend.
 //
 // Invariants:
-// 1. Proof operations run one at a time, each behind `saveBarrier`, so each starts from the
-//    base the one before it left and no chapter save of this screen is in flight.
+// 1. Proof operations run one at a time, each in the save pipeline's order, so each starts
+//    from the base the save or mark before it left, and a save started while a mark runs
+//    waits for it.
 // 2. The base and the rows change only for the chapter load the operation started in.
 // 3. While the story is finished or not in proof mode, no operation changes anything.
 // 4. The open segment's proof counts follow the rows whenever the chapter is loaded.
@@ -174,14 +175,13 @@ export function useProofreading(options: ProofreadingOptions): Proofreading {
     return active() && options.workspaceUid() !== null && options.story() !== null && options.openChapterId() !== null && pipeline.base.value !== null
   }
 
-  async function runMarks(which: string[] | (() => string[]), mode: 'mark' | 'unmark'): Promise<void> {
-    if (!ready()) return
-    await pipeline.saveBarrier()
-    if (!ready()) return
-    // Mark all and reset read the rows as the barrier's save left them.
+  /** Marks in the saves' order; answers the chapter to reload once it is out of that order. */
+  async function markInOrder(which: string[] | (() => string[]), mode: 'mark' | 'unmark'): Promise<string | null> {
+    if (!ready()) return null
+    // Mark all and reset read the rows as the saves before them left them.
     const ids = typeof which === 'function' ? which() : which
     const changing = mode === 'mark' ? idsToMark(pipeline.proofRows.value, ids) : idsToUnmark(pipeline.proofRows.value, ids)
-    if (changing.length === 0) return
+    if (changing.length === 0) return null
     const chapterId = options.openChapterId() as string
     const base = pipeline.base.value!
     const generation = pipeline.generation()
@@ -196,10 +196,9 @@ export function useProofreading(options: ProofreadingOptions): Proofreading {
         : await ops.remove(chapterId, changing, { manifestId: base.manifestId, counter: base.counter }, wordCount)
       if (!answer.ok) {
         options.setIndicator('error')
-        if (generation !== pipeline.generation()) return
+        if (generation !== pipeline.generation()) return null
         options.evictChapter?.(chapterId)
-        await options.reloadChapter(chapterId)
-        return
+        return chapterId
       }
       if (generation === pipeline.generation()) {
         if (answer.manifestId !== undefined && answer.counter !== undefined) {
@@ -213,18 +212,28 @@ export function useProofreading(options: ProofreadingOptions): Proofreading {
         options.cacheSegment?.(chapterId, { pack: answer.pack, manifestId: answer.manifestId, counter: answer.counter })
       }
       options.setIndicator('saved')
+      return null
     } catch (error) {
       options.onFailure?.(error)
       options.setIndicator('error')
       if (options.isLockedError(error)) {
         options.raiseGate()
-        return
+        return null
       }
       if (options.hasPackEngine?.() && generation === pipeline.generation()) {
         options.evictChapter?.(chapterId)
-        await options.reloadChapter(chapterId)
+        return chapterId
       }
+      return null
     }
+  }
+
+  async function runMarks(which: string[] | (() => string[]), mode: 'mark' | 'unmark'): Promise<void> {
+    if (!ready()) return
+    await pipeline.saveBarrier()
+    // A save the writer starts meanwhile waits for the mark and goes on from its base.
+    const reload = await pipeline.exclusive(() => markInOrder(which, mode))
+    if (reload) await options.reloadChapter(reload)
   }
 
   /** `applyProofMarks`: one at a time, in call order (invariant 1). */

@@ -13,6 +13,8 @@
 //    browser store keeps a committed change it could not write out). The next save
 //    first reads the stored base: unchanged, it goes on; holding exactly the failed
 //    attempt, that becomes the base; anything else is a conflict and reloads.
+// 6. A task run with `exclusive` (a proof mark) takes a save's place in that order: saves
+//    started while it runs wait for it and diff against the base it left.
 import { shallowRef, type ShallowRef } from 'vue'
 import { countWords, stampBlockIds } from '../../story-db/index'
 import { diffChapter, type BlockNode, type ChapterDocJSON } from './chapter-diff'
@@ -83,6 +85,8 @@ export interface SavePipeline {
   onEditorChange(doc: ChapterDocJSON): void
   saveChapter(segmentId: string, doc: ChapterDocJSON, wordCount: number): Promise<void>
   saveBarrier(): Promise<void>
+  /** Runs `task` in the saves' order (invariant 6); it must not wait for `saveBarrier` itself. */
+  exclusive<T>(task: () => Promise<T>): Promise<T>
   saveNewSegmentContent(context: NewSegmentContext, segmentId: string, doc: ChapterDocJSON, wordCount: number): Promise<ChapterSaveResult>
   /** The context `save` for `saveNewSegmentContent`: previous document null, `saverFor` the segment. */
   saveWhole(segmentId: string, doc: ChapterDocJSON, base: { manifestId: string; counter: number }, wordCount: number): Promise<ChapterSaveResult>
@@ -184,15 +188,23 @@ export function createSavePipeline(ctx: SavePipelineContext): SavePipeline {
     ctx.setIndicator(result.offline ? 'offline' : 'saved')
   }
 
-  function saveChapter(segmentId: string, doc: ChapterDocJSON, wordCount: number): Promise<void> {
-    const generation = loadGeneration
+  function exclusive<T>(task: () => Promise<T>): Promise<T> {
     const previous = inFlight ?? Promise.resolve()
-    const run = previous.catch(() => undefined).then(() => runSave(generation, segmentId, doc, wordCount))
+    const result = previous.catch(() => undefined).then(task)
+    const run = result.then(
+      () => undefined,
+      () => undefined,
+    )
     inFlight = run
     void run.finally(() => {
       if (inFlight === run) inFlight = null
     })
-    return run
+    return result
+  }
+
+  function saveChapter(segmentId: string, doc: ChapterDocJSON, wordCount: number): Promise<void> {
+    const generation = loadGeneration
+    return exclusive(() => runSave(generation, segmentId, doc, wordCount))
   }
 
   function onEditorChange(doc: ChapterDocJSON): void {
@@ -240,6 +252,7 @@ export function createSavePipeline(ctx: SavePipelineContext): SavePipeline {
     onEditorChange,
     saveChapter,
     saveBarrier,
+    exclusive,
     saveNewSegmentContent,
     saveWhole: (segmentId, doc, segmentBase, wordCount) =>
       diffAndSave(ctx.saverFor(segmentId), null, doc, segmentBase.manifestId, segmentBase.counter, wordCount),

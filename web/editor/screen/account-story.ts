@@ -16,6 +16,7 @@ import type { ReplayOutcome, Story, StoryDraftCache } from '../../storage/index'
 import { createAccountSaver, type AccountSaveContext } from '../save/account-saver'
 import type { SaveIndicatorState } from '../save/indicator'
 import type { ChapterSaver } from '../save/savers'
+import { createAccountProofOps, type ProofOps } from '../proof/proof-ops'
 import { openDeviceChapter, type LoadedChapter } from './chapter-content'
 import type { EditorStories } from './editor-stories'
 
@@ -58,6 +59,10 @@ export interface AccountStory {
   openStory(uid: string): Promise<Story | null>
   loadChapter(segmentId: string): Promise<LoadedChapter>
   saverFor(segmentId: string): ChapterSaver
+  /** Proof marks on the engine's copy of a chapter, uploaded as its pack (never queued). */
+  proofOps: ProofOps
+  /** Keep a confirmed chapter pack in the draft cache. */
+  cacheSegment(segmentId: string, state: { pack: ChapterPack; manifestId: string; counter: number }): Promise<void>
   evictChapter(segmentId: string): Promise<void>
   hydrateAccountBase(segmentId: string): Promise<{ manifestId: string; counter: number }>
   setPhase(status: string): Promise<void>
@@ -273,6 +278,11 @@ export function useAccountStory(options: AccountStoryOptions): AccountStory {
     }
   }
 
+  const proofOps = createAccountProofOps({
+    engine: () => engine,
+    saveChapterPack: (segmentId, upload) => ops().saveChapterPack(requireUid(), storyId, segmentId, upload),
+  })
+
   function onOnline(): void {
     startReplay()
   }
@@ -285,6 +295,10 @@ export function useAccountStory(options: AccountStoryOptions): AccountStory {
     openStory,
     loadChapter,
     saverFor: (segmentId) => createAccountSaver(segmentId, saveContext()),
+    proofOps,
+    cacheSegment: async (segmentId, state) => {
+      if (options.uid()) await storyCached.then(() => draft().cacheSegment(segmentId, state))
+    },
     evictChapter: async (segmentId) => {
       if (engine) await engine.evictChapter(segmentId)
     },

@@ -7,7 +7,7 @@
 // 2. The open chapter is only loaded behind `saveBarrier`: a pending change is emitted
 //    and its save has answered before another chapter (or the same one again) loads.
 // 3. While the story is finished, editor changes and every content change are ignored;
-//    only status changes (and what Part of the screen allows) go through.
+//    only status changes and the page size, which a finished story still takes, go through.
 // 4. The editor's document after a re-creation is its last content (`latestDoc`) in
 //    the same chapter load, else the loaded content.
 // 5. `story` null with `openError` null means there is no such story; a story that

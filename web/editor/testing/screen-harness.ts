@@ -14,7 +14,8 @@ export interface FakeEditor {
   type(doc: DocJSON): void
 }
 
-export function mountScreen(stories: EditorStories, storyId: string, options: { confirm?: () => Promise<boolean> } = {}) {
+/** `account`: the screen of a signed-in writer with that uid (device stories otherwise). */
+export function mountScreen(stories: EditorStories, storyId: string, options: { confirm?: () => Promise<boolean>; account?: string } = {}) {
   let screen!: EditorScreen
   let pending: DocJSON | null = null
   let shown: DocJSON | null = null
@@ -41,7 +42,7 @@ export function mountScreen(stories: EditorStories, storyId: string, options: { 
   screen = useEditorScreen({
     storyId,
     localQuery: false,
-    workspace: { uid: ref('local'), isGuest: ref(true) },
+    workspace: { uid: ref(options.account ?? 'local'), isGuest: ref(options.account === undefined) },
     stories,
     editor: () => (screen.editorDoc.value ? editor.handle : null),
     rememberLastStory: (_uid, id) => remembered.push(`+${id}`),

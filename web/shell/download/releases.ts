@@ -81,11 +81,16 @@ export function formatAssetSize(bytes: number): string {
   return `${(Number(bytes) / 1048576).toFixed(1)} MB`
 }
 
+const DATE_ONLY = /^\d{4}-\d{2}-\d{2}$/
+
+/** A release's date in words; a date without a time ("2026-01-05") is that day wherever the reader is. */
 export function formatReleaseDate(value: string | number | Date | null | undefined): string {
   if (value === null || value === undefined || value === '') return ''
   const date = value instanceof Date ? value : new Date(value)
   if (Number.isNaN(date.getTime())) return ''
-  return date.toLocaleDateString('en-US', { year: 'numeric', month: 'long', day: 'numeric' })
+  // A date alone is read as midnight UTC: shown in UTC it stays the day written.
+  const dayOnly = typeof value === 'string' && DATE_ONLY.test(value.trim())
+  return date.toLocaleDateString('en-US', { year: 'numeric', month: 'long', day: 'numeric', ...(dayOnly ? { timeZone: 'UTC' } : {}) })
 }
 
 /** The primary platform (the detected one, else mac) and the others in offer order. */

@@ -1,6 +1,6 @@
 import { afterEach, beforeAll, describe, expect, it } from 'vitest'
 import { mount, type VueWrapper } from '@vue/test-utils'
-import { defineComponent, h } from 'vue'
+import { defineComponent, h, ref } from 'vue'
 import LazyMenu from './LazyMenu.vue'
 import { loadLazyWidgets, settle, widgetMount } from '../testing/widgets'
 
@@ -58,5 +58,39 @@ describe('LazyMenu', () => {
     button().dispatchEvent(new KeyboardEvent('keydown', { key }))
     await settle(80)
     expect(shownList()).toEqual(opens ? ['MidnightChalk'] : [])
+  })
+})
+
+describe('LazyMenu while its activator is drawn anew', () => {
+  // The activator's element is replaced (its key changes), as a bar that re-renders does.
+  const drawn = ref(0)
+  const Redrawn = defineComponent({
+    setup: () => () =>
+      h(LazyMenu, { location: 'bottom end' }, {
+        activator: ({ props }: { props: Record<string, unknown> }) => h('button', { ...props, key: drawn.value, type: 'button', id: 'menu-button' }, 'Theme'),
+        default: () => h('ul', { role: 'list', 'aria-label': 'Themes' }, [h('li', { tabindex: 0 }, 'Midnight')]),
+      }),
+  })
+
+  it.each([
+    ['a click', () => button().click()],
+    ['an arrow key', () => button().dispatchEvent(new KeyboardEvent('keydown', { key: 'ArrowDown' }))],
+  ])('%s opens it though the element it came from is gone; later clicks still toggle it', async (_name, wake) => {
+    wrapper = mount(Redrawn, widgetMount())
+    await settle()
+    const first = button()
+    wake()
+    drawn.value++
+    await settle(80)
+    expect(button()).not.toBe(first)
+    expect(shownList()).toEqual(['Midnight'])
+    button().click()
+    await settle(300)
+    expect(shownList()).toEqual([])
+    drawn.value++
+    await settle()
+    button().click()
+    await settle(80)
+    expect(shownList()).toEqual(['Midnight'])
   })
 })
