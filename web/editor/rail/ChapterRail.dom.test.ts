@@ -164,7 +164,7 @@ describe('rail visibility', () => {
 
 describe('chapter rail of a long story', () => {
   it('renders the rows near the top, not all of them, with spacers for the rest', async () => {
-    const chapters = Array.from({ length: 5_000 }, (_, i) => seg(`c${i}`, `Part ${i}`))
+    const chapters = Array.from({ length: 5_000 }, (_, i) => seg(`c${i}`, `Scene ${i}`))
     await rail({ chapters, selectedId: 'c0' })
     const shown = rows('rail-chapters')
     expect(shown.length).toBeGreaterThan(10)
@@ -172,7 +172,7 @@ describe('chapter rail of a long story', () => {
     expect(shown[0].getAttribute('data-testid')).toBe('rail-row-c0')
     // Numbering and the move buttons still count from the whole list.
     await wrapper!.setProps({ numberingFormat: 'Chapter ##: {title}' })
-    expect(rows('rail-chapters')[1].querySelector('.v-list-item-title')!.textContent).toBe('Chapter 2: Part 1')
+    expect(rows('rail-chapters')[1].querySelector('.v-list-item-title')!.textContent).toBe('Chapter 2: Scene 1')
     expect(button('Move chapter up')?.disabled).toBe(true)
   })
 })
