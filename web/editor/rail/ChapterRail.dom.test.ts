@@ -161,3 +161,18 @@ describe('rail visibility', () => {
     expect(useRailVisibility().open.value).toBe(true)
   })
 })
+
+describe('chapter rail of a long story', () => {
+  it('renders the rows near the top, not all of them, with spacers for the rest', async () => {
+    const chapters = Array.from({ length: 5_000 }, (_, i) => seg(`c${i}`, `Scene ${i}`))
+    await rail({ chapters, selectedId: 'c0' })
+    const shown = rows('rail-chapters')
+    expect(shown.length).toBeGreaterThan(10)
+    expect(shown.length).toBeLessThan(200)
+    expect(shown[0].getAttribute('data-testid')).toBe('rail-row-c0')
+    // Numbering and the move buttons still count from the whole list.
+    await wrapper!.setProps({ numberingFormat: 'Chapter ##: {title}' })
+    expect(rows('rail-chapters')[1].querySelector('.v-list-item-title')!.textContent).toBe('Chapter 2: Scene 1')
+    expect(button('Move chapter up')?.disabled).toBe(true)
+  })
+})

@@ -231,6 +231,57 @@
       }
       return painted;
     },
+    // Records keydowns (window, capture phase) and DOM changes inside `selector`, with
+    // page-clock times, until the next keyWatch: typing benchmarks pair them up.
+    keyWatch: async (step) => {
+      const el = one(step);
+      const old = watches.get('\u0000keys');
+      if (old) old.observer.disconnect(), window.removeEventListener('keydown', old.onKey, true);
+      const keys = [];
+      const changes = [];
+      const onKey = (e) => keys.push({ at: performance.now(), stamp: e.timeStamp });
+      const observer = new MutationObserver(() => changes.push(performance.now()));
+      window.addEventListener('keydown', onKey, true);
+      observer.observe(el, { subtree: true, childList: true, characterData: true });
+      watches.set('\u0000keys', { observer, onKey, seen: { keys, changes } });
+      return null;
+    },
+    keyWatched: async () => {
+      const w = watches.get('\u0000keys');
+      return w ? { ...w.seen, timeOrigin: performance.timeOrigin } : null;
+    },
+    // A plain editable area of the given paragraphs over the page, the caret at the end of
+    // paragraph `caret`: the floor that typing in the editor is compared with.
+    plainEditable: async (step) => {
+      document.getElementById('qv-plain-editable')?.remove();
+      if (step.remove) return null;
+      const box = document.createElement('div');
+      box.id = 'qv-plain-editable';
+      box.contentEditable = 'true';
+      box.spellcheck = true;
+      box.style.cssText = 'position:fixed;inset:0;z-index:100000;overflow:auto;background:#fff;color:#000;padding:1in;font:16px/1.5 Georgia,serif;white-space:pre-wrap';
+      const like = step.like && document.querySelector(step.like);
+      if (like) {
+        const cs = getComputedStyle(like);
+        Object.assign(box.style, { font: cs.font, lineHeight: cs.lineHeight, padding: '0', inset: 'auto', top: '0', left: '0', height: '100vh', width: like.getBoundingClientRect().width + 'px' });
+      }
+      for (const text of step.paragraphs) {
+        const p = document.createElement('p');
+        p.textContent = text;
+        box.appendChild(p);
+      }
+      document.body.appendChild(box);
+      const target = box.children[step.caret || 0];
+      target.scrollIntoView({ block: 'center' });
+      box.focus();
+      const range = document.createRange();
+      range.selectNodeContents(target);
+      range.collapse(false);
+      const sel = getSelection();
+      sel.removeAllRanges();
+      sel.addRange(range);
+      return null;
+    },
     // A line on the page's console (the test flavours show it on the host's output).
     console: async (step) => console.info(step.text),
     // Page-clock facts as epoch milliseconds (comparable with Date.now() of the harness).
