@@ -1,7 +1,9 @@
 // The request layer every web API call goes through: bearer token of the
 // signed-in writer, the base address, ofetch's retry rule (a GET is sent once
 // more on no answer or 408/409/425/429/500/502/503/504, a POST once) and one
-// error shape. No state and no queue: requests run concurrently.
+// error shape, and a time limit: a request still unanswered after it is abandoned
+// (aborted, so a late answer is never read) and fails as one that got no answer.
+// No state and no queue: requests run concurrently.
 import { ofetch } from 'ofetch'
 import { withApiBase } from './api-base'
 import { getClientAuth } from './auth-client'
@@ -17,6 +19,7 @@ export interface ApiFetchOptions {
 }
 
 export const NOT_AUTHENTICATED = 'Not authenticated'
+export const REQUEST_TIME_LIMIT_MS = 30_000
 
 /**
  * A failed call. `statusCode`/`status` are absent when no answer came; then it
@@ -87,6 +90,8 @@ export interface ApiClientOptions {
   auth?: () => AuthSource | null
   /** Full address of a path (default: `withApiBase`). */
   url?: (path: string) => string
+  /** Time limit of one call, retries included (default `REQUEST_TIME_LIMIT_MS`). */
+  timeoutMs?: number
 }
 
 export type Expected<T> = { ok: true; body: T } | { ok: false; status: number; body: unknown }
@@ -102,6 +107,9 @@ export interface ApiClient {
 export function createApiClient(options: ApiClientOptions = {}): ApiClient {
   const authOf = options.auth ?? (() => getClientAuth() as AuthSource | null)
   const urlOf = options.url ?? withApiBase
+  const timeoutMs = options.timeoutMs ?? REQUEST_TIME_LIMIT_MS
+  // One deadline for the call: ofetch's own timeout would start again on its retry.
+  const deadline = () => ({ signal: AbortSignal.timeout(timeoutMs) })
 
   async function apiFetch<T>(path: string, { method = 'POST', body }: ApiFetchOptions = {}): Promise<T> {
     const user = authOf()?.currentUser ?? null
@@ -111,6 +119,7 @@ export function createApiClient(options: ApiClientOptions = {}): ApiClient {
       return await ofetch<T>(urlOf(path), {
         method,
         headers: { Authorization: `Bearer ${token}` },
+        ...deadline(),
         ...(body === undefined ? {} : { body }),
       })
     } catch (reason) {
@@ -120,7 +129,7 @@ export function createApiClient(options: ApiClientOptions = {}): ApiClient {
 
   async function publicApiFetch<T>(path: string, { method = 'POST', body }: ApiFetchOptions = {}): Promise<T> {
     try {
-      return await ofetch<T>(urlOf(path), { method, ...(body === undefined ? {} : { body }) })
+      return await ofetch<T>(urlOf(path), { method, ...deadline(), ...(body === undefined ? {} : { body }) })
     } catch (reason) {
       throw fromOfetch(reason)
     }
