@@ -83,6 +83,8 @@ export interface SavePipeline {
   onEditorChange(doc: ChapterDocJSON): void
   saveChapter(segmentId: string, doc: ChapterDocJSON, wordCount: number): Promise<void>
   saveBarrier(): Promise<void>
+  /** A save has been started and not yet answered. */
+  saving(): boolean
   saveNewSegmentContent(context: NewSegmentContext, segmentId: string, doc: ChapterDocJSON, wordCount: number): Promise<ChapterSaveResult>
   /** The context `save` for `saveNewSegmentContent`: previous document null, `saverFor` the segment. */
   saveWhole(segmentId: string, doc: ChapterDocJSON, base: { manifestId: string; counter: number }, wordCount: number): Promise<ChapterSaveResult>
@@ -240,6 +242,7 @@ export function createSavePipeline(ctx: SavePipelineContext): SavePipeline {
     onEditorChange,
     saveChapter,
     saveBarrier,
+    saving: () => inFlight !== null,
     saveNewSegmentContent,
     saveWhole: (segmentId, doc, segmentBase, wordCount) =>
       diffAndSave(ctx.saverFor(segmentId), null, doc, segmentBase.manifestId, segmentBase.counter, wordCount),
