@@ -4,16 +4,17 @@
 // answers, and the same chapter saved from a second window (409). Uploads are held or
 // refused with playwright's request routing; what the web API holds is read from Node.
 // Screenshots: account-save-failed.png, account-slow-switch.png, account-conflict-kept.png.
-import { afterAll, beforeAll, describe, expect, it } from 'vitest'
+import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest'
 import type { Page, Route } from 'playwright-core'
 import { openSession, type BrowserSession } from '../support/browser'
-import { booted, caretAtEndOfBlock, editorText, saveIndicator } from '../support/app'
+import { booted, caretAtEndOfBlock, editorText, indicatorTexts, recordIndicator } from '../support/app'
 import { fill, nodeWriter, serveAccountWeb, type AccountWeb, type NodeWriter } from '../support/account-web'
 import { packTexts } from '../../web/storage/integration/account-editor'
 
 const EMAIL = `saves-${Date.now()}@example.org`
 const PASSWORD = 'a long enough secret'
 const FAILED = 'Save failed'
+const SAVING = 'Saving…'
 const KEPT =
   "This chapter was changed in another window or on another device. Your version was kept as a conflict copy in the chapter's history — nothing was lost."
 /** Chapter pack uploads of every story. */
@@ -58,11 +59,18 @@ describe('account saves keep every word', () => {
   const serverText = async (storyId: string, segmentId: string, manifest?: string) =>
     (await packTexts((await writer.stories.fetchChapterPack(writer.uid, storyId, segmentId)).pack, manifest)).join('\n')
 
-  /** Types at the end of the first paragraph and waits until the indicator shows `outcome`. */
+  /** Types at the end of the first paragraph and waits until the save it starts shows `outcome`. */
   async function typeAndWait(page: Page, text: string, outcome: string, timeout = 20_000) {
+    await recordIndicator(page)
     await caretAtEndOfBlock(page, 0)
     await page.keyboard.type(text, { delay: 5 })
-    await saveIndicator(page).getByText(outcome, { exact: true }).waitFor({ timeout })
+    // "Saving…", then the outcome: an earlier save's "Save failed" does not count.
+    const settled = async () => {
+      const seen = await indicatorTexts(page)
+      const at = seen.lastIndexOf(SAVING)
+      return at >= 0 && (outcome === SAVING || seen.slice(at + 1).includes(outcome))
+    }
+    await expect.poll(settled, { timeout, interval: 100 }).toBe(true)
   }
 
   beforeAll(async () => {
@@ -75,6 +83,13 @@ describe('account saves keep every word', () => {
     expect(answer.status).toBe(200)
     writer = await nodeWriter(web.services, EMAIL, PASSWORD)
     a = await window()
+  })
+  // A scenario that failed half-way leaves no held or refused uploads to the next one.
+  let releaseHeld: () => void = () => undefined
+  afterEach(async () => {
+    releaseHeld()
+    await a?.context.setOffline(false)
+    await a?.page.unrouteAll({ behavior: 'ignoreErrors' })
   })
   afterAll(async () => {
     await a?.close()
@@ -118,7 +133,6 @@ describe('account saves keep every word', () => {
 
     await context.setOffline(true)
     await typeAndWait(page, ' Tunnel one.', FAILED)
-    await saveIndicator(page).getByText('Saving…').waitFor({ state: 'detached' })
     await typeAndWait(page, ' Tunnel two.', FAILED)
     await page.waitForTimeout(500)
     expect(await page.getByText('Could not load this chapter.').count()).toBe(0)
@@ -137,11 +151,12 @@ describe('account saves keep every word', () => {
 
     let release: () => void = () => undefined
     const held = new Promise<void>((resolve) => (release = resolve))
+    releaseHeld = release
     await page.route(UPLOADS, async (route: Route) => {
       if (route.request().method() === 'POST') await held
       await route.continue()
     })
-    await typeAndWait(page, ' Slow words.', 'Saving…')
+    await typeAndWait(page, ' Slow words.', SAVING)
     await page.keyboard.type(' Just before the click.', { delay: 5 })
     await page.getByRole('navigation', { name: 'Chapters' }).locator('.v-list-item').nth(1).click()
     await expect.poll(() => editorText(page).getAttribute('contenteditable')).toBe('false')
