@@ -15,7 +15,7 @@ interface Seen {
   auth: string | undefined
   body: string
 }
-type Reply = 'drop' | 'hold' | { status: number; body?: unknown }
+type Reply = 'drop' | 'hold' | { status: number; body?: unknown; afterMs?: number }
 
 let server: Server
 let base = ''
@@ -40,8 +40,10 @@ function handle(req: IncomingMessage, res: ServerResponse) {
       held.push(entry)
       return
     }
-    res.writeHead(reply.status, { 'Content-Type': 'application/json' })
-    res.end(reply.body === undefined ? '' : JSON.stringify(reply.body))
+    setTimeout(() => {
+      res.writeHead(reply.status, { 'Content-Type': 'application/json' })
+      res.end(reply.body === undefined ? '' : JSON.stringify(reply.body))
+    }, reply.afterMs ?? 0)
   })
 }
 
@@ -125,6 +127,12 @@ describe('request layer', () => {
     expect(held.length).toBeGreaterThan(0)
     // The connection is closed by the client: a late answer has nobody to reach.
     await expect.poll(() => held.every((h) => h.closed)).toBe(true)
+  })
+
+  it('a call given its own time limit (a whole-story transfer) waits past the usual one', async () => {
+    const quick = createApiClient({ auth: () => signedIn, url: (p) => base + p, timeoutMs: 200 })
+    replies = [{ status: 200, body: { whole: true }, afterMs: 600 }]
+    expect(await quick.apiFetch('/api/export', { method: 'GET', timeoutMs: 10_000 })).toEqual({ whole: true })
   })
 
   it('a public request goes without a token, even with nobody signed in, and fails with the same fields', async () => {

@@ -16,6 +16,8 @@ export interface AuthSource {
 export interface ApiFetchOptions {
   method?: string
   body?: Record<string, unknown> | unknown[]
+  /** This call's time limit, when it moves a whole story (else the client's). */
+  timeoutMs?: number
 }
 
 export const NOT_AUTHENTICATED = 'Not authenticated'
@@ -109,9 +111,9 @@ export function createApiClient(options: ApiClientOptions = {}): ApiClient {
   const urlOf = options.url ?? withApiBase
   const timeoutMs = options.timeoutMs ?? REQUEST_TIME_LIMIT_MS
   // One deadline for the call: ofetch's own timeout would start again on its retry.
-  const deadline = () => ({ signal: AbortSignal.timeout(timeoutMs) })
+  const deadline = (ms = timeoutMs) => ({ signal: AbortSignal.timeout(ms) })
 
-  async function apiFetch<T>(path: string, { method = 'POST', body }: ApiFetchOptions = {}): Promise<T> {
+  async function apiFetch<T>(path: string, { method = 'POST', body, timeoutMs: limit }: ApiFetchOptions = {}): Promise<T> {
     const user = authOf()?.currentUser ?? null
     if (!user) throw new ApiFetchError(NOT_AUTHENTICATED, { status: 401, statusMessage: NOT_AUTHENTICATED })
     const token = await idToken(user)
@@ -119,7 +121,7 @@ export function createApiClient(options: ApiClientOptions = {}): ApiClient {
       return await ofetch<T>(urlOf(path), {
         method,
         headers: { Authorization: `Bearer ${token}` },
-        ...deadline(),
+        ...deadline(limit),
         ...(body === undefined ? {} : { body }),
       })
     } catch (reason) {
@@ -127,9 +129,9 @@ export function createApiClient(options: ApiClientOptions = {}): ApiClient {
     }
   }
 
-  async function publicApiFetch<T>(path: string, { method = 'POST', body }: ApiFetchOptions = {}): Promise<T> {
+  async function publicApiFetch<T>(path: string, { method = 'POST', body, timeoutMs: limit }: ApiFetchOptions = {}): Promise<T> {
     try {
-      return await ofetch<T>(urlOf(path), { method, ...deadline(), ...(body === undefined ? {} : { body }) })
+      return await ofetch<T>(urlOf(path), { method, ...deadline(limit), ...(body === undefined ? {} : { body }) })
     } catch (reason) {
       throw fromOfetch(reason)
     }
