@@ -148,7 +148,7 @@ export function createAccountSaver(segmentId: string, ctx: AccountSaveContext): 
     return { ok: false }
   }
 
-  async function upload(
+  async function send(
     upload: { pack: ChapterPack; base: PackBase; word_count: number },
     cutOccurred: boolean,
     replayed: ReplayOutcome | null,
@@ -183,7 +183,7 @@ export function createAccountSaver(segmentId: string, ctx: AccountSaveContext): 
       const { result, pack, cutOccurred } = await engine.applyEdit(segmentId, { order, changed, baseManifestId, baseCounter })
       if (!result.ok || !pack) return { ok: false }
       try {
-        return await upload({ pack, base: { manifestId: baseManifestId, counter: baseCounter }, word_count: chapterWordCount }, cutOccurred, replayed)
+        return await send({ pack, base: { manifestId: baseManifestId, counter: baseCounter }, word_count: chapterWordCount }, cutOccurred, replayed)
       } catch (error) {
         await engine.restore(before)
         throw error
