@@ -271,7 +271,7 @@ describe('after a failed save the engine is back at the last confirmed pack', ()
     {
       kind: '409 (another device saved meanwhile)',
       arrange: otherDeviceSaves,
-      answer: { ok: false }, engine: null, next: { ok: true }, server: ['One.', 'Theirs.', 'Three.'], conflict: ['One.', 'Two.'],
+      answer: { ok: false }, engine: ['One.'], reload: true, next: { ok: true }, server: ['One.', 'Theirs.', 'Three.'], conflict: ['One.', 'Two.'],
     },
   ])('$kind', async (row) => {
     expect(await save({ a: 'One.' })).toMatchObject({ ok: true })
@@ -286,14 +286,14 @@ describe('after a failed save the engine is back at the last confirmed pack', ()
     refuseWrites = false
 
     let next: Awaited<ReturnType<typeof save>>
-    if (row.engine === null) {
+    expect(await textsOf(await engine.repackChapter(SEG))).toEqual(row.engine)
+    if ('reload' in row) {
       // Not ok: the screen evicts the chapter and reloads the server's copy.
       await engine.evictChapter(SEG)
       await engine.loadChapter(SEG, api.state.chapter.pack)
       next = await save({ a: 'One.', x: 'Theirs.', c: 'Three.' }, ['c'])
     } else {
       const held = await engine.getChapterDoc(SEG)
-      expect(await textsOf(await engine.repackChapter(SEG))).toEqual(row.engine)
       if (row.answer === 'fails') {
         // The base the pipeline keeps after a failure still matches the engine: the next save carries the whole edit.
         expect([held.manifestId, held.counter]).toEqual([base.manifestId, base.counter])

@@ -11,8 +11,8 @@
 //    cuts merged into the engine's, so the cuts of both sides are kept.
 // 4. A story protected meanwhile takes no readable cut: the merge is refused and the save
 //    fails (the editor keeps its text).
-// 5. A save that throws leaves the engine's copy (and its cuts) as before the edit, so the
-//    next save, made on the same base, carries the whole edit again.
+// 5. A save that throws or is refused leaves the engine's copy (and its cuts) as before the
+//    edit, so the next save, made on the same base, carries the whole edit again.
 // 6. A chapter refused with 409 answers not ok (the chapter reloads) only once the writer's
 //    version is kept: merged as a conflict copy on the server's base, or queued for the
 //    replay, which merges it. Until then the save fails and the editor keeps its text.
@@ -182,12 +182,16 @@ export function createAccountSaver(segmentId: string, ctx: AccountSaveContext): 
       const before = await engine.checkpoint(segmentId)
       const { result, pack, cutOccurred } = await engine.applyEdit(segmentId, { order, changed, baseManifestId, baseCounter })
       if (!result.ok || !pack) return { ok: false }
+      let answer: ChapterSaveResult
       try {
-        return await send({ pack, base: { manifestId: baseManifestId, counter: baseCounter }, word_count: chapterWordCount }, cutOccurred, replayed)
+        answer = await send({ pack, base: { manifestId: baseManifestId, counter: baseCounter }, word_count: chapterWordCount }, cutOccurred, replayed)
       } catch (error) {
         await engine.restore(before)
         throw error
       }
+      // Refused: a save of what was typed meanwhile still applies on the old base.
+      if (!answer.ok) await engine.restore(before)
+      return answer
     },
   }
 }

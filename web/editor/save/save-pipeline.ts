@@ -13,6 +13,9 @@
 //    browser store keeps a committed change it could not write out). The next save
 //    first reads the stored base: unchanged, it goes on; holding exactly the failed
 //    attempt, that becomes the base; anything else is a conflict and reloads.
+// 6. A save answered not ok reloads the chapter only when it is the last one started: the
+//    editor's pending change is emitted first, and its save, on the same base, meets the
+//    same refusal (an account save keeps it as a conflict copy) and reloads in turn.
 import { shallowRef, type ShallowRef } from 'vue'
 import { countWords, stampBlockIds } from '../../story-db/index'
 import { diffChapter, type BlockNode, type ChapterDocJSON } from './chapter-diff'
@@ -107,6 +110,7 @@ export function createSavePipeline(ctx: SavePipelineContext): SavePipeline {
   const proofRows = shallowRef<ProofRow[]>([])
   let loadGeneration = 0
   let inFlight: Promise<void> | null = null
+  let started = 0
   // The attempt of the last save that failed with an error, until a save settles it.
   let uncertain: { generation: number; next: ChapterDocJSON } | null = null
 
@@ -142,7 +146,7 @@ export function createSavePipeline(ctx: SavePipelineContext): SavePipeline {
     return saver.save(order, sealed, baseManifestId, baseCounter, chapterWordCount)
   }
 
-  async function runSave(generation: number, segmentId: string, doc: ChapterDocJSON, wordCount: number): Promise<void> {
+  async function runSave(generation: number, ticket: number, segmentId: string, doc: ChapterDocJSON, wordCount: number): Promise<void> {
     if (generation !== loadGeneration) return
     let current = base.value
     if (!current) {
@@ -170,6 +174,9 @@ export function createSavePipeline(ctx: SavePipelineContext): SavePipeline {
     if (!result.ok) {
       ctx.setIndicator('error')
       if (generation !== loadGeneration) return
+      // Typed while this save ran: saved (or kept) by a save of its own before the reload drops it.
+      ctx.flushEditor()
+      if (started !== ticket) return
       if (!ctx.isDeviceStory()) ctx.evictChapter?.(segmentId)
       await ctx.reloadChapter(segmentId)
       return
@@ -188,8 +195,9 @@ export function createSavePipeline(ctx: SavePipelineContext): SavePipeline {
 
   function saveChapter(segmentId: string, doc: ChapterDocJSON, wordCount: number): Promise<void> {
     const generation = loadGeneration
+    const ticket = ++started
     const previous = inFlight ?? Promise.resolve()
-    const run = previous.catch(() => undefined).then(() => runSave(generation, segmentId, doc, wordCount))
+    const run = previous.catch(() => undefined).then(() => runSave(generation, ticket, segmentId, doc, wordCount))
     inFlight = run
     void run.finally(() => {
       if (inFlight === run) inFlight = null
