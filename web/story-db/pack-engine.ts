@@ -12,6 +12,8 @@
 // 4. The story's status is given before the first edit (at creation, or by setPhase),
 //    so the history rule of every edit is the story's real one.
 // 5. Operations must not overlap: the owner awaits each before the next.
+// 6. `restore` puts a segment's copy and the cut list back exactly as `checkpoint` found
+//    them, so an edit whose upload failed can be made again whole.
 import type { SqlDriver } from './driver'
 import type { ChapterDocBlock } from './engine-edits'
 import { exportChapterPack, exportStoryPack } from './pack-export'
@@ -69,6 +71,13 @@ export interface PackEditResult {
   cutOccurred: boolean
 }
 
+/** A segment's copy and the story's cut ids at one moment (see `checkpoint`). */
+export interface PackCheckpoint {
+  segmentId: string
+  pack: ChapterPack
+  cutIds: string[]
+}
+
 export interface PackEngine {
   loadChapter(segmentId: string, pack: ChapterPack): Promise<void>
   evictChapter(segmentId: string): Promise<void>
@@ -78,6 +87,10 @@ export interface PackEngine {
   chapterProgress(segmentId: string): Promise<{ done: number; total: number }>
   applyEdit(segmentId: string, edit: PackEdit): Promise<PackEditResult>
   repackChapter(segmentId: string): Promise<ChapterPack>
+  /** The segment's copy as it stands, to `restore` after an edit that did not reach its store. */
+  checkpoint(segmentId: string): Promise<PackCheckpoint>
+  /** Back to the checkpoint: the segment's copy replaced by its pack, cuts made since removed. */
+  restore(checkpoint: PackCheckpoint): Promise<void>
   loadStoryPack(pack: StoryPack | null): Promise<void>
   /**
    * Adds the cuts of a story pack (the server's, after a refused upload) that the engine lacks; takes its counter.
@@ -154,45 +167,47 @@ export function createPackEngine(options: PackEngineOptions): PackEngine {
     versions.set(segmentId, `${m.id}:${m.save_counter}`)
   }
 
-  return {
-    async loadChapter(segmentId, pack) {
-      const { engine } = await ready()
-      const db = engine.db
-      const version = versionOf(pack)
-      const held = versions.get(segmentId)
-      if (held === version) return
-      if (held !== undefined) {
-        await db.transaction(() => removeCopy(engine, segmentId))
-        versions.delete(segmentId)
-      }
-      const { manifestId } = activeCounter(pack)
-      const position = nextPosition++
-      await db.transaction(async () => {
+  async function loadChapter(segmentId: string, pack: ChapterPack): Promise<void> {
+    const { engine } = await ready()
+    const db = engine.db
+    const version = versionOf(pack)
+    const held = versions.get(segmentId)
+    if (held === version) return
+    if (held !== undefined) {
+      await db.transaction(() => removeCopy(engine, segmentId))
+      versions.delete(segmentId)
+    }
+    const { manifestId } = activeCounter(pack)
+    const position = nextPosition++
+    await db.transaction(async () => {
+      await db.run(
+        `INSERT INTO chapters (id, kind, title, position, active_manifest_id, plan, deleted_at) VALUES (?, 'chapter', '', ?, ?, ?, NULL)`,
+        [segmentId, position, manifestId, typeof pack.plan === 'string' ? pack.plan : null],
+      )
+      for (const m of pack.manifests) {
         await db.run(
-          `INSERT INTO chapters (id, kind, title, position, active_manifest_id, plan, deleted_at) VALUES (?, 'chapter', '', ?, ?, ?, NULL)`,
-          [segmentId, position, manifestId, typeof pack.plan === 'string' ? pack.plan : null],
+          'INSERT INTO manifests (id, chapter_id, name, is_active, save_counter, created_at) VALUES (?, ?, ?, ?, ?, ?)',
+          [m.id, segmentId, m.name, m.is_active ? 1 : 0, m.save_counter, m.created_at],
         )
-        for (const m of pack.manifests) {
-          await db.run(
-            'INSERT INTO manifests (id, chapter_id, name, is_active, save_counter, created_at) VALUES (?, ?, ?, ?, ?, ?)',
-            [m.id, segmentId, m.name, m.is_active ? 1 : 0, m.save_counter, m.created_at],
-          )
-          for (let i = 0; i < m.entries.length; i++) {
-            await db.run('INSERT INTO manifest_blocks (manifest_id, position, block_id, rev_no) VALUES (?, ?, ?, ?)', [
-              m.id, i, m.entries[i].block_id, m.entries[i].rev_no,
-            ])
-          }
+        for (let i = 0; i < m.entries.length; i++) {
+          await db.run('INSERT INTO manifest_blocks (manifest_id, position, block_id, rev_no) VALUES (?, ?, ?, ?)', [
+            m.id, i, m.entries[i].block_id, m.entries[i].rev_no,
+          ])
         }
-        await insertRevisionRows(db, pack.revisions)
-        for (const p of pack.passes) {
-          await db.run(
-            'INSERT OR IGNORE INTO passes (id, block_id, rev_no, pass_type, agent, notes, created_at) VALUES (?, ?, ?, ?, ?, ?, ?)',
-            passValues(p),
-          )
-        }
-      })
-      versions.set(segmentId, version)
-    },
+      }
+      await insertRevisionRows(db, pack.revisions)
+      for (const p of pack.passes) {
+        await db.run(
+          'INSERT OR IGNORE INTO passes (id, block_id, rev_no, pass_type, agent, notes, created_at) VALUES (?, ?, ?, ?, ?, ?, ?)',
+          passValues(p),
+        )
+      }
+    })
+    versions.set(segmentId, version)
+  }
+
+  return {
+    loadChapter,
 
     async evictChapter(segmentId) {
       const { engine } = await ready()
@@ -245,6 +260,31 @@ export function createPackEngine(options: PackEngineOptions): PackEngine {
     async repackChapter(segmentId) {
       const { engine } = await ready()
       return repack(engine, segmentId)
+    },
+
+    async checkpoint(segmentId) {
+      const { engine } = await ready()
+      const cutIds = (await engine.db.all('SELECT id FROM cuts')).map((r) => r.id as string)
+      return { segmentId, pack: await repack(engine, segmentId), cutIds }
+    },
+
+    async restore({ segmentId, pack, cutIds }) {
+      const { engine } = await ready()
+      const db = engine.db
+      const kept = new Set(cutIds)
+      const made = (await db.all('SELECT id FROM cuts')).map((r) => r.id as string).filter((id) => !kept.has(id))
+      await db.transaction(async () => {
+        const cutBlocks: string[] = []
+        for (const id of made) {
+          cutBlocks.push(...(await db.all('SELECT block_id FROM cut_blocks WHERE cut_id = ?', [id])).map((r) => r.block_id as string))
+          await db.run('DELETE FROM cut_blocks WHERE cut_id = ?', [id])
+          await db.run('DELETE FROM cuts WHERE id = ?', [id])
+        }
+        await removeCopy(engine, segmentId)
+        for (const id of new Set(cutBlocks)) await engine.dropBlockIfUnreferenced(id)
+      })
+      versions.delete(segmentId)
+      await loadChapter(segmentId, pack)
     },
 
     async loadStoryPack(pack) {

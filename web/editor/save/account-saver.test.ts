@@ -1,9 +1,9 @@
 // The account saver over the real pack engine and draft cache, against a small stand-in
 // of the web API that keeps one chapter and the story pack with their base checks.
 import { beforeEach, describe, expect, it, vi } from 'vitest'
-import { activeCounter, createPackEngine, emptyStoryPack, openMemoryPackDb, wrapContent } from '../../story-db/index'
+import { activeCounter, createPackEngine, emptyStoryPack, openMemoryPackDb, unwrapContent, wrapContent } from '../../story-db/index'
 import type { ChapterPack, PackEngine, StoryPack } from '../../story-db/index'
-import { ApiFetchError, createDraftCache, isNetworkError, sealContent, useStoryDraftCache } from '../../storage/index'
+import { ApiFetchError, createDraftCache, isNetworkError, openStoredContent, sealContent, useStoryDraftCache } from '../../storage/index'
 import type { StoryDraftCache } from '../../storage/index'
 import { createAccountSaver, NOT_QUEUED_MESSAGE, saveStoryPackWithRetry, type AccountSaveContext } from './account-saver'
 
@@ -26,6 +26,8 @@ function server() {
     chapter: { pack: emptyPack(), manifestId: 'm-main', counter: 0 },
     story: { pack: null as StoryPack | null, counter: 0 },
     down: false,
+    /** The next chapter upload fails: a status, or no answer after the server stored it. */
+    failNext: null as null | { status: number } | 'stored, no answer',
     storyRefusals: 0,
     uploads: [] as string[],
     /** The story record's protection, as `fetchStory` tells it; 'no answer' fails that request. */
@@ -40,7 +42,14 @@ function server() {
     async saveChapterPack(_: string, upload: { pack: ChapterPack; base: { manifestId: string; counter: number } }) {
       offline()
       state.uploads.push(`chapter@${upload.base.counter}`)
+      const fail = state.failNext
+      state.failNext = null
+      if (fail !== null && fail !== 'stored, no answer') throw new ApiFetchError(`${fail.status}`, { status: fail.status })
       const { manifestId, counter } = state.chapter
+      if (fail === 'stored, no answer' && upload.base.manifestId === manifestId && upload.base.counter === counter) {
+        state.chapter = { pack: upload.pack, ...activeCounter(upload.pack) }
+        throw new ApiFetchError('Network request failed')
+      }
       if (upload.base.manifestId !== manifestId || upload.base.counter !== counter) return { ok: false as const, conflict: { manifestId, counter } }
       state.chapter = { pack: upload.pack, ...activeCounter(upload.pack) }
       return { ok: true as const, ...activeCounter(upload.pack) }
@@ -109,6 +118,8 @@ beforeEach(async () => {
     saveChapterPack: (id, upload) => api.saveChapterPack(id, upload),
     saveStoryPack: (upload) => api.saveStoryPack(upload),
     fetchStoryPack: () => api.fetchStoryPack(),
+    fetchChapterPack: () => api.fetchChapterPack(),
+    now: () => Date.UTC(2026, 11, 17, 21, 0, 0),
     isStoryProtected: () => api.isStoryProtected(),
     cacheSegment: (id, state) => draft.cacheSegment(id, state),
     queueSave: (id, save) => draft.queueSave(id, save),
@@ -198,6 +209,133 @@ describe('account saver', () => {
     expect(api.state.chapter.pack.manifests.some((m) => m.name.startsWith('conflict ') && !m.is_active)).toBe(true)
     expect(draft.hasPending.value).toBe(true)
     await other.close()
+  })
+})
+
+/** The paragraph texts of a pack's active manifest. */
+async function textsOf(pack: ChapterPack): Promise<string[]> {
+  const m = pack.manifests.find((x) => x.is_active)
+  if (!m) return []
+  return Promise.all(
+    m.entries.map(async (e) => {
+      const r = pack.revisions.find((x) => x.block_id === e.block_id && x.rev_no === e.rev_no)
+      const node = unwrapContent(await openStoredContent(r?.content, null)) as { content?: { text?: string }[] }
+      return node.content?.[0]?.text ?? '?'
+    }),
+  )
+}
+
+/** The texts of every conflict copy, named "conflict " and the ISO time of the save. */
+async function conflictTexts(pack: ChapterPack): Promise<string[][]> {
+  const copies = pack.manifests.filter((m) => !m.is_active && m.name.startsWith('conflict '))
+  for (const m of copies) expect(m.name).toMatch(/^conflict \d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z$/)
+  return Promise.all(copies.map((m) => textsOf({ ...pack, manifests: [{ ...m, is_active: true }] })))
+}
+
+describe('after a failed save the engine is back at the last confirmed pack', () => {
+  /** Another device saves the chapter on the server meanwhile. */
+  async function otherDeviceSaves() {
+    const other = createPackEngine({ openDb: openMemoryPackDb, now: () => 2000 })
+    await other.loadStoryPack(null)
+    await other.loadChapter(SEG, api.state.chapter.pack)
+    const { manifestId, counter } = api.state.chapter
+    const theirs = await other.applyEdit(SEG, { order: ['a', 'x'], changed: [await change('x', 'Theirs.')], baseManifestId: manifestId, baseCounter: counter })
+    await api.saveChapterPack(SEG, { pack: theirs.pack!, base: { manifestId, counter } })
+    await other.close()
+  }
+
+  it.each([
+    { kind: '503', arrange: () => void (api.state.failNext = { status: 503 }), answer: 'fails', engine: ['One.'], next: { ok: true }, server: ['One.', 'Two.', 'Three.'] },
+    {
+      kind: 'no answer, and the draft cache cannot keep it',
+      arrange: () => void ((api.state.down = true), (refuseWrites = true)),
+      answer: 'fails', engine: ['One.'], next: { ok: true }, server: ['One.', 'Two.', 'Three.'],
+    },
+    {
+      kind: 'timeout after the server stored it, and the draft cache cannot keep it',
+      arrange: () => void ((api.state.failNext = 'stored, no answer'), (refuseWrites = true)),
+      // The next save meets the stored upload: the writer's newest text becomes a conflict copy.
+      answer: 'fails', engine: ['One.'], next: { ok: false }, server: ['One.', 'Two.'], conflict: ['One.', 'Two.', 'Three.'],
+    },
+    {
+      kind: 'no answer, queued in the draft cache',
+      arrange: () => void (api.state.down = true),
+      answer: { ok: true, offline: true }, engine: ['One.', 'Two.'], next: { ok: true }, server: ['One.', 'Two.', 'Three.'],
+    },
+    {
+      kind: 'timeout after the server stored it, queued in the draft cache',
+      arrange: () => void (api.state.failNext = 'stored, no answer'),
+      // The late upload cannot move the base: the replay meets the server's counter and merges.
+      answer: { ok: true, offline: true }, engine: ['One.', 'Two.'], next: { ok: true, offline: true }, server: ['One.', 'Two.'], conflict: ['One.', 'Two.', 'Three.'],
+    },
+    {
+      kind: '409 (another device saved meanwhile)',
+      arrange: otherDeviceSaves,
+      answer: { ok: false }, engine: ['One.'], reload: true, next: { ok: true }, server: ['One.', 'Theirs.', 'Three.'], conflict: ['One.', 'Two.'],
+    },
+  ])('$kind', async (row) => {
+    expect(await save({ a: 'One.' })).toMatchObject({ ok: true })
+    const base = await engine.getChapterDoc(SEG)
+    await row.arrange()
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => undefined)
+    const attempt = save({ a: 'One.', b: 'Two.' }, ['b'])
+    if (row.answer === 'fails') await expect(attempt).rejects.toThrow()
+    else expect(await attempt).toMatchObject(row.answer as object)
+    warn.mockRestore()
+    api.state.down = false
+    refuseWrites = false
+
+    let next: Awaited<ReturnType<typeof save>>
+    expect(await textsOf(await engine.repackChapter(SEG))).toEqual(row.engine)
+    if ('reload' in row) {
+      // Not ok: the screen evicts the chapter and reloads the server's copy.
+      await engine.evictChapter(SEG)
+      await engine.loadChapter(SEG, api.state.chapter.pack)
+      next = await save({ a: 'One.', x: 'Theirs.', c: 'Three.' }, ['c'])
+    } else {
+      const held = await engine.getChapterDoc(SEG)
+      if (row.answer === 'fails') {
+        // The base the pipeline keeps after a failure still matches the engine: the next save carries the whole edit.
+        expect([held.manifestId, held.counter]).toEqual([base.manifestId, base.counter])
+        next = await save({ a: 'One.', b: 'Two.', c: 'Three.' }, ['b', 'c'])
+      } else {
+        next = await save({ a: 'One.', b: 'Two.', c: 'Three.' }, ['c'])
+      }
+    }
+    expect(next).toMatchObject(row.next)
+    if (next.ok && next.offline) await ctx.replayBeforeUpload!()
+    expect(await textsOf(api.state.chapter.pack)).toEqual(row.server)
+    const conflicts = await conflictTexts(api.state.chapter.pack)
+    if (row.conflict) expect(conflicts).toContainEqual(row.conflict)
+    else expect(conflicts).toEqual([])
+  })
+
+  it('a 409 whose conflict copy cannot be uploaded fails and keeps the edit for the next save', async () => {
+    expect(await save({ a: 'One.' })).toMatchObject({ ok: true })
+    await otherDeviceSaves()
+    api.state.uploads = []
+    const original = ctx.saveChapterPack
+    let calls = 0
+    ctx.saveChapterPack = async (id, upload) => (++calls === 2 ? Promise.reject(new ApiFetchError('500', { status: 500 })) : original(id, upload))
+    await expect(save({ a: 'One.', b: 'Two.' }, ['b'])).rejects.toThrow()
+    expect(await textsOf(await engine.repackChapter(SEG))).toEqual(['One.'])
+    ctx.saveChapterPack = original
+    expect(await save({ a: 'One.', b: 'Two.' }, ['b'])).toEqual({ ok: false })
+    expect(await conflictTexts(api.state.chapter.pack)).toEqual([['One.', 'Two.']])
+  })
+
+  it('a failed save after a cut takes the cut back, so the next save cuts once', async () => {
+    expect(await save({ a: 'Keep.', b: 'Cut me.' })).toMatchObject({ ok: true })
+    await engine.recordPass(SEG, 'b')
+    const before = await engine.getChapterDoc(SEG)
+    expect((await api.saveChapterPack(SEG, { pack: await engine.repackChapter(SEG), base: { manifestId: 'm-main', counter: 1 } })).ok).toBe(true)
+    api.state.failNext = { status: 503 }
+    await expect(createAccountSaver(SEG, ctx).save(['a'], [], before.manifestId, before.counter, 1)).rejects.toThrow()
+    expect((await engine.repackStoryPack()).cuts).toHaveLength(0)
+    expect(await textsOf(await engine.repackChapter(SEG))).toEqual(['Keep.', 'Cut me.'])
+    expect(await createAccountSaver(SEG, ctx).save(['a'], [], before.manifestId, before.counter, 1)).toMatchObject({ ok: true })
+    expect(api.state.story.pack?.cuts).toHaveLength(1)
+    expect(await textsOf(api.state.chapter.pack)).toEqual(['Keep.'])
   })
 })
 

@@ -11,9 +11,14 @@
 //    cuts merged into the engine's, so the cuts of both sides are kept.
 // 4. A story protected meanwhile takes no readable cut: the merge is refused and the save
 //    fails (the editor keeps its text).
-import { emptyStoryPack, readableAdditions, STORY_PACK_UNSEALED_MESSAGE } from '../../story-db/index'
+// 5. A save that throws or is refused leaves the engine's copy (and its cuts) as before the
+//    edit, so the next save, made on the same base, carries the whole edit again.
+// 6. A chapter refused with 409 answers not ok (the chapter reloads) only once the writer's
+//    version is kept: merged as a conflict copy on the server's base, or queued for the
+//    replay, which merges it. Until then the save fails and the editor keeps its text.
+import { emptyStoryPack, mergeConflictPack, packWordCount, readableAdditions, STORY_PACK_UNSEALED_MESSAGE } from '../../story-db/index'
 import type { ChapterPack, PackBase, PackEngine, StoryPack } from '../../story-db/index'
-import type { ChapterPackResult, ReplayOutcome, StoryPackResult } from '../../storage/index'
+import type { ChapterPackResult, ChapterPackState, ReplayOutcome, StoryPackResult } from '../../storage/index'
 import type { ChapterSaver, ChapterSaveResult } from './savers'
 
 export interface AccountSaveContext {
@@ -22,6 +27,11 @@ export interface AccountSaveContext {
   saveChapterPack: (segmentId: string, upload: { pack: ChapterPack; base: PackBase; word_count: number }) => Promise<ChapterPackResult>
   saveStoryPack: (upload: { pack: StoryPack; base: { counter: number } }) => Promise<StoryPackResult>
   fetchStoryPack: () => Promise<{ pack: StoryPack | null; counter: number }>
+  /** The server's copy of a chapter (after a refused upload). */
+  fetchChapterPack: (segmentId: string) => Promise<ChapterPackState>
+  /** The writer's version was kept as a conflict copy after a refused upload. */
+  onConflictKept?: () => void
+  now?: () => number
   cacheSegment: (segmentId: string, state: { pack: ChapterPack; manifestId: string; counter: number }) => Promise<void>
   queueSave: (segmentId: string, save: { pack: ChapterPack; base: PackBase; word_count: number }) => Promise<boolean>
   queueStoryPackSave: (save: { pack: StoryPack; base: { counter: number } }) => Promise<boolean>
@@ -42,6 +52,7 @@ export interface AccountSaveContext {
 export const NO_STORY_PACK_SAVE_MESSAGE = 'story pack: cutOccurred but no story pack was ever loaded — refusing to save'
 export const NO_STORY_PACK_QUEUE_MESSAGE = 'story pack: cutOccurred offline but no story pack was ever loaded — refusing to queue'
 export const NOT_QUEUED_MESSAGE = 'Offline, and this device could not keep the save'
+export const CONFLICT_NOT_KEPT_MESSAGE = 'the chapter changed elsewhere and this version could not be kept as a conflict copy yet'
 
 /** True when the story pack is on the web API; a network failure is passed on. */
 export async function saveStoryPackWithRetry(ctx: AccountSaveContext, retry = false): Promise<boolean> {
@@ -114,35 +125,73 @@ export function createAccountSaver(segmentId: string, ctx: AccountSaveContext): 
     return { ok: true, manifestId: active.manifestId, counter: active.counter, offline: true }
   }
 
+  /** A refused chapter: the writer's version kept as a conflict copy on the server's base. */
+  async function keepConflictCopy(upload: { pack: ChapterPack; base: PackBase; word_count: number }): Promise<ChapterSaveResult> {
+    let server: ChapterPackState
+    let again: ChapterPackResult
+    try {
+      server = await ctx.fetchChapterPack(segmentId)
+      const added = readableAdditions(server.pack.revisions, upload.pack.revisions).length > 0
+      const sealed = added && ctx.isStoryProtected ? await ctx.isStoryProtected() : false
+      const merged = mergeConflictPack(server.pack, upload.pack, (ctx.now ?? Date.now)(), undefined, sealed)
+      again = await ctx.saveChapterPack(segmentId, { pack: merged, base: { manifestId: server.manifestId, counter: server.counter }, word_count: packWordCount(merged) })
+      if (again.ok) await ctx.cacheSegment(segmentId, { pack: merged, manifestId: again.manifestId, counter: again.counter })
+    } catch (error) {
+      if (!ctx.isNetworkError(error)) throw error
+      // The replay meets the server's copy and merges, as for any offline save.
+      const queued = await queue(upload, false)
+      if (queued.ok) ctx.onConflictKept?.()
+      return queued.ok ? { ok: false } : queued
+    }
+    if (!again.ok) throw new Error(CONFLICT_NOT_KEPT_MESSAGE)
+    ctx.onConflictKept?.()
+    return { ok: false }
+  }
+
+  async function send(
+    upload: { pack: ChapterPack; base: PackBase; word_count: number },
+    cutOccurred: boolean,
+    replayed: ReplayOutcome | null,
+  ): Promise<ChapterSaveResult> {
+    // Still offline, or the server moved on under a queued save: this save goes behind it.
+    if (replayed === 'still-offline') return queue(upload, cutOccurred)
+    if (replayed === 'conflicts-preserved') {
+      const queued = await queue(upload, cutOccurred)
+      if (queued.ok) ctx.onBackOnline()
+      return queued
+    }
+    try {
+      if (cutOccurred && !(await saveStoryPackWithRetry(ctx))) return { ok: false }
+      const answer = await ctx.saveChapterPack(segmentId, upload)
+      if (!answer.ok) return keepConflictCopy(upload)
+      await ctx.cacheSegment(segmentId, { pack: upload.pack, manifestId: answer.manifestId, counter: answer.counter })
+      ctx.onBackOnline()
+      return { ok: true, manifestId: answer.manifestId, counter: answer.counter }
+    } catch (error) {
+      if (!ctx.isNetworkError(error)) throw error
+      return queue(upload, cutOccurred)
+    }
+  }
+
   return {
     async save(order, changed, baseManifestId, baseCounter, chapterWordCount) {
       let replayed: ReplayOutcome | null = null
       if (ctx.hasPending?.() && ctx.replayBeforeUpload) replayed = await ctx.replayBeforeUpload()
 
-      const { result, pack, cutOccurred } = await ctx.packVorls().applyEdit(segmentId, { order, changed, baseManifestId, baseCounter })
+      const engine = ctx.packVorls()
+      const before = await engine.checkpoint(segmentId)
+      const { result, pack, cutOccurred } = await engine.applyEdit(segmentId, { order, changed, baseManifestId, baseCounter })
       if (!result.ok || !pack) return { ok: false }
-      const upload = { pack, base: { manifestId: baseManifestId, counter: baseCounter }, word_count: chapterWordCount }
-
-      // Still offline, or the server moved on under a queued save: this save goes behind it.
-      if (replayed === 'still-offline') return queue(upload, cutOccurred)
-      if (replayed === 'conflicts-preserved') {
-        const queued = await queue(upload, cutOccurred)
-        if (queued.ok) ctx.onBackOnline()
-        return queued
-      }
-
+      let answer: ChapterSaveResult
       try {
-        if (cutOccurred && !(await saveStoryPackWithRetry(ctx))) return { ok: false }
-        const answer = await ctx.saveChapterPack(segmentId, upload)
-        if (!answer.ok) return { ok: false }
-        await ctx.cacheSegment(segmentId, { pack, manifestId: answer.manifestId, counter: answer.counter })
-        ctx.onBackOnline()
-        return { ok: true, manifestId: answer.manifestId, counter: answer.counter }
+        answer = await send({ pack, base: { manifestId: baseManifestId, counter: baseCounter }, word_count: chapterWordCount }, cutOccurred, replayed)
       } catch (error) {
-        if (!ctx.isNetworkError(error)) throw error
-        return queue(upload, cutOccurred)
+        await engine.restore(before)
+        throw error
       }
+      // Refused: a save of what was typed meanwhile still applies on the old base.
+      if (!answer.ok) await engine.restore(before)
+      return answer
     },
   }
 }
-

@@ -243,6 +243,25 @@ describe('saving a device chapter', () => {
     expect(screen.editorDoc.value).toEqual(doc(p('A', 'Old text.')))
   })
 
+  it('a refused save first saves what was typed while it ran, and the last refusal reloads once', async () => {
+    const { screen, editor, fetched, edits, answerWith } = await opened()
+    const first = deferred<EditResult>()
+    answerWith(() => first.promise)
+    editor.type(doc(p('A', 'mine')))
+    editor.handle.flush()
+    await new Promise((r) => setTimeout(r, 10))
+    editor.type(doc(p('A', 'mine, and more')))
+    answerWith(async () => ({ ok: false, conflict: { counter: 9 } }))
+    first.resolve({ ok: false, conflict: { counter: 9 } })
+    await new Promise((r) => setTimeout(r, 10))
+    await screen.saveBarrier()
+    expect(edits).toHaveLength(2)
+    expect(edits.map((e) => e.baseCounter)).toEqual([3, 3])
+    expect((await openContent(edits[1].changed[0].content as never, null)).doc).toEqual(p('A', 'mine, and more'))
+    expect(fetched).toEqual(['c1', 'c1'])
+    expect(screen.indicator.value).toBe('error')
+  })
+
   it('any other failure shows "Save failed", keeps the base and reloads nothing; the next change tries again', async () => {
     const { screen, editor, fetched, edits, answerWith } = await opened()
     const errors = vi.spyOn(console, 'error').mockImplementation(() => undefined)

@@ -15,6 +15,9 @@
 //    attempt, that becomes the base; anything else is a conflict and reloads.
 // 6. A task run with `exclusive` (a proof mark) takes a save's place in that order: saves
 //    started while it runs wait for it and diff against the base it left.
+// 7. A save answered not ok reloads the chapter only when it is the last one started: the
+//    editor's pending change is emitted first, and its save, on the same base, meets the
+//    same refusal (an account save keeps it as a conflict copy) and reloads in turn.
 import { shallowRef, type ShallowRef } from 'vue'
 import { countWords, stampBlockIds } from '../../story-db/index'
 import { diffChapter, type BlockNode, type ChapterDocJSON } from './chapter-diff'
@@ -87,6 +90,8 @@ export interface SavePipeline {
   saveBarrier(): Promise<void>
   /** Runs `task` in the saves' order (invariant 6); it must not wait for `saveBarrier` itself. */
   exclusive<T>(task: () => Promise<T>): Promise<T>
+  /** A save (or an exclusive task) has been started and not yet answered. */
+  saving(): boolean
   saveNewSegmentContent(context: NewSegmentContext, segmentId: string, doc: ChapterDocJSON, wordCount: number): Promise<ChapterSaveResult>
   /** The context `save` for `saveNewSegmentContent`: previous document null, `saverFor` the segment. */
   saveWhole(segmentId: string, doc: ChapterDocJSON, base: { manifestId: string; counter: number }, wordCount: number): Promise<ChapterSaveResult>
@@ -109,6 +114,7 @@ export function createSavePipeline(ctx: SavePipelineContext): SavePipeline {
   const proofRows = shallowRef<ProofRow[]>([])
   let loadGeneration = 0
   let inFlight: Promise<void> | null = null
+  let started = 0
   // The attempt of the last save that failed with an error, until a save settles it.
   let uncertain: { generation: number; next: ChapterDocJSON } | null = null
 
@@ -144,7 +150,7 @@ export function createSavePipeline(ctx: SavePipelineContext): SavePipeline {
     return saver.save(order, sealed, baseManifestId, baseCounter, chapterWordCount)
   }
 
-  async function runSave(generation: number, segmentId: string, doc: ChapterDocJSON, wordCount: number): Promise<void> {
+  async function runSave(generation: number, ticket: number, segmentId: string, doc: ChapterDocJSON, wordCount: number): Promise<void> {
     if (generation !== loadGeneration) return
     let current = base.value
     if (!current) {
@@ -172,6 +178,9 @@ export function createSavePipeline(ctx: SavePipelineContext): SavePipeline {
     if (!result.ok) {
       ctx.setIndicator('error')
       if (generation !== loadGeneration) return
+      // Typed while this save ran: saved (or kept) by a save of its own before the reload drops it.
+      ctx.flushEditor()
+      if (started !== ticket) return
       if (!ctx.isDeviceStory()) ctx.evictChapter?.(segmentId)
       await ctx.reloadChapter(segmentId)
       return
@@ -204,7 +213,8 @@ export function createSavePipeline(ctx: SavePipelineContext): SavePipeline {
 
   function saveChapter(segmentId: string, doc: ChapterDocJSON, wordCount: number): Promise<void> {
     const generation = loadGeneration
-    return exclusive(() => runSave(generation, segmentId, doc, wordCount))
+    const ticket = ++started
+    return exclusive(() => runSave(generation, ticket, segmentId, doc, wordCount))
   }
 
   function onEditorChange(doc: ChapterDocJSON): void {
@@ -253,6 +263,7 @@ export function createSavePipeline(ctx: SavePipelineContext): SavePipeline {
     saveChapter,
     saveBarrier,
     exclusive,
+    saving: () => inFlight !== null,
     saveNewSegmentContent,
     saveWhole: (segmentId, doc, segmentBase, wordCount) =>
       diffAndSave(ctx.saverFor(segmentId), null, doc, segmentBase.manifestId, segmentBase.counter, wordCount),

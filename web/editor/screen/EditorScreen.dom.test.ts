@@ -7,7 +7,7 @@ import { defineComponent, h } from 'vue'
 import { RouterView, createMemoryHistory, createRouter } from 'vue-router'
 import { createVuetify } from 'vuetify'
 import type { Command } from 'prosemirror-state'
-import { StaleImageError, createStory, deleteStory, fetchChapterDoc, fetchStory, listStories, saveStoryMeta } from '../../storage/index'
+import { StaleImageError, addSegment, createStory, deleteStory, fetchChapterDoc, fetchStory, listStories, saveStoryMeta } from '../../storage/index'
 import { resetSharedState, useSharedState } from '../../shell/index'
 import ProseMirror from '../component/ProseMirror.vue'
 import EditorScreen from './EditorScreen.vue'
@@ -215,5 +215,37 @@ describe('editor screen', () => {
     expect(rows[1].textContent).toContain('New Chapter')
     expect(rows[1].textContent).toContain('0 words')
     expect(rows[1].classList.contains('v-list-item--active')).toBe(true)
+  })
+
+  it('a chapter switch waits for a slow save with the editor read-only, and saves what the editor emits meanwhile', async () => {
+    const story = await createStory('local', 'Slow')
+    await addSegment('local', story.id)
+    let release: () => void = () => undefined
+    const held = new Promise<void>((resolve) => (release = resolve))
+    let calls = 0
+    const slow: EditorStories = {
+      ...pageStories,
+      saveChapterEdit: async (...args: Parameters<typeof pageStories.saveChapterEdit>) => {
+        if (++calls === 1) await held
+        return pageStories.saveChapterEdit(...args)
+      },
+    }
+    await open(story.id, slow)
+    type('First words. ')
+    editorVm().flush()
+    await settle()
+    const rows = [...document.querySelectorAll('.qv-chapter-rail .v-list-item')] as HTMLElement[]
+    rows[1].click()
+    await settle()
+    expect(proseMirror().getAttribute('contenteditable')).toBe('false')
+    // A change still waiting in the editor's debounce when the upload answers.
+    type('Then more.')
+    await settle()
+    release()
+    await settle(200)
+    expect(rows[1].classList.contains('v-list-item--active')).toBe(true)
+    rows[0].click()
+    await settle(200)
+    expect(proseMirror().textContent).toBe('First words. Then more.')
   })
 })

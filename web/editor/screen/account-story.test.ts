@@ -8,7 +8,7 @@ import type { ChapterPack, StoryPack } from '../../story-db/index'
 import { ApiFetchError, createDraftCache, openStoredContent, sealContent, useStoryDraftCache } from '../../storage/index'
 import type { Story } from '../../storage/index'
 import type { SaveIndicatorState } from '../save/indicator'
-import { CONFLICT_COPY_MESSAGE, CONFLICT_MESSAGE_MS, useAccountStory, type AccountStory } from './account-story'
+import { CONFLICT_COPY_MESSAGE, CONFLICT_KEPT_MESSAGE, CONFLICT_MESSAGE_MS, useAccountStory, type AccountStory } from './account-story'
 import type { EditorStories } from './editor-stories'
 import { OFFLINE_NO_COPY, openFailureText } from './use-editor-screen'
 
@@ -221,6 +221,44 @@ describe('account story of the editor screen', () => {
     expect(indicator.at(-1)).toBe('error')
     expect(reloads).toEqual([SEG])
     expect(screen.hasPending.value).toBe(true)
+  })
+})
+
+describe('a live save refused with 409', () => {
+  it('keeps the writer\'s version as a conflict copy on the server\'s base, says so, and answers not ok (the chapter reloads)', async () => {
+    await screen.openStory('w1')
+    await load()
+    expect(await save({ a: 'Shared.' })).toMatchObject({ ok: true })
+    // Another window saved the chapter meanwhile.
+    const other = createPackEngine({ openDb: openMemoryPackDb })
+    await other.loadStoryPack(null)
+    await other.loadChapter(SEG, chapter.pack)
+    const theirs = await other.applyEdit(SEG, { order: ['a', 'x'], changed: [{ blockId: 'x', wordCount: 1, content: await sealContent(wrapContent(para('x', 'Theirs.')), null) }], baseManifestId: 'm-main', baseCounter: 1 })
+    chapter = { pack: theirs.pack!, ...activeCounter(theirs.pack!) }
+    await other.close()
+    requests = []
+
+    expect(await save({ a: 'Shared.', b: 'Mine.' })).toEqual({ ok: false })
+    expect(requests).toEqual(['upload@1', 'fetch', 'story', 'upload@2'])
+    expect(screen.conflictMessage.value).toBe(CONFLICT_KEPT_MESSAGE)
+    const copies = chapter.pack.manifests.filter((m) => !m.is_active)
+    expect(copies.map((m) => m.name)).toEqual([`conflict ${new Date(clock).toISOString()}`])
+    expect(copies[0].entries.map((e) => e.block_id)).toEqual(['a', 'b'])
+    expect(chapter.counter).toBe(3)
+  })
+
+  it('in a story protected meanwhile, readable text is never merged: the save fails and nothing is uploaded', async () => {
+    await screen.openStory('w1')
+    await load()
+    const emptied = emptyPack()
+    emptied.manifests[0].save_counter = 1
+    chapter = { pack: emptied, manifestId: 'm-main', counter: 1 }
+    encryption = { cipher: 'aes-256-gcm' }
+    requests = []
+    await expect(save({ a: 'Readable.' })).rejects.toThrow()
+    expect(requests).toEqual(['upload@0', 'fetch', 'story'])
+    expect(chapter.pack.revisions).toEqual([])
+    expect(screen.conflictMessage.value).toBeNull()
   })
 })
 

@@ -24,6 +24,8 @@ type DocJSON = Record<string, unknown>
 
 export const CONFLICT_COPY_MESSAGE =
   "This chapter changed elsewhere while you were offline. Your offline version was kept as a conflict copy in the chapter's history — nothing was lost."
+export const CONFLICT_KEPT_MESSAGE =
+  "This chapter was changed in another window or on another device. Your version was kept as a conflict copy in the chapter's history — nothing was lost."
 export const CONFLICT_MESSAGE_MS = 12_000
 export const OFFLINE_DRAFT_MESSAGE = 'Offline — showing your local draft. Changes are saved on this device and will sync when you reconnect.'
 export const STORY_PACK_LOAD_FAILED = 'story pack: initial load failed (offline?)'
@@ -189,8 +191,8 @@ export function useAccountStory(options: AccountStoryOptions): AccountStory {
     return draft().replayPending(up.chapter, up.story, up.fetch, up.isProtected)
   }
 
-  function showConflictCopy(): void {
-    conflictMessage.value = CONFLICT_COPY_MESSAGE
+  function showConflictCopy(message = CONFLICT_COPY_MESSAGE): void {
+    conflictMessage.value = message
     if (conflictTimer) clearTimeout(conflictTimer)
     conflictTimer = setTimeout(() => {
       conflictMessage.value = null
@@ -260,6 +262,9 @@ export function useAccountStory(options: AccountStoryOptions): AccountStory {
       saveChapterPack: up.chapter,
       saveStoryPack: up.story,
       fetchStoryPack: () => ops().fetchStoryPack(uid, storyId),
+      fetchChapterPack: up.fetch,
+      onConflictKept: () => showConflictCopy(CONFLICT_KEPT_MESSAGE),
+      now: options.now,
       isStoryProtected: up.isProtected,
       cacheSegment: (segmentId, state) => d.cacheSegment(segmentId, state),
       queueSave: (segmentId, save) => d.queueSave(segmentId, save),

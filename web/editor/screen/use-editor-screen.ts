@@ -14,6 +14,9 @@
 //    exists but cannot be read now leaves `openError` with the reason.
 // 6. Once a save is refused over another tab's newer file (`tabConflict`), no chapter
 //    save reaches the story until `reloadStory`, so the editor keeps the unsaved text.
+// 7. While the open chapter's saves finish before another chapter loads (`switching`),
+//    the editor is read-only, and the switch waits until no save is left running: a
+//    change emitted during the wait is saved, never dropped by the load.
 import { computed, getCurrentScope, markRaw, onScopeDispose, ref, shallowRef, watch, type ComputedRef, type Ref, type ShallowRef } from 'vue'
 import {
   countWords,
@@ -34,6 +37,8 @@ import { waitForValue } from './wait-for-value'
 type DocJSON = Record<string, unknown>
 
 export const WORKSPACE_WAIT_MS = 15_000
+/** Rounds of flush-and-wait before a switch; the read-only editor makes one enough. */
+const SWITCH_SETTLE_ROUNDS = 5
 
 /** Shown when an account story cannot be reached and this device holds no copy of it. */
 export const OFFLINE_NO_COPY = 'You are offline and this story has no copy on this device.'
@@ -102,6 +107,8 @@ export interface EditorScreen {
   account: AccountStory
   addingChapter: Ref<boolean>
   splitting: Ref<boolean>
+  /** The open chapter's saves are finishing before another chapter loads: the editor is read-only. */
+  switching: Ref<boolean>
   titleDraft: Ref<string>
   mount(): Promise<void>
   /** Opens the story again after it could not be opened. */
@@ -134,6 +141,7 @@ export function useEditorScreen(options: EditorScreenOptions): EditorScreen {
   const chapterTitle = ref('')
   const addingChapter = ref(false)
   const splitting = ref(false)
+  const switching = ref(false)
   const titleDraft = ref('')
   const latestDoc: ShallowRef<DocJSON | null> = shallowRef(null)
   const chapterLoads = ref(0)
@@ -238,18 +246,32 @@ export function useEditorScreen(options: EditorScreenOptions): EditorScreen {
     }
   }
 
+  /** Before another chapter loads: every save of the open one has answered, the last change included. */
+  async function settleBeforeSwitch(): Promise<void> {
+    switching.value = true
+    for (let round = 0; round < SWITCH_SETTLE_ROUNDS; round++) {
+      await pipeline.saveBarrier()
+      // A change made during the wait is emitted now, not at unmount, where a load drops it.
+      options.editor()?.flush()
+      if (!pipeline.saving()) return
+    }
+  }
+
   const loader = useChapterLoader<DocJSON>({
     canLoad: () => story.value !== null && !gate.locked.value,
     reset: () => {
+      switching.value = false
       pipeline.resetChapter()
       latestDoc.value = null
       chapterTitle.value = ''
       chapterLoads.value++
     },
     load: loadChapterContent,
-    flush: () => pipeline.saveBarrier(),
+    flush: settleBeforeSwitch,
   })
   loaderRef = loader
+  // A switch that cannot load (a locked story) still ends the wait.
+  watch(loader.selectedSegmentId, () => (switching.value = false), { flush: 'sync' })
 
   const editorDoc = computed(() => latestDoc.value ?? loader.currentContent.value)
   const editorKey = computed(() => `${loader.selectedSegmentId.value}|${finished.value}|${chapterLoads.value}`)
@@ -467,6 +489,7 @@ export function useEditorScreen(options: EditorScreenOptions): EditorScreen {
     account,
     addingChapter,
     splitting,
+    switching,
     titleDraft,
     mount,
     retryOpen,

@@ -8,6 +8,9 @@ import type { Comment, Segment, Story } from './story-records'
 
 const e = encodeURIComponent
 
+/** Whole-story transfers (export, import) may take longer than one request's usual limit. */
+export const TRANSFER_TIME_LIMIT_MS = 300_000
+
 export interface ChapterPackState {
   pack: ChapterPack
   manifestId: string
@@ -102,8 +105,10 @@ export function createAccountStories(client: ApiClient) {
     restoreSegment: (uid: string, id: string, segmentId: string) => post<unknown>(uid, `${segment(id, segmentId)}/restore`),
     purgeSegment: (uid: string, id: string, segmentId: string) => post<unknown>(uid, `${segment(id, segmentId)}/purge`),
     reorderSegments: (uid: string, id: string, order: string[]) => post<unknown>(uid, `${story(id)}/segments/reorder`, { order }),
-    exportPortableStory: (uid: string, id: string) => get<unknown>(uid, `${story(id)}/export`),
-    importPortableStory: (uid: string, bundle: unknown) => post<Story>(uid, 'stories/import', { bundle }),
+    exportPortableStory: (uid: string, id: string) =>
+      client.userApiFetch<unknown>(uid, `${story(id)}/export`, { method: 'GET', timeoutMs: TRANSFER_TIME_LIMIT_MS }),
+    importPortableStory: (uid: string, bundle: unknown) =>
+      client.userApiFetch<Story>(uid, 'stories/import', { method: 'POST', body: { bundle }, timeoutMs: TRANSFER_TIME_LIMIT_MS }),
 
     listComments: (uid: string, id: string, segmentId: string) =>
       get<Comment[]>(uid, `${story(id)}/comments?segment=${e(segmentId)}`),

@@ -233,6 +233,13 @@ describe('per-story cache', () => {
     expect(await c.queueSave('A', entry('A', 2, 1))).toBe(false)
     expect(await c.queueStoryPackSave({ pack: storyPack(1), base: { counter: 0 } })).toBe(false)
     expect(console.warn).toHaveBeenCalledWith('draft cache unavailable:', expect.any(Error))
+    // What was not stored is not kept in memory either: nothing waits, no replay sends it.
+    expect(c.hasPending.value).toBe(false)
+    m.failWrites(false)
+    const server = fakeServer({ A: pack(1, ['A1']) })
+    expect(await c.replayPending(server.upload, async () => ({ ok: true, counter: 1 }))).toBe('drained')
+    expect(server.uploads).toEqual([])
+    expect(await c.segmentFallback('A')).toBeNull()
   })
 
   it.each([

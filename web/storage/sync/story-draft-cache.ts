@@ -6,7 +6,8 @@
 // 1. The record is read once (first member that needs it) and then lives in
 //    memory; every change is written whole, writes run one at a time in call
 //    order and each writes the record as it stands when it runs.
-// 2. A queue member answers true only when the write really stored the entry.
+// 2. A queue member answers true only when the write really stored the entry; when it
+//    answers false the record in memory no longer holds the entry either.
 // 3. One replay per story runs at a time (per page); a replay asked for while
 //    one runs waits for it and then replays what is left.
 // 4. A replay drops exactly the entries it sent (by identity). An entry queued
@@ -232,10 +233,23 @@ export function useStoryDraftCache(uid: string, storyId: string, options: StoryD
       guarded(false, async () => {
         const r = await load()
         if (!r) return false
-        r.pending = coalescePending(r.pending, { segment_id: segmentId, pack, base, word_count, queued_at: now() })
+        const before = { pending: r.pending, content: r.contents[segmentId] }
+        const pending = coalescePending(r.pending, { segment_id: segmentId, pack, base, word_count, queued_at: now() })
+        r.pending = pending
         r.contents[segmentId] = { pack, ...activeCounter(pack) }
         offline.value = true
-        await save()
+        try {
+          await save()
+        } catch (err) {
+          // Not stored: a later replay must not send what the writer was told failed.
+          if (r.pending === pending) {
+            r.pending = before.pending
+            if (before.content) r.contents[segmentId] = before.content
+            else delete r.contents[segmentId]
+            hasPending.value = r.pending.length > 0 || r.pending_story_pack !== null
+          }
+          throw err
+        }
         return true
       }),
 
@@ -243,9 +257,19 @@ export function useStoryDraftCache(uid: string, storyId: string, options: StoryD
       guarded(false, async () => {
         const r = await load()
         if (!r) return false
-        r.pending_story_pack = { pack, base, queued_at: now() }
+        const before = r.pending_story_pack
+        const entry = { pack, base, queued_at: now() }
+        r.pending_story_pack = entry
         offline.value = true
-        await save()
+        try {
+          await save()
+        } catch (err) {
+          if (r.pending_story_pack === entry) {
+            r.pending_story_pack = before
+            hasPending.value = r.pending.length > 0 || r.pending_story_pack !== null
+          }
+          throw err
+        }
         return true
       }),
 

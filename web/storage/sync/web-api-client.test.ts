@@ -15,12 +15,14 @@ interface Seen {
   auth: string | undefined
   body: string
 }
-type Reply = 'drop' | { status: number; body?: unknown }
+type Reply = 'drop' | 'hold' | { status: number; body?: unknown; afterMs?: number }
 
 let server: Server
 let base = ''
 const seen: Seen[] = []
 let replies: Reply[] = []
+/** Requests answered with nothing ('hold'); `closed` once the client gave up on them. */
+const held: { res: ServerResponse; closed: boolean }[] = []
 
 function handle(req: IncomingMessage, res: ServerResponse) {
   let body = ''
@@ -32,8 +34,16 @@ function handle(req: IncomingMessage, res: ServerResponse) {
       req.socket.destroy()
       return
     }
-    res.writeHead(reply.status, { 'Content-Type': 'application/json' })
-    res.end(reply.body === undefined ? '' : JSON.stringify(reply.body))
+    if (reply === 'hold') {
+      const entry = { res, closed: false }
+      res.on('close', () => (entry.closed = true))
+      held.push(entry)
+      return
+    }
+    setTimeout(() => {
+      res.writeHead(reply.status, { 'Content-Type': 'application/json' })
+      res.end(reply.body === undefined ? '' : JSON.stringify(reply.body))
+    }, reply.afterMs ?? 0)
   })
 }
 
@@ -46,6 +56,7 @@ afterAll(() => new Promise<void>((resolve) => server.close(() => resolve())))
 beforeEach(() => {
   seen.length = 0
   replies = []
+  for (const h of held.splice(0)) h.res.destroy()
 })
 
 const signedIn: AuthSource = { currentUser: { getIdToken: async () => 'tok-1' } }
@@ -103,6 +114,25 @@ describe('request layer', () => {
     expect(err.statusCode).toBe(status)
     expect(err.status).toBe(status)
     expect(isNetworkError(err)).toBe(status === undefined)
+  })
+
+  it.each([
+    { method: 'POST', replies: ['hold'] as Reply[] },
+    { method: 'GET', replies: ['hold', 'hold'] as Reply[] },
+  ])('a $method the server never answers fails as no answer within the time limit, and the request is abandoned', async ({ method, replies: r }) => {
+    replies = [...r]
+    const quick = createApiClient({ auth: () => signedIn, url: (p) => base + p, timeoutMs: 300 })
+    const err = await failure(() => quick.apiFetch('/api/slow', { method, body: method === 'POST' ? { a: 1 } : undefined }))
+    expect(isNetworkError(err)).toBe(true)
+    expect(held.length).toBeGreaterThan(0)
+    // The connection is closed by the client: a late answer has nobody to reach.
+    await expect.poll(() => held.every((h) => h.closed)).toBe(true)
+  })
+
+  it('a call given its own time limit (a whole-story transfer) waits past the usual one', async () => {
+    const quick = createApiClient({ auth: () => signedIn, url: (p) => base + p, timeoutMs: 200 })
+    replies = [{ status: 200, body: { whole: true }, afterMs: 600 }]
+    expect(await quick.apiFetch('/api/export', { method: 'GET', timeoutMs: 10_000 })).toEqual({ whole: true })
   })
 
   it('a public request goes without a token, even with nobody signed in, and fails with the same fields', async () => {

@@ -1,7 +1,9 @@
 // The request layer every web API call goes through: bearer token of the
 // signed-in writer, the base address, ofetch's retry rule (a GET is sent once
 // more on no answer or 408/409/425/429/500/502/503/504, a POST once) and one
-// error shape. No state and no queue: requests run concurrently.
+// error shape, and a time limit: a request still unanswered after it is abandoned
+// (aborted, so a late answer is never read) and fails as one that got no answer.
+// No state and no queue: requests run concurrently.
 import { ofetch } from 'ofetch'
 import { withApiBase } from './api-base'
 import { getClientAuth } from './auth-client'
@@ -14,9 +16,12 @@ export interface AuthSource {
 export interface ApiFetchOptions {
   method?: string
   body?: Record<string, unknown> | unknown[]
+  /** This call's time limit, when it moves a whole story (else the client's). */
+  timeoutMs?: number
 }
 
 export const NOT_AUTHENTICATED = 'Not authenticated'
+export const REQUEST_TIME_LIMIT_MS = 30_000
 
 /**
  * A failed call. `statusCode`/`status` are absent when no answer came; then it
@@ -87,6 +92,8 @@ export interface ApiClientOptions {
   auth?: () => AuthSource | null
   /** Full address of a path (default: `withApiBase`). */
   url?: (path: string) => string
+  /** Time limit of one call, retries included (default `REQUEST_TIME_LIMIT_MS`). */
+  timeoutMs?: number
 }
 
 export type Expected<T> = { ok: true; body: T } | { ok: false; status: number; body: unknown }
@@ -102,8 +109,11 @@ export interface ApiClient {
 export function createApiClient(options: ApiClientOptions = {}): ApiClient {
   const authOf = options.auth ?? (() => getClientAuth() as AuthSource | null)
   const urlOf = options.url ?? withApiBase
+  const timeoutMs = options.timeoutMs ?? REQUEST_TIME_LIMIT_MS
+  // One deadline for the call: ofetch's own timeout would start again on its retry.
+  const deadline = (ms = timeoutMs) => ({ signal: AbortSignal.timeout(ms) })
 
-  async function apiFetch<T>(path: string, { method = 'POST', body }: ApiFetchOptions = {}): Promise<T> {
+  async function apiFetch<T>(path: string, { method = 'POST', body, timeoutMs: limit }: ApiFetchOptions = {}): Promise<T> {
     const user = authOf()?.currentUser ?? null
     if (!user) throw new ApiFetchError(NOT_AUTHENTICATED, { status: 401, statusMessage: NOT_AUTHENTICATED })
     const token = await idToken(user)
@@ -111,6 +121,7 @@ export function createApiClient(options: ApiClientOptions = {}): ApiClient {
       return await ofetch<T>(urlOf(path), {
         method,
         headers: { Authorization: `Bearer ${token}` },
+        ...deadline(limit),
         ...(body === undefined ? {} : { body }),
       })
     } catch (reason) {
@@ -118,9 +129,9 @@ export function createApiClient(options: ApiClientOptions = {}): ApiClient {
     }
   }
 
-  async function publicApiFetch<T>(path: string, { method = 'POST', body }: ApiFetchOptions = {}): Promise<T> {
+  async function publicApiFetch<T>(path: string, { method = 'POST', body, timeoutMs: limit }: ApiFetchOptions = {}): Promise<T> {
     try {
-      return await ofetch<T>(urlOf(path), { method, ...(body === undefined ? {} : { body }) })
+      return await ofetch<T>(urlOf(path), { method, ...deadline(limit), ...(body === undefined ? {} : { body }) })
     } catch (reason) {
       throw fromOfetch(reason)
     }
