@@ -1,11 +1,16 @@
-// Big stories in the desktop application: a story of 10,000 chapters opened from My Stories
+// Big input. In the desktop application: a story of 10,000 chapters opened from My Stories
 // to an editable first chapter, and My Stories listing a story whose title is 20 MB, beside
 // the same steps for a story of one chapter with a short title (the reference, alternated).
 // Times are from the route change (or the page load) to the element shown, read by the
-// harness, which polls every 25 ms.
+// harness, which polls every 25 ms. In Chromium: a paste of 50,000 lines (its main-thread
+// long tasks and the time to "Saved") and a chapter of one 5 MB paragraph opened again.
 import { afterAll, it } from 'vitest'
 import { cpus, loadavg } from 'node:os'
+import type { Page } from 'playwright-core'
+import { openSession } from '../../e2e/support/browser'
+import { booted, caretAtEndOfBlock, createStory, currentRoute, pasteHtml, saveIndicator } from '../../e2e/support/app'
 import { DesktopApp, e2eExecutable, testDisplay } from '../../e2e/support/desktop'
+import { serveStatic, webDist } from '../../e2e/support/static-server'
 import { alteredFile, prose, storyFile } from '../../e2e/support/seed'
 import { mkdirSync, rmSync, writeFileSync } from 'node:fs'
 import { join } from 'node:path'
@@ -101,5 +106,64 @@ it.skipIf(!exe || !display)('desktop: a 10,000-chapter story opens, a 20 MB titl
     await app.close()
   } finally {
     await app.dispose()
+  }
+})
+
+// --- Chromium: a 50,000-line paste and a 5 MB paragraph ----------------------------------
+
+/** Main-thread tasks over 50 ms from now on (Chromium's long-task entries). */
+async function watchLongTasks(page: Page): Promise<void> {
+  await page.evaluate(() => {
+    const w = window as unknown as { __qvLong: number[] }
+    w.__qvLong = []
+    new PerformanceObserver((list) => {
+      for (const e of list.getEntries()) w.__qvLong.push(e.duration)
+    }).observe({ type: 'longtask', buffered: false })
+  })
+}
+
+it('Chromium: a 50,000-line paste and a story of one 5 MB paragraph', async () => {
+  const server = await serveStatic(webDist())
+  const session = await openSession(server.url, { guest: true })
+  try {
+    const { page } = session
+    const route = await createStory(page)
+    await caretAtEndOfBlock(page, 0)
+    const lines50k = Array.from({ length: 50_000 }, (_, i) => `Line ${i + 1} of the pasted manuscript, where the lamps went out one by one along the quay.`)
+    const text = lines50k.join('\n')
+    await watchLongTasks(page)
+    const t0 = Date.now()
+    await pasteHtml(page, '', text)
+    await saveIndicator(page).filter({ hasText: 'Saved' }).waitFor({ timeout: 600_000 })
+    const saved = Date.now() - t0
+    const long = await page.evaluate(() => (window as unknown as { __qvLong: number[] }).__qvLong)
+    lines.push(
+      `Chromium, paste of ${lines50k.length.toLocaleString('en-US')} lines (${(text.length / 1e6).toFixed(1)} MB) into a new chapter; load ${load()}:`,
+      `  paste to "Saved" ${saved} ms; longest main-thread task ${Math.max(0, ...long).toFixed(0)} ms, ${long.length} tasks over 50 ms, ${long.reduce((a, b) => a + b, 0).toFixed(0)} ms in them (goals: no task over 250 ms, "Saved" within 5,000 ms)`,
+    )
+
+    // One paragraph of 5 MB, then the story opened again.
+    await page.keyboard.press('Control+a')
+    await page.keyboard.press('Delete')
+    await pasteHtml(page, '', 'word '.repeat(1_000_000))
+    await saveIndicator(page).filter({ hasText: /^(Saved|Save failed)$/ }).waitFor({ timeout: 600_000 })
+    const state = (await saveIndicator(page).textContent())?.trim()
+    if (state !== 'Saved') {
+      lines.push(`Chromium, a 5 MB paragraph pasted: the save ended "${state}", so its reopening is not timed`)
+      return
+    }
+    const opened: number[] = []
+    for (let r = 0; r < ROUNDS; r++) {
+      const t1 = Date.now()
+      await page.reload()
+      await booted(page)
+      if ((await currentRoute(page)) !== route) throw new Error(`reloaded onto ${await currentRoute(page)}`)
+      await page.waitForFunction(() => (document.querySelector('.qv-prosemirror > p')?.textContent?.length ?? 0) > 4_000_000, undefined, { timeout: 600_000 })
+      opened.push(Date.now() - t1)
+    }
+    lines.push(`Chromium, a chapter of one 5 MB paragraph, page reload to the paragraph shown: median ${median(opened)} ms (${opened.join(', ')}) (goal <= 2,000 ms)`)
+  } finally {
+    await session.close()
+    await server.close()
   }
 })
