@@ -53,6 +53,15 @@ export function openFailureText(error: unknown): string | null {
   return String(error)
 }
 
+/** A failed save's cause as the status bar tells it. */
+export function saveFailureText(error: unknown): string {
+  const message = error instanceof Error ? error.message : String(error)
+  const node = /^chapter-diff: .* top-level node of type "([^"]*)"/.exec(message)
+  if (node) return `The chapter holds an element (${node[1]}) that cannot be saved; remove it and the chapter saves again.`
+  const fields = (error ?? {}) as { statusMessage?: unknown }
+  return typeof fields.statusMessage === 'string' && fields.statusMessage !== '' ? fields.statusMessage : message
+}
+
 /** What the screen needs of the editor component instance. */
 export interface EditorHandle {
   flush(): void
@@ -95,6 +104,8 @@ export interface EditorScreen {
   totalWords: ComputedRef<number>
   targetWords: ComputedRef<number>
   indicator: Ref<SaveIndicatorState>
+  /** Why the last save failed, in the writer's words; null once a save goes through. */
+  saveFailure: Ref<string | null>
   chapterTitle: Ref<string>
   loader: ChapterLoader<DocJSON>
   /** The document to build the editor from. */
@@ -138,6 +149,10 @@ export function useEditorScreen(options: EditorScreenOptions): EditorScreen {
   if (getCurrentScope()) onScopeDispose(stopStale)
   const loading = ref(true)
   const indicator = ref<SaveIndicatorState>('idle')
+  const saveFailure = ref<string | null>(null)
+  watch(indicator, (state) => {
+    if (state !== 'error') saveFailure.value = null
+  })
   const chapterTitle = ref('')
   const addingChapter = ref(false)
   const splitting = ref(false)
@@ -191,6 +206,7 @@ export function useEditorScreen(options: EditorScreenOptions): EditorScreen {
     flushEditor: () => options.editor()?.flush(),
     onSaveFailure: (error) => {
       console.error('chapter save failed:', error)
+      saveFailure.value = saveFailureText(error)
       tabConflict.note(error)
     },
     readStoredBase: async (segmentId) => {
@@ -480,6 +496,7 @@ export function useEditorScreen(options: EditorScreenOptions): EditorScreen {
     totalWords,
     targetWords,
     indicator,
+    saveFailure,
     chapterTitle,
     loader,
     editorDoc,
