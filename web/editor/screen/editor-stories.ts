@@ -12,11 +12,12 @@ import {
   saveChapterPack,
   saveStoryMeta,
   saveStoryPack,
+  splitSegment,
 } from '../../storage/index'
 import type { StoryInterface } from '../../storage/index'
 
 /** Account stories also need the pack operations. */
-export type EditorStories = Pick<StoryInterface, 'fetchStory' | 'fetchChapterDoc' | 'saveChapterEdit' | 'saveStoryMeta' | 'addSegment' | 'reorderSegments'> &
+export type EditorStories = Pick<StoryInterface, 'fetchStory' | 'fetchChapterDoc' | 'saveChapterEdit' | 'saveStoryMeta' | 'addSegment' | 'splitSegment' | 'reorderSegments'> &
   Partial<Pick<StoryInterface, 'fetchChapterPack' | 'saveChapterPack' | 'fetchStoryPack' | 'saveStoryPack'>>
 
 export const EDITOR_STORIES: InjectionKey<EditorStories> = Symbol('editor-stories')
@@ -27,6 +28,7 @@ const pageStories: EditorStories = {
   saveChapterEdit,
   saveStoryMeta,
   addSegment,
+  splitSegment,
   reorderSegments,
   fetchChapterPack,
   saveChapterPack,

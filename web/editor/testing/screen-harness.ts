@@ -14,7 +14,11 @@ export interface FakeEditor {
   type(doc: DocJSON): void
 }
 
-export function mountScreen(stories: EditorStories, storyId: string, options: { confirm?: () => Promise<boolean> } = {}) {
+export function mountScreen(
+  stories: EditorStories,
+  storyId: string,
+  options: { confirm?: () => Promise<boolean>; splitAtCursor?: EditorHandle['splitAtCursor'] } = {},
+) {
   let screen!: EditorScreen
   let pending: DocJSON | null = null
   let shown: DocJSON | null = null
@@ -30,7 +34,7 @@ export function mountScreen(stories: EditorStories, storyId: string, options: { 
         pending = null
       },
       getContent: () => shown ?? screen.editorDoc.value,
-      splitAtCursor: () => null,
+      splitAtCursor: () => options.splitAtCursor?.() ?? null,
     },
     type(doc) {
       pending = doc
