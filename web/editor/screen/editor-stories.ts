@@ -3,6 +3,8 @@
 import { inject, provide, type InjectionKey } from 'vue'
 import {
   addSegment,
+  deleteSegment,
+  purgeSegment,
   fetchChapterDoc,
   fetchChapterPack,
   fetchStory,
@@ -18,7 +20,7 @@ import type { StoryInterface } from '../../storage/index'
 
 /** Account stories also need the pack operations. */
 export type EditorStories = Pick<StoryInterface, 'fetchStory' | 'fetchChapterDoc' | 'saveChapterEdit' | 'saveStoryMeta' | 'addSegment' | 'splitSegment' | 'reorderSegments'> &
-  Partial<Pick<StoryInterface, 'fetchChapterPack' | 'saveChapterPack' | 'fetchStoryPack' | 'saveStoryPack'>>
+  Partial<Pick<StoryInterface, 'fetchChapterPack' | 'saveChapterPack' | 'fetchStoryPack' | 'saveStoryPack' | 'deleteSegment' | 'purgeSegment'>>
 
 export const EDITOR_STORIES: InjectionKey<EditorStories> = Symbol('editor-stories')
 
@@ -34,6 +36,8 @@ const pageStories: EditorStories = {
   saveChapterPack,
   fetchStoryPack,
   saveStoryPack,
+  deleteSegment,
+  purgeSegment,
 }
 
 export function provideEditorStories(stories: EditorStories): void {

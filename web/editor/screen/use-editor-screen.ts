@@ -306,9 +306,15 @@ export function useEditorScreen(options: EditorScreenOptions): EditorScreen {
     const beforeWords = countWords(parts.before)
     const afterWords = countWords(parts.after)
     const at = list.findIndex((s) => s.id === openId)
-    const place = (added: Segment) => {
+    const place = (added: Segment) => list.splice(at + 1, 0, { ...added, word_count: afterWords })
+    const trimmed = () => {
       if (at >= 0) list[at] = { ...list[at], word_count: beforeWords }
-      list.splice(at + 1, 0, { ...added, word_count: afterWords })
+    }
+    /** The story record shows what is stored so far, also when a later step fails. */
+    const show = () => {
+      if (!story.value) return
+      story.value.segments = [...list]
+      story.value.segment_order = list.map((s) => s.id)
     }
     if (deviceStory.value) {
       const trim = await editOf(base.doc, parts.before, base.manifestId, base.counter, beforeWords)
@@ -317,21 +323,18 @@ export function useEditorScreen(options: EditorScreenOptions): EditorScreen {
       if (!answer?.ok) throw new Error('split: the chapter changed since it was loaded')
       pipeline.setBase({ manifestId: base.manifestId, counter: answer.counter, doc: parts.before })
       place(answer.added)
+      trimmed()
       return { added: answer.added, offline: false }
     }
     const added = await stories.addSegment(uid, storyId)
-    const second = await pipeline.saveNewSegmentContent(
-      {
-        isGuest: false,
-        hydrateAccountBase: (segmentId) => account.hydrateAccountBase(segmentId),
-        save: pipeline.saveWhole,
-      },
-      added.id,
-      parts.after,
-      afterWords,
-    )
-    if (!second.ok) throw new Error('split: saving the second part failed')
+    const second = await saveNewContent(added.id, parts.after, afterWords)
+    if (!second.ok) {
+      // Not left behind as an empty chapter: the open one still holds every word.
+      await removeSegment(uid, added.id)
+      throw new Error('split: saving the second part failed')
+    }
     place(added)
+    show()
     await stories.reorderSegments(
       uid,
       storyId,
@@ -339,8 +342,34 @@ export function useEditorScreen(options: EditorScreenOptions): EditorScreen {
     )
     const first = await pipeline.diffAndSave(saverFor(openId), base.doc, parts.before, base.manifestId, base.counter, beforeWords)
     if (!first.ok) throw new Error('split: saving the first part failed')
+    trimmed()
     pipeline.setBase({ manifestId: first.manifestId ?? base.manifestId, counter: first.counter ?? base.counter, doc: parts.before })
     return { added, offline: Boolean(first.offline || second.offline) }
+  }
+
+  /** The new chapter's first content; a failure answers not ok, like a refused upload. */
+  async function saveNewContent(segmentId: string, doc: DocJSON, words: number) {
+    try {
+      return await pipeline.saveNewSegmentContent(
+        { isGuest: false, hydrateAccountBase: (id) => account.hydrateAccountBase(id), save: pipeline.saveWhole },
+        segmentId,
+        doc,
+        words,
+      )
+    } catch (error) {
+      console.error('split: the new chapter could not be saved:', error)
+      return { ok: false as const }
+    }
+  }
+
+  /** Best effort: binned, then deleted for good; a failure leaves it for the writer to see. */
+  async function removeSegment(uid: string, segmentId: string): Promise<void> {
+    try {
+      await stories.deleteSegment?.(uid, storyId, segmentId)
+      await stories.purgeSegment?.(uid, storyId, segmentId)
+    } catch (error) {
+      console.error('split: the empty new chapter could not be removed:', error)
+    }
   }
 
   async function splitOpenChapter(): Promise<void> {
