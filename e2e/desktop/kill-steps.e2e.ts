@@ -118,12 +118,32 @@ describe.skipIf(desktopUnavailable() || !e2eExecutable())('kill -9 at every step
     const file = join(app.appData, 'vorls', `${seeded.id}.vorl`)
     await app.step('storage', { key: 'qv-e2e-start-route', set: `/stories/${seeded.id}` })
     await app.step('navigate', { hash: `#/stories/${seeded.id}` })
-    await app.step('waitFor', { selector: `${EDITOR} > :nth-child(${SEEDED.length})`, text: SEEDED.at(-1), timeout_ms: 30_000 })
+    // The story before it may still show: this one has exactly the seeded paragraphs.
+    const count = async (selector: string) => (await app.step<{ count: number }>('query', { selector })).count
+    await DesktopApp.eventually(
+      async () =>
+        (await app.step<{ href: string }>('location')).href.includes(seeded.id) &&
+        (await count(`${EDITOR} > *`)) === SEEDED.length &&
+        (await count(`${EDITOR} > :nth-child(1)`)) === 1,
+      `the editor of ${title}`,
+      30_000,
+    )
     const line = `Typed into ${title}.`
-    await app.step('focusEnd', { selector: `${EDITOR} > :nth-child(${SEEDED.length})` })
-    await app.key('Return')
-    await app.type(line)
-    await app.step('waitFor', { selector: `${EDITOR} > :nth-child(${SEEDED.length + 1})`, text: line, exact: true, timeout_ms: 10_000 })
+    const last = `${EDITOR} > :nth-child(${SEEDED.length})`
+    // A real click first: the keys go to the window that has the input focus. The editor
+    // may still be re-created just after it shows, taking the caret: then once more.
+    for (let attempt = 1; ; attempt++) {
+      await app.click(last)
+      await app.step('focusEnd', { selector: last })
+      await app.key('Return')
+      await app.type(line)
+      const typed = await app
+        .step('waitFor', { selector: `${EDITOR} > :nth-child(${SEEDED.length + 1})`, text: line, exact: true, timeout_ms: 5_000 })
+        .then(() => true, () => false)
+      if (typed) break
+      const paragraphs = (await app.step<{ count: number }>('query', { selector: `${EDITOR} > *` })).count
+      if (attempt === 2 || paragraphs !== SEEDED.length) throw new Error(`typing into ${title} did not reach the editor`)
+    }
     await waitSaved()
     return { file, typed: [...SEEDED, line] }
   }
