@@ -51,6 +51,8 @@ export type {
   ChapterDocument,
   SegmentEdit,
   SegmentFields,
+  SegmentSplit,
+  SegmentSplitResult,
 } from './story-service'
 // Sync: web API base and client, sign-in client, workspace rules, chapter loader,
 // draft cache with offline replay, and the story interface by workspace.

@@ -9,12 +9,16 @@ import { browserFileStore } from './stores/browser-store'
 import { deviceFileStore } from './stores/device-store'
 import { isDesktopShell } from './host'
 import { createStoryService } from './story-service'
-import type { ChapterDocument, FullStory, SegmentEdit, SegmentEntry, StoryService, StorySummary } from './story-service'
+import type { ChapterDocument, FullStory, SegmentEdit, SegmentEntry, SegmentSplit, SegmentSplitResult, StoryService, StorySummary } from './story-service'
 import type { Segment, Story } from './sync/story-records'
 import { createApiClient } from './sync/web-api-client'
 import { LOCAL_UID } from './sync/workspace'
 
 export type LocalStoryService = StoryService
+
+/** What a chapter added without a kind or title is. */
+export const NEW_SEGMENT_KIND = 'chapter'
+export const NEW_SEGMENT_TITLE = 'New Chapter'
 
 export const PACK_REFUSAL = ': guest stories use fetchChapterDoc/saveChapterEdit, not packs'
 
@@ -74,6 +78,9 @@ export function firstPackBlock(pack: ChapterPack | null | undefined): unknown {
   return pack!.revisions.find((r) => r.block_id === entry.block_id && r.rev_no === entry.rev_no)?.content ?? null
 }
 
+/** `splitSegment` of the story interface: the new chapter as a `Segment` (with its manifest id and counter). */
+export type SplitAnswer = { ok: true; counter: number; added: Segment } | Extract<SegmentSplitResult, { ok: false }>
+
 export interface StoryInterfaceParts {
   /** The local story service, made on first use. */
   local: () => LocalStoryService
@@ -105,8 +112,8 @@ export function createStoryInterface({ local, account, now = () => Date.now() }:
 
     async addSegment(uid: string, storyId: string, options: Record<string, unknown> = {}): Promise<Segment> {
       if (!isLocal(uid)) return account.addSegment(uid, storyId, options)
-      const kind = typeof options.kind === 'string' ? options.kind : 'chapter'
-      const title = typeof options.title === 'string' ? options.title : 'New Chapter'
+      const kind = typeof options.kind === 'string' ? options.kind : NEW_SEGMENT_KIND
+      const title = typeof options.title === 'string' ? options.title : NEW_SEGMENT_TITLE
       const added = await local().addSegment(storyId, { kind, title })
       const time = now()
       return { ...added, created_at: time, updated_at: time }
@@ -162,6 +169,24 @@ export function createStoryInterface({ local, account, now = () => Date.now() }:
       isLocal(uid) ? local().recordPasses(storyId, segmentId, blockIds) : null,
     removePasses: async (uid: string, storyId: string, segmentId: string, blockIds: string[]) =>
       isLocal(uid) ? local().removePasses(storyId, segmentId, blockIds) : null,
+
+    /**
+     * Device stories only: a chapter split as one story-file transaction (the new chapter
+     * right after the open one, with its content). Account stories answer null: the editor
+     * uploads the new chapter before the trimmed one.
+     */
+    async splitSegment(
+      uid: string,
+      storyId: string,
+      segmentId: string,
+      split: Omit<SegmentSplit, 'kind' | 'title'> & Partial<Pick<SegmentSplit, 'kind' | 'title'>>,
+    ): Promise<SplitAnswer | null> {
+      if (!isLocal(uid)) return null
+      const result = await local().splitSegment(storyId, segmentId, { kind: NEW_SEGMENT_KIND, title: NEW_SEGMENT_TITLE, ...split })
+      if (!result.ok) return result
+      const time = now()
+      return { ...result, added: { ...result.added, created_at: time, updated_at: time } }
+    },
 
     deleteSegment: async (uid: string, storyId: string, segmentId: string): Promise<unknown> =>
       isLocal(uid) ? local().deleteSegment(storyId, segmentId) : account.deleteSegment(uid, storyId, segmentId),
@@ -221,6 +246,7 @@ export const {
   saveStoryMeta,
   deleteStory,
   addSegment,
+  splitSegment,
   fetchChapterPack,
   saveChapterPack,
   fetchStoryPack,

@@ -101,6 +101,20 @@ export type ChapterDocument = PackDoc
 /** The editor's save of a chapter, the same form the pack engine takes. */
 export type SegmentEdit = PackEdit
 
+/** A chapter split as the editor sends it: the open chapter's trim and the new chapter's blocks. */
+export interface SegmentSplit {
+  /** The open chapter's edit down to the part before the cut. */
+  trim: SegmentEdit
+  /** Every block of the new chapter, placed right after the open one. */
+  rest: Pick<SegmentEdit, 'order' | 'changed'>
+  kind: string
+  title: string
+}
+
+export type SegmentSplitResult =
+  | { ok: true; counter: number; added: Omit<NewSegment, 'word_count'> & { word_count: number } }
+  | { ok: false; conflict: { counter: number } }
+
 export interface SegmentFields {
   title?: string
   synopsis?: unknown
@@ -130,6 +144,8 @@ export interface StoryService {
     blockIds: string[],
   ): Promise<{ manifestId: string; counter: number; everPassed: Record<string, boolean> }>
   addSegment(storyId: string, input: { kind: string; title: string; position?: number }): Promise<NewSegment>
+  /** One transaction: a crash or a failure leaves the chapter whole, else both parts are stored. */
+  splitSegment(storyId: string, chapterId: string, split: SegmentSplit): Promise<SegmentSplitResult>
   deleteSegment(storyId: string, chapterId: string): Promise<void>
   restoreSegment(storyId: string, chapterId: string): Promise<void>
   purgeSegment(storyId: string, chapterId: string): Promise<void>
@@ -481,6 +497,34 @@ export function createStoryService(files: FileStore, clock: () => number = () =>
         }
       }),
 
+    splitSegment: (storyId, chapterId, { trim, rest, kind, title }) =>
+      withStory(storyId, async (store): Promise<SegmentSplitResult> => {
+        const blocks = (edit: Pick<SegmentEdit, 'changed'>) => edit.changed.map(({ blockId, content, wordCount }) => ({ blockId, content, wordCount }))
+        const result = await store.splitChapter(chapterId, {
+          trim: { order: trim.order, changed: blocks(trim), baseManifestId: trim.baseManifestId, baseCounter: trim.baseCounter },
+          added: { kind, title },
+          rest: { order: rest.order, changed: blocks(rest) },
+          now: clock(),
+        })
+        if (!result.ok) return result
+        const counts = await store.chapterProofCounts(result.chapterId, PASS_PROOFREAD)
+        return {
+          ok: true,
+          counter: result.counter,
+          added: {
+            id: result.chapterId,
+            kind,
+            title,
+            word_count: await store.chapterWordCount(result.chapterId),
+            proofed_blocks: counts.proofed,
+            touched_blocks: counts.touched,
+            total_blocks: counts.total,
+            manifestId: result.manifestId,
+            counter: result.addedCounter,
+          },
+        }
+      }),
+
     deleteSegment: (storyId, chapterId) => withStory(storyId, (store) => store.softDeleteChapter(chapterId, clock())),
     restoreSegment: (storyId, chapterId) => withStory(storyId, (store) => store.restoreChapter(chapterId, clock())),
     purgeSegment: (storyId, chapterId) => withStory(storyId, (store) => store.deleteChapter(chapterId, clock())),
@@ -496,7 +540,8 @@ export function createStoryService(files: FileStore, clock: () => number = () =>
         const moves = fewestMoves(live, order)
         // An order already in place still counts as a change of the story.
         if (moves.length === 0 && order.length > 0) moves.push([order[0], 0])
-        for (const [id, position] of moves) await store.moveChapter(id, position, now)
+        // One transaction: a crash never leaves the order half changed.
+        await store.moveChapters(moves, now)
       }),
 
     async saveSegmentMeta(storyId, chapterId, fields) {

@@ -73,6 +73,7 @@ const stories: EditorStories = {
     throw new Error('not here')
   },
   reorderSegments: async () => undefined,
+  splitSegment: async () => null,
 }
 
 const passedOnServer = () => {

@@ -66,6 +66,7 @@ const stories: EditorStories = {
     throw new Error('not here')
   },
   reorderSegments: async () => undefined,
+  splitSegment: async () => null,
 }
 
 const para = (id: string, text: string) => ({ type: 'paragraph', attrs: { block_id: id }, content: [{ type: 'text', text }] })

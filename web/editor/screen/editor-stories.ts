@@ -3,6 +3,8 @@
 import { inject, provide, type InjectionKey } from 'vue'
 import {
   addSegment,
+  deleteSegment,
+  purgeSegment,
   fetchChapterDoc,
   fetchChapterPack,
   fetchStory,
@@ -12,12 +14,13 @@ import {
   saveChapterPack,
   saveStoryMeta,
   saveStoryPack,
+  splitSegment,
 } from '../../storage/index'
 import type { StoryInterface } from '../../storage/index'
 
 /** Account stories also need the pack operations. */
-export type EditorStories = Pick<StoryInterface, 'fetchStory' | 'fetchChapterDoc' | 'saveChapterEdit' | 'saveStoryMeta' | 'addSegment' | 'reorderSegments'> &
-  Partial<Pick<StoryInterface, 'fetchChapterPack' | 'saveChapterPack' | 'fetchStoryPack' | 'saveStoryPack'>>
+export type EditorStories = Pick<StoryInterface, 'fetchStory' | 'fetchChapterDoc' | 'saveChapterEdit' | 'saveStoryMeta' | 'addSegment' | 'splitSegment' | 'reorderSegments'> &
+  Partial<Pick<StoryInterface, 'fetchChapterPack' | 'saveChapterPack' | 'fetchStoryPack' | 'saveStoryPack' | 'deleteSegment' | 'purgeSegment'>>
 
 export const EDITOR_STORIES: InjectionKey<EditorStories> = Symbol('editor-stories')
 
@@ -27,11 +30,14 @@ const pageStories: EditorStories = {
   saveChapterEdit,
   saveStoryMeta,
   addSegment,
+  splitSegment,
   reorderSegments,
   fetchChapterPack,
   saveChapterPack,
   fetchStoryPack,
   saveStoryPack,
+  deleteSegment,
+  purgeSegment,
 }
 
 export function provideEditorStories(stories: EditorStories): void {

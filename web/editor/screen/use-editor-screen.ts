@@ -23,7 +23,7 @@ import {
   normalizeStoryStatus,
   type StoryStatus,
 } from '../../story-db/index'
-import { LOCAL_UID, isNetworkError, isStoryNotFound, onStaleImage, useChapterLoader, type ChapterLoader, type Segment, type Story } from '../../storage/index'
+import { LOCAL_UID, isNetworkError, isStoryNotFound, onStaleImage, useChapterLoader, type ChapterLoader, type Segment, type SegmentEdit, type Story } from '../../storage/index'
 import type { SaveIndicatorState } from '../save/indicator'
 import { createSavePipeline, type SavePipeline } from '../save/save-pipeline'
 import { createGuestSaver, createSaverFor, type ChapterSaver } from '../save/savers'
@@ -381,6 +381,107 @@ export function useEditorScreen(options: EditorScreenOptions): EditorScreen {
     }
   }
 
+  /** The edit a save of `next` against `prev` would send, sealed, without sending it. */
+  async function editOf(prev: DocJSON | null, next: DocJSON, baseManifestId: string, baseCounter: number, words: number): Promise<SegmentEdit> {
+    let edit: SegmentEdit | null = null
+    await pipeline.diffAndSave(
+      {
+        save: async (order, changed, manifestId, counter) => {
+          edit = { order, changed, baseManifestId: manifestId, baseCounter: counter }
+          return { ok: true, manifestId, counter }
+        },
+      },
+      prev,
+      next,
+      baseManifestId,
+      baseCounter,
+      words,
+    )
+    if (!edit) throw new Error('split: no edit was made')
+    return edit
+  }
+
+  /**
+   * Device stories: trim, new chapter, its content and its place in one story-file
+   * transaction. Account stories: the new chapter is uploaded and placed before the open
+   * one is trimmed, so that at every step the rest of the chapter is stored somewhere.
+   */
+  async function storeSplit(
+    uid: string,
+    openId: string,
+    base: { manifestId: string; counter: number; doc: DocJSON | null },
+    parts: { before: DocJSON; after: DocJSON },
+    list: Segment[],
+  ): Promise<{ added: Segment; offline: boolean }> {
+    const beforeWords = countWords(parts.before)
+    const afterWords = countWords(parts.after)
+    const at = list.findIndex((s) => s.id === openId)
+    const place = (added: Segment) => list.splice(at + 1, 0, { ...added, word_count: afterWords })
+    const trimmed = () => {
+      if (at >= 0) list[at] = { ...list[at], word_count: beforeWords }
+    }
+    /** The story record shows what is stored so far, also when a later step fails. */
+    const show = () => {
+      if (!story.value) return
+      story.value.segments = [...list]
+      story.value.segment_order = list.map((s) => s.id)
+    }
+    if (deviceStory.value) {
+      const trim = await editOf(base.doc, parts.before, base.manifestId, base.counter, beforeWords)
+      const rest = await editOf(null, parts.after, '', 0, afterWords)
+      const answer = await stories.splitSegment(uid, storyId, openId, { trim, rest: { order: rest.order, changed: rest.changed } })
+      if (!answer?.ok) throw new Error('split: the chapter changed since it was loaded')
+      pipeline.setBase({ manifestId: base.manifestId, counter: answer.counter, doc: parts.before })
+      place(answer.added)
+      trimmed()
+      return { added: answer.added, offline: false }
+    }
+    const added = await stories.addSegment(uid, storyId)
+    const second = await saveNewContent(added.id, parts.after, afterWords)
+    if (!second.ok) {
+      // Not left behind as an empty chapter: the open one still holds every word.
+      await removeSegment(uid, added.id)
+      throw new Error('split: saving the second part failed')
+    }
+    place(added)
+    show()
+    await stories.reorderSegments(
+      uid,
+      storyId,
+      list.map((s) => s.id),
+    )
+    const first = await pipeline.diffAndSave(saverFor(openId), base.doc, parts.before, base.manifestId, base.counter, beforeWords)
+    if (!first.ok) throw new Error('split: saving the first part failed')
+    trimmed()
+    pipeline.setBase({ manifestId: first.manifestId ?? base.manifestId, counter: first.counter ?? base.counter, doc: parts.before })
+    return { added, offline: Boolean(first.offline || second.offline) }
+  }
+
+  /** The new chapter's first content; a failure answers not ok, like a refused upload. */
+  async function saveNewContent(segmentId: string, doc: DocJSON, words: number) {
+    try {
+      return await pipeline.saveNewSegmentContent(
+        { isGuest: false, hydrateAccountBase: (id) => account.hydrateAccountBase(id), save: pipeline.saveWhole },
+        segmentId,
+        doc,
+        words,
+      )
+    } catch (error) {
+      console.error('split: the new chapter could not be saved:', error)
+      return { ok: false as const }
+    }
+  }
+
+  /** Best effort: binned, then deleted for good; a failure leaves it for the writer to see. */
+  async function removeSegment(uid: string, segmentId: string): Promise<void> {
+    try {
+      await stories.deleteSegment?.(uid, storyId, segmentId)
+      await stories.purgeSegment?.(uid, storyId, segmentId)
+    } catch (error) {
+      console.error('split: the empty new chapter could not be removed:', error)
+    }
+  }
+
   async function splitOpenChapter(): Promise<void> {
     const current = story.value
     const uid = workspaceUid.value
@@ -396,37 +497,11 @@ export function useEditorScreen(options: EditorScreenOptions): EditorScreen {
       await pipeline.saveBarrier()
       const base = pipeline.base.value
       if (!base) throw new Error('split: the open chapter has no base')
-      const beforeWords = countWords(parts.before)
-      const first = await pipeline.diffAndSave(saverFor(openId), base.doc, parts.before, base.manifestId, base.counter, beforeWords)
-      if (!first.ok) throw new Error('split: saving the first part failed')
-      pipeline.setBase({ manifestId: first.manifestId ?? base.manifestId, counter: first.counter ?? base.counter, doc: parts.before })
-      const added = await stories.addSegment(uid, storyId)
-      const afterDoc = parts.after
-      const afterWords = countWords(afterDoc)
-      const second = await pipeline.saveNewSegmentContent(
-        {
-          isGuest: deviceStory.value,
-          guestBase: added.manifestId !== undefined && added.counter !== undefined ? { manifestId: added.manifestId, counter: added.counter } : undefined,
-          hydrateAccountBase: (segmentId) => account.hydrateAccountBase(segmentId),
-          save: pipeline.saveWhole,
-        },
-        added.id,
-        afterDoc,
-        afterWords,
-      )
-      if (!second.ok) throw new Error('split: saving the second part failed')
       const list = [...(current.segments ?? [])]
-      const at = list.findIndex((s) => s.id === openId)
-      if (at >= 0) list[at] = { ...list[at], word_count: beforeWords }
-      list.splice(at + 1, 0, { ...added, word_count: afterWords })
-      await stories.reorderSegments(
-        uid,
-        storyId,
-        list.map((s) => s.id),
-      )
+      const { added, offline } = await storeSplit(uid, openId, base, parts, list)
       current.segments = list
       current.segment_order = list.map((s) => s.id)
-      indicator.value = first.offline || second.offline ? 'offline' : 'saved'
+      indicator.value = offline ? 'offline' : 'saved'
       editor.cancelPending()
       loader.currentContent.value = null
       await loader.selectChapter(added.id)

@@ -15,7 +15,11 @@ export interface FakeEditor {
 }
 
 /** `account`: the screen of a signed-in writer with that uid (device stories otherwise). */
-export function mountScreen(stories: EditorStories, storyId: string, options: { confirm?: () => Promise<boolean>; account?: string } = {}) {
+export function mountScreen(
+  stories: EditorStories,
+  storyId: string,
+  options: { confirm?: () => Promise<boolean>; account?: string; splitAtCursor?: EditorHandle['splitAtCursor'] } = {},
+) {
   let screen!: EditorScreen
   let pending: DocJSON | null = null
   let shown: DocJSON | null = null
@@ -31,7 +35,7 @@ export function mountScreen(stories: EditorStories, storyId: string, options: { 
         pending = null
       },
       getContent: () => shown ?? screen.editorDoc.value,
-      splitAtCursor: () => null,
+      splitAtCursor: () => options.splitAtCursor?.() ?? null,
     },
     type(doc) {
       pending = doc

@@ -1,0 +1,310 @@
+// The desktop host killed (SIGKILL) at each step of a chapter split, a bin, a restore, a
+// reorder and a purge. The story file is watched, not timed: a round kills the host as
+// soon as the file's rollback journal appears (inside the first transaction) or right
+// after the k-th transaction of the operation has committed (the header's change counter
+// moved and the journal is gone). After each restart the story opens, the file passes
+// PRAGMA integrity_check and every paragraph typed is in the file, in the chapters before
+// the operation or in those after it, never in neither.
+// Rounds and outcomes are written to kill-steps.json in the artefacts folder.
+import { afterAll, beforeAll, describe, expect, it } from 'vitest'
+import { execFile as execFileCb } from 'node:child_process'
+import { closeSync, existsSync, mkdirSync, openSync, readSync, writeFileSync } from 'node:fs'
+import { join } from 'node:path'
+import { promisify } from 'node:util'
+import { DesktopApp, desktopUnavailable, e2eExecutable, testDisplay } from '../support/desktop'
+import { artifactsDir } from '../support/artifacts'
+import { seedDeviceStory } from '../support/seed'
+import { storedText } from '../support/story-file'
+
+const execFile = promisify(execFileCb)
+const SEEDED = ['The ferry was late.', 'She counted the lamps.', 'Nobody came.', 'The tide turned.', 'A bell rang twice.']
+const ROWS = '[data-testid="rail-chapters"] .qv-chapter-rail__row'
+const EDITOR = '.qv-prosemirror'
+
+type Chapter = [title: string, binned: boolean, texts: string[]]
+
+async function sqlite(file: string, sql: string): Promise<Array<Record<string, unknown>>> {
+  const { stdout } = await execFile('sqlite3', ['-json', '-cmd', '.timeout 5000', `file:${file}?mode=ro`, sql])
+  return stdout.trim() ? (JSON.parse(stdout) as Array<Record<string, unknown>>) : []
+}
+
+/** Every chapter, live ones in order then binned ones, with the texts of its active manifest. */
+async function chaptersIn(file: string): Promise<Chapter[]> {
+  const rows = await sqlite(
+    file,
+    `SELECT c.id AS id, c.title AS title, c.deleted_at IS NOT NULL AS binned, r.content AS content
+       FROM chapters c
+       LEFT JOIN manifest_blocks mb ON mb.manifest_id = c.active_manifest_id
+       LEFT JOIN revisions r ON r.block_id = mb.block_id AND r.rev_no = mb.rev_no
+      ORDER BY binned, c.position, c.deleted_at, mb.position`,
+  )
+  const out = new Map<string, Chapter>()
+  for (const r of rows) {
+    const id = String(r.id)
+    if (!out.has(id)) out.set(id, [String(r.title), Number(r.binned) === 1, []])
+    if (r.content !== null) out.get(id)![2].push(storedText(String(r.content)))
+  }
+  return [...out.values()]
+}
+
+/** The file's change counter (bytes 24..27 of the header): one more for each committed write transaction. */
+function changeCounter(file: string): number {
+  const fd = openSync(file, 'r')
+  try {
+    const header = Buffer.alloc(4)
+    readSync(fd, header, 0, 4, 24)
+    return header.readUInt32BE(0)
+  } finally {
+    closeSync(fd)
+  }
+}
+
+interface Kill {
+  /** Where the host was killed: "journal" (inside a transaction) or "commit <n>". */
+  at: string
+  fired: Promise<string>
+  stop: () => void
+  /** Commits seen so far and whether a journal is there, for failure messages. */
+  seen: () => string
+}
+
+/**
+ * Watches the story file and kills the host at the cut point: `commit` 0 is the first sight
+ * of a journal (or a commit, if the journal came and went between two looks), else right
+ * after that many commits counted from now. Polls as fast as the event loop allows.
+ */
+function killAt(app: DesktopApp, file: string, commit: number): Kill {
+  const start = changeCounter(file)
+  const journal = `${file}-journal`
+  let stopped = false
+  const kill: Kill = {
+    at: '',
+    fired: Promise.resolve(''),
+    stop: () => (stopped = true),
+    seen: () => `${changeCounter(file) - start} commits, journal ${existsSync(journal) ? 'present' : 'absent'}`,
+  }
+  kill.fired = new Promise<string>((resolve) => {
+    const look = () => {
+      if (stopped) return resolve('')
+      const done = changeCounter(file) - start
+      const open = existsSync(journal)
+      let at = ''
+      if (commit === 0 && (open || done > 0)) at = open && done === 0 ? 'journal' : `commit ${done}`
+      else if (commit > 0 && (done > commit || (done === commit && !open))) at = `commit ${done}`
+      if (at) {
+        app.kill()
+        kill.at = at
+        return resolve(at)
+      }
+      setImmediate(look)
+    }
+    look()
+  })
+  return kill
+}
+
+describe.skipIf(desktopUnavailable() || !e2eExecutable())('kill -9 at every step of a chapter operation', { retry: 0 }, () => {
+  let app: DesktopApp
+  const rounds: Array<Record<string, unknown>> = []
+
+  const titles = async () => (await app.step<{ items: Array<{ text: string }> }>('query', { selector: `${ROWS} .v-list-item-title`, all: true })).items.map((i) => i.text)
+  const waitTitles = (want: string[], what: string) =>
+    DesktopApp.eventually(async () => JSON.stringify(await titles()) === JSON.stringify(want), `${what}: ${JSON.stringify(want)}`, 20_000)
+  const waitSaved = () => app.step('waitFor', { selector: '[data-testid="save-indicator"]', text: 'Saved', timeout_ms: 20_000 })
+
+  /** Opens a story seeded now, typed into once (and saved); later starts open it too. */
+  async function openFresh(title: string): Promise<{ file: string; typed: string[] }> {
+    const seeded = await seedDeviceStory(app.appData, title, SEEDED)
+    const file = join(app.appData, 'vorls', `${seeded.id}.vorl`)
+    await app.step('storage', { key: 'qv-e2e-start-route', set: `/stories/${seeded.id}` })
+    await app.step('navigate', { hash: `#/stories/${seeded.id}` })
+    // The story before it may still show: this one has exactly the seeded paragraphs.
+    const count = async (selector: string) => (await app.step<{ count: number }>('query', { selector })).count
+    await DesktopApp.eventually(
+      async () =>
+        (await app.step<{ href: string }>('location')).href.includes(seeded.id) &&
+        (await count(`${EDITOR} > *`)) === SEEDED.length &&
+        (await count(`${EDITOR} > :nth-child(1)`)) === 1,
+      `the editor of ${title}`,
+      30_000,
+    )
+    const line = `Typed into ${title}.`
+    const last = `${EDITOR} > :nth-child(${SEEDED.length})`
+    // A real click first: the keys go to the window that has the input focus. The editor
+    // may still be re-created just after it shows, taking the caret: then once more.
+    for (let attempt = 1; ; attempt++) {
+      await app.click(last)
+      await app.step('focusEnd', { selector: last })
+      await app.key('Return')
+      await app.type(line)
+      const typed = await app
+        .step('waitFor', { selector: `${EDITOR} > :nth-child(${SEEDED.length + 1})`, text: line, exact: true, timeout_ms: 5_000 })
+        .then(() => true, () => false)
+      if (typed) break
+      const paragraphs = (await app.step<{ count: number }>('query', { selector: `${EDITOR} > *` })).count
+      if (attempt === 2 || paragraphs !== SEEDED.length) throw new Error(`typing into ${title} did not reach the editor`)
+    }
+    await waitSaved()
+    return { file, typed: [...SEEDED, line] }
+  }
+
+  /** Starts the host again and waits until the story shows; answers what the file holds. */
+  async function restarted(file: string): Promise<Chapter[]> {
+    await app.start()
+    await app.waitHandedOver()
+    await app.step('waitFor', { selector: `${EDITOR} > :nth-child(1)`, timeout_ms: 30_000 })
+    expect(await sqlite(file, 'PRAGMA integrity_check')).toEqual([{ integrity_check: 'ok' }])
+    const chapters = await chaptersIn(file)
+    expect(await titles()).toEqual(chapters.filter(([, binned]) => !binned).map(([t]) => t))
+    return chapters
+  }
+
+  /** Opens a dialog titled `title`; answers its buttons' selector once `label` is there. */
+  async function dialogButton(opener: string, title: string, label: string): Promise<string> {
+    await press(opener)
+    await app.step('waitFor', { selector: '.v-overlay--active .v-card', text: title, timeout_ms: 20_000 })
+    await app.step('waitFor', { selector: '.v-overlay--active .v-card-actions button', text: label, exact: true })
+    return '.v-overlay--active .v-card-actions button'
+  }
+
+  /**
+   * A click in the page on the element: on this loaded machine a pointer click on a row's
+   * buttons or during a dialog's transition can miss, and a missed click is no cut point.
+   */
+  const press = (selector: string, label?: string) =>
+    app.step('click', label === undefined ? { selector } : { selector, text: label, exact: true }).then(() => undefined)
+
+  /** The kill, or a clear failure when the operation never wrote to the file. */
+  async function killed(kill: Kill, what: string): Promise<string> {
+    const late = new Promise<'late'>((r) => setTimeout(() => r('late'), 30_000))
+    const first = await Promise.race([kill.fired, late])
+    if (first !== 'late') return first
+    kill.stop()
+    const shown = await titles().catch((e) => String(e).slice(0, 80))
+    console.log(`kill-steps: ${what} saw nothing; pid ${app.pid}; rail ${JSON.stringify(shown)}; ${kill.seen()}`)
+    await app.screenshot(`kill-steps-${what.replace(/\W+/g, '-')}.png`).catch(() => undefined)
+    throw new Error(`${what}: the story file saw no transaction within 30 s (${kill.seen()})`)
+  }
+
+  beforeAll(async () => {
+    app = await DesktopApp.create(e2eExecutable()!, testDisplay()!)
+    if (process.env.QV_E2E_KEEP) console.log(`kill-steps: app folder ${app.root}`)
+    await app.start()
+    await app.waitHandedOver()
+  })
+  afterAll(async () => {
+    mkdirSync(artifactsDir(), { recursive: true })
+    writeFileSync(join(artifactsDir(), 'kill-steps.json'), JSON.stringify(rounds, null, 2))
+    await app?.dispose()
+  })
+
+  // 0: inside the first transaction; 1..3: after that many commits (a split that needs
+  // fewer is killed once it has finished).
+  it.each([0, 1, 2, 3])('a split killed at cut point %i leaves the chapter whole or both parts whole', async (commit) => {
+    const { file, typed } = await openFresh(`Split ${commit}`)
+    await app.step('focusEnd', { selector: `${EDITOR} > :nth-child(3)` })
+    const kill = killAt(app, file, commit)
+    await app.key('ctrl+Return')
+    const finished = waitTitles(['Chapter 1', 'New Chapter'], 'the split').then(waitSaved).then(() => 'finished', () => 'killed')
+    const first = await Promise.race([kill.fired, finished])
+    kill.stop()
+    if (first === 'finished' && !kill.at) app.kill()
+    const chapters = await restarted(file)
+    rounds.push({ operation: 'split', cutPoint: commit, killedAt: kill.at || 'after it finished', chapters })
+    const whole: Chapter[] = [['Chapter 1', false, typed]]
+    const parts: Chapter[] = [['Chapter 1', false, typed.slice(0, 3)], ['New Chapter', false, typed.slice(3)]]
+    expect([whole, parts], `killed at ${kill.at}: ${JSON.stringify(chapters)}`).toContainEqual(chapters)
+    if (kill.at !== 'journal') expect(chapters).toEqual(parts)
+  })
+
+  describe('bin, restore, reorder and purge', () => {
+    let file = ''
+    let typed: string[] = []
+    const rest = () => typed.slice(3)
+    const head = () => typed.slice(0, 3)
+
+    beforeAll(async () => {
+      ;({ file, typed } = await openFresh('Chapters'))
+      await app.step('focusEnd', { selector: `${EDITOR} > :nth-child(3)` })
+      await app.key('ctrl+Return')
+      await waitTitles(['Chapter 1', 'New Chapter'], 'the split')
+      await waitSaved()
+    })
+
+    interface Operation {
+      name: string
+      before: () => Chapter[]
+      after: () => Chapter[]
+      /** Once, before the rounds. */
+      setup?: () => Promise<void>
+      /** Brings the operation's last click within reach; answers the click to make. */
+      ready: () => Promise<() => Promise<void>>
+    }
+    const operations: Operation[] = [
+      {
+        name: 'bin',
+        before: () => [['Chapter 1', false, head()], ['New Chapter', false, rest()]],
+        after: () => [['Chapter 1', false, head()], ['New Chapter', true, rest()]],
+        ready: async () => {
+          const button = await dialogButton('button[aria-label="Delete New Chapter"]', 'Delete “New Chapter”?', 'Delete')
+          return () => press(button, 'Delete')
+        },
+      },
+      {
+        name: 'restore',
+        before: () => [['Chapter 1', false, head()], ['New Chapter', true, rest()]],
+        after: () => [['Chapter 1', false, head()], ['New Chapter', false, rest()]],
+        ready: async () => {
+          await press('.qv-chapter-rail__bin-toggle')
+          await app.step('waitFor', { selector: 'button[aria-label="Restore New Chapter"]' })
+          return () => press('button[aria-label="Restore New Chapter"]')
+        },
+      },
+      {
+        name: 'reorder',
+        before: () => [['Chapter 1', false, head()], ['New Chapter', false, rest()]],
+        after: () => [['New Chapter', false, rest()], ['Chapter 1', false, head()]],
+        ready: async () => async () => void (await app.step('click', { selector: `${ROWS} button[aria-label="Move chapter up"]`, index: 1 })),
+      },
+      {
+        name: 'purge',
+        before: () => [['New Chapter', false, rest()], ['Chapter 1', true, head()]],
+        after: () => [['New Chapter', false, rest()]],
+        setup: async () => {
+          const bin = await dialogButton('button[aria-label="Delete Chapter 1"]', 'Delete “Chapter 1”?', 'Delete')
+          await press(bin, 'Delete')
+          await waitTitles(['New Chapter'], 'Chapter 1 binned')
+          // Closed, and its leave transition over: a fading scrim would take the next click.
+          await app.step('waitFor', { selector: '.v-overlay .v-card-actions', gone: true, timeout_ms: 20_000 })
+        },
+        ready: async () => {
+          await press('.qv-chapter-rail__bin-toggle')
+          const button = await dialogButton('button[aria-label="Permanently delete Chapter 1"]', 'Permanently delete “Chapter 1”?', 'Delete forever')
+          return () => press(button, 'Delete forever')
+        },
+      },
+    ]
+
+    it.each(operations.map((o) => [o.name, o] as const))('%s killed inside its transaction and right after it', async (_name, operation) => {
+      await operation.setup?.()
+      for (const commit of [0, 1]) {
+        const now = await chaptersIn(file)
+        if (JSON.stringify(now) === JSON.stringify(operation.after())) {
+          rounds.push({ operation: operation.name, cutPoint: commit, skipped: 'already done by the round before' })
+          continue
+        }
+        expect(now).toEqual(operation.before())
+        const click = await operation.ready()
+        const kill = killAt(app, file, commit)
+        await click()
+        await killed(kill, `${operation.name} ${commit}`)
+        const chapters = await restarted(file)
+        rounds.push({ operation: operation.name, cutPoint: commit, killedAt: kill.at, chapters })
+        expect([operation.before(), operation.after()], `killed at ${kill.at}: ${JSON.stringify(chapters)}`).toContainEqual(chapters)
+        // Killed on the sight of its journal the transaction may still have committed; after it, never undone.
+        if (kill.at !== 'journal') expect(chapters).toEqual(operation.after())
+      }
+      expect(await chaptersIn(file)).toEqual(operation.after())
+    })
+  })
+})
