@@ -2,7 +2,7 @@
 // story file, opened again as a restarted page opens it, is either readable with no key
 // record or sealed with one, and its bytes give away no marker word once sealed.
 import { beforeEach, describe, expect, it, vi } from 'vitest'
-import { loadSqlEngine, wrapContent, type SqlDriver } from '../../story-db/index'
+import { composeVorl, loadSqlEngine, wrapContent, type SqlDriver } from '../../story-db/index'
 import {
   addRecovery,
   base64ToBytes,
@@ -170,6 +170,10 @@ describe('protecting a device story, cut off at every step', () => {
       }
       if (outcome?.ok) {
         expect(found.encryption).not.toBeNull()
+        // Its story-file export kept encrypted gives nothing away either.
+        const bundle = await createStoryService(createBrowserFileStore(mapStorage(map))).exportPortableStory(seeded.storyId)
+        expect(leakedMarkers(JSON.stringify(bundle), MARKERS)).toEqual([])
+        expect(leakedMarkers(await composeVorl(bundle), MARKERS)).toEqual([])
         break
       }
       expect(at, 'the protection never finished').toBeLessThan(200)
