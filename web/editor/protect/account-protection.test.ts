@@ -10,6 +10,8 @@ import {
   addRecovery,
   createDraftCache,
   createEncryption,
+  DRAFT_CACHE_VERSION,
+  resealCachedListEntry,
   resealDraftRecord,
   rewrapPassword,
   rewriteStoryContent,
@@ -186,8 +188,12 @@ describe('protecting an account story, cut off after every request', () => {
     const s = await server()
     const files = new Map<string, string>()
     const draftFiles: DraftFiles = { read: async (p) => files.get(p) ?? null, write: async (p, t) => void files.set(p, t) }
-    const draft = useStoryDraftCache('u', 'st', { cache: createDraftCache(draftFiles) })
+    const cache = createDraftCache(draftFiles)
+    const draft = useStoryDraftCache('u', 'st', { cache })
     await draft.cacheStory(structuredClone(s.record))
+    // The story list keeps each story's book details too.
+    const { segments: _s, deleted: _d, ...listed } = structuredClone(s.record)
+    await cache.writeStoryList('u', { version: DRAFT_CACHE_VERSION, cached_at: 0, stories: [listed] })
     await draft.prefetchMissing(['s1', 'bin'], (id) => s.requests.fetchChapterPack('u', 'st', id))
     const waiting = chapterPack([manifest('m1', ['a@3'], { save_counter: 5 })], [rev('a@3', { content: await sealContent(para(`${LIVE} unsent`), null) })])
     await draft.queueStoryPackSave({ pack: storyPack([cut('c2', ['y@1'], { note: `${CUT_NOTE} waiting` })], [rev('y@1', { content: await sealContent(para(`${CUT} waiting`), null) })], 8), base: { counter: 7 } })
@@ -195,8 +201,10 @@ describe('protecting an account story, cut off after every request', () => {
     expect(leakedMarkers(cached(), MARKERS)).toEqual([...MARKERS])
     await draft.queueSave('s1', { pack: waiting, base: { manifestId: 'm1', counter: 4 }, word_count: 2 })
 
-    const resealCache: ApplyInput['resealCache'] = (oldKey, newKey, encryption) =>
-      draft.rewrite((record) => resealDraftRecord(record, oldKey, newKey, encryption, (id) => s.requests.fetchChapterPack('u', 'st', id)))
+    const resealCache: ApplyInput['resealCache'] = async (oldKey, newKey, encryption) => {
+      await draft.rewrite((record) => resealDraftRecord(record, oldKey, newKey, encryption, (id) => s.requests.fetchChapterPack('u', 'st', id)))
+      await resealCachedListEntry(cache, 'u', 'st', oldKey, newKey, encryption)
+    }
     const on = await applyProtection({ ...input('enable', s.record), resealCache }, deps(s.requests))
     if (!on.ok) throw new Error(on.message)
     expect(leakedMarkers(cached(), MARKERS)).toEqual([])
@@ -211,5 +219,6 @@ describe('protecting an account story, cut off after every request', () => {
     if (!off.ok) throw new Error(off.message)
     expect(leakedMarkers(cached(), MARKERS)).toEqual([...MARKERS])
     expect(JSON.parse(files.get('drafts/u/st.json')!).story.encryption).toBeNull()
+    expect(JSON.parse(files.get('drafts/u/stories.json')!).stories[0].book_meta).toEqual({ author: BOOK })
   })
 })

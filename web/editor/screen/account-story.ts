@@ -11,7 +11,7 @@
 import { computed, ref, shallowRef, type ComputedRef, type Ref } from 'vue'
 import { activeCounter, createPackEngine, openMemoryPackDb } from '../../story-db/index'
 import type { ChapterPack, PackDb, PackEngine } from '../../story-db/index'
-import { isNetworkError, isProtectedStory, resealDraftRecord, useStoryDraftCache } from '../../storage/index'
+import { getDraftCache, isNetworkError, isProtectedStory, resealCachedListEntry, resealDraftRecord, useStoryDraftCache } from '../../storage/index'
 import type { ReplayOutcome, Story, StoryDraftCache } from '../../storage/index'
 import { createAccountSaver, type AccountSaveContext } from '../save/account-saver'
 import type { SaveIndicatorState } from '../save/indicator'
@@ -303,6 +303,7 @@ export function useAccountStory(options: AccountStoryOptions): AccountStory {
       const uid = options.uid()
       if (!uid) return
       await draft().rewrite((record) => resealDraftRecord(record, oldKey, newKey, encryption, (id) => ops().fetchChapterPack(uid, storyId, id)))
+      await resealCachedListEntry(getDraftCache(), uid, storyId, oldKey, newKey, encryption)
     },
     async rebuildEngine(status) {
       await options.saveBarrier()

@@ -5,7 +5,7 @@
 // words stay and no value is left in a form the web API no longer holds.
 import type { ChapterPack, StoryPack } from '../../story-db/index'
 import type { ChapterPackState } from '../sync/account-stories'
-import type { DraftCacheStory } from '../sync/draft-cache'
+import type { DraftCache, DraftCacheStory } from '../sync/draft-cache'
 import type { Segment } from '../sync/story-records'
 import { resealBookMetaValue, resealContentValue, resealTextValue } from './stored-values'
 import { resealPlanText } from './rewrite-story'
@@ -62,4 +62,24 @@ export async function resealDraftRecord(
   if (story.segments) story.segments = await Promise.all(story.segments.map((s) => resealSegment(s, oldKey, newKey)))
   if (story.deleted) story.deleted = await Promise.all(story.deleted.map((s) => resealSegment(s, oldKey, newKey)))
   record.story = story
+}
+
+/** The story's entry in the cached story list (its book details) rewritten the same way. */
+export async function resealCachedListEntry(
+  cache: DraftCache | null,
+  uid: string,
+  storyId: string,
+  oldKey: CryptoKey | null,
+  newKey: CryptoKey | null,
+  encryption: unknown,
+): Promise<void> {
+  if (!cache || !uid) return
+  const list = await cache.readStoryList(uid)
+  const at = list?.stories.findIndex((s) => s.id === storyId) ?? -1
+  if (!list || at < 0) return
+  const entry = { ...list.stories[at], encryption }
+  if (entry.book_meta !== null && entry.book_meta !== undefined) entry.book_meta = await resealBookMetaValue(entry.book_meta, oldKey, newKey)
+  const stories = [...list.stories]
+  stories[at] = entry
+  await cache.writeStoryList(uid, { ...list, stories })
 }

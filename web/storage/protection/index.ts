@@ -26,7 +26,7 @@ export type { RewriteRequests, RewriteOptions } from './rewrite-story'
 export { keyResealer, resealContentValue, resealTextValue, resealBookMetaValue } from './stored-values'
 export { rememberPendingProtection, pendingProtection, clearPendingProtection } from './pending-keys'
 export type { PendingProtection } from './pending-keys'
-export { resealDraftRecord } from './draft-record'
+export { resealCachedListEntry, resealDraftRecord } from './draft-record'
 export { unfinishedRewrite, markUnfinished, withoutUnfinished } from './unfinished'
 export type { UnfinishedRewrite } from './unfinished'
 
