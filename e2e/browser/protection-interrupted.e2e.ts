@@ -1,4 +1,4 @@
-// Protection of an account story with the page closed part-way through its rewrite
+// Protection of an account story, turned on or removed, with the page closed part-way through its rewrite
 // (after the N-th change request reached the local web API), in Chromium with the Auth
 // emulator and the draft cache on. The web API's stored story is then readable with no
 // key record, sealed with one, or marked unfinished, never a key record without the mark
@@ -75,8 +75,10 @@ describe('account story protection interrupted by closing the page', () => {
   const draftCache = (page: Page) =>
     page.evaluate(() => Object.keys(localStorage).filter((k) => k.startsWith('qv-drafts:')).map((k) => localStorage.getItem(k)).join('\n'))
 
-  it.each([1, 2, 4])('closed after change request %i: then finished with the password', async (n) => {
-    const seeded = await storyWithHistory(`Interrupted ${n}`)
+  const ROUNDS: ['protect' | 'remove', number][] = [['protect', 1], ['protect', 2], ['protect', 4], ['remove', 1], ['remove', 3]]
+
+  it.each(ROUNDS)('%s, closed after change request %i: then finished with the password', async (op, n) => {
+    const seeded = await storyWithHistory(`Interrupted ${op} ${n}`)
     const story = await writer.stories.importPortableStory(writer.uid, seeded.bundle)
     const route = `/stories/${story.id}`
     const session = await device()
@@ -85,6 +87,19 @@ describe('account story protection interrupted by closing the page', () => {
     await expect.poll(() => editorText(page).innerText(), { timeout: 20_000 }).toContain(seeded.texts[0][1])
     // Every chapter in the draft cache: what a page offline would show.
     await expect.poll(async () => leakedMarkers(await draftCache(page), MARKERS), { timeout: 20_000 }).toEqual([...MARKERS])
+
+    const dialog = () => page.getByRole('dialog')
+    const protect = async () => {
+      await page.getByRole('button', { name: 'Protection' }).click()
+      await dialog().getByLabel('Story password', { exact: true }).fill(PASSWORD)
+      await dialog().getByLabel('Confirm password', { exact: true }).fill(PASSWORD)
+      await dialog().getByText('Allow unlocking with my account password (recovery)').click()
+      await dialog().getByRole('button', { name: 'Encrypt story' }).click()
+    }
+    if (op === 'remove') {
+      await protect()
+      await dialog().waitFor({ state: 'detached', timeout: 30_000 })
+    }
 
     let changes = 0
     let closing: Promise<void> | null = null
@@ -100,12 +115,12 @@ describe('account story protection interrupted by closing the page', () => {
         closing = page.close()
       }
     })
-    const dialog = () => page.getByRole('dialog')
-    await page.getByRole('button', { name: 'Protection' }).click()
-    await dialog().getByLabel('Story password', { exact: true }).fill(PASSWORD)
-    await dialog().getByLabel('Confirm password', { exact: true }).fill(PASSWORD)
-    await dialog().getByText('Allow unlocking with my account password (recovery)').click()
-    await dialog().getByRole('button', { name: 'Encrypt story' }).click()
+    if (op === 'protect') await protect()
+    else {
+      await page.getByRole('button', { name: 'Protection' }).click()
+      await dialog().getByText('Remove encryption (decrypt this story)').click()
+      await dialog().getByRole('button', { name: 'Apply' }).click()
+    }
     await expect.poll(() => closing !== null || page.isClosed(), { timeout: 30_000 }).toBe(true)
     await closing
 
@@ -113,25 +128,34 @@ describe('account story protection interrupted by closing the page', () => {
     const leaked = leakedMarkers(cut.text, MARKERS)
     if (cut.meta && !unfinishedRewrite(cut.meta)) expect(leaked, 'a key record without the mark over readable text').toEqual([])
     if (!cut.meta) expect(leaked).toEqual([...MARKERS])
-    expect(cut.meta, 'the first change request marks the story').not.toBeNull()
+    expect(unfinishedRewrite(cut.meta), 'the first change request marks the story').toBe(op === 'protect' ? 'seal' : 'open')
 
     // The next page says so and finishes it with the password.
     const next = await session.context.newPage()
     await open(next, route)
     const unlock = next.locator('[data-testid="unlock-dialog"]')
     await unlock.waitFor({ timeout: 20_000 })
-    if (unfinishedRewrite(cut.meta)) {
-      await expect.poll(() => next.locator('[data-testid="unlock-unfinished"]').innerText()).toContain('Encrypting this story was interrupted')
-      if (n === 1) await next.screenshot({ path: `${process.env.QV_ARTIFACTS ?? 'test-artifacts'}/protection-interrupted-unlock.png` })
+    const notice = op === 'protect' ? 'Encrypting this story was interrupted' : "Removing this story's encryption was interrupted"
+    await expect.poll(() => next.locator('[data-testid="unlock-unfinished"]').innerText()).toContain(notice)
+    if (op === 'protect' && n === 1) {
+      // Once the dialog has faded in.
+      await expect.poll(() => unlock.evaluate((el) => getComputedStyle(el.closest('.v-overlay__content') ?? el).opacity)).toBe('1')
+      await next.screenshot({ path: `${process.env.QV_ARTIFACTS ?? 'test-artifacts'}/protection-interrupted-unlock.png` })
     }
     await unlock.getByLabel('Story password', { exact: true }).fill(PASSWORD)
     await next.getByRole('dialog').getByRole('button', { name: 'Unlock' }).click()
     await unlock.waitFor({ state: 'detached', timeout: 30_000 })
     await expect.poll(() => editorText(next).innerText(), { timeout: 20_000 }).toContain(seeded.texts[0][1])
     const done = await stored(story.id)
-    expect(done.meta).not.toBeNull()
     expect(unfinishedRewrite(done.meta)).toBeNull()
-    expect(leakedMarkers(done.text, MARKERS)).toEqual([])
-    await expect.poll(async () => leakedMarkers(await draftCache(next), MARKERS), { timeout: 20_000 }).toEqual([])
+    if (op === 'protect') {
+      expect(done.meta).not.toBeNull()
+      expect(leakedMarkers(done.text, MARKERS)).toEqual([])
+      await expect.poll(async () => leakedMarkers(await draftCache(next), MARKERS), { timeout: 20_000 }).toEqual([])
+    } else {
+      expect(done.meta).toBeNull()
+      expect(leakedMarkers(done.text, MARKERS)).toEqual([...MARKERS])
+      expect(await next.locator('[data-testid="unlock-dialog"]').count()).toBe(0)
+    }
   }, 180_000)
 })

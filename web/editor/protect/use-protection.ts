@@ -76,6 +76,11 @@ export function useProtection(screen: Screen, options: ProtectionOptions) {
     if (!current) return
     const encryption = await finishProtection({ story: current, uid: uid.value, key, resealCache }, options.deps ?? pageProtectionDeps)
     await onChanged(encryption, encryption ? key : null)
+    if (encryption) return
+    // Protection is gone, and the unlock dialog with it: the story opens as any other.
+    screen.gate.lower()
+    const first = current.segments?.[0]
+    if (first) await screen.loader.selectChapter(first.id)
   }
 
   async function onUnlocked(key: CryptoKey): Promise<void> {
