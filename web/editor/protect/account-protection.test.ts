@@ -3,13 +3,16 @@
 // key record, sealed with one, or marked unfinished, which the password finishes; never
 // a key record without the mark over readable text. The draft cache is rewritten with
 // the story before the change counts as done.
-import { beforeEach, describe, expect, it, vi } from 'vitest'
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { wrapContent, type ChapterPack, type EncryptionMeta, type StoryPack } from '../../story-db/index'
 import { chapterPack, cut, manifest, rev, storyPack } from '../../story-db/testing/pack-fixtures'
 import {
   addRecovery,
+  browserDraftFiles,
   createDraftCache,
   createEncryption,
+  desktopDraftFiles,
+  DRAFT_KEY_PREFIX,
   DRAFT_CACHE_VERSION,
   resealCachedListEntry,
   resealDraftRecord,
@@ -23,6 +26,7 @@ import {
   type RewriteRequests,
   type Story,
 } from '../../storage/index'
+import { createFakeHost } from '../../storage/testing/fake-host'
 import { leakedMarkers } from '../../storage/testing/leak-scan'
 import { applyProtection, finishProtection, type ApplyInput, type ProtectionDeps } from './protection-steps'
 
@@ -155,6 +159,7 @@ async function reopen(s: Awaited<ReturnType<typeof server>>) {
 
 describe('protecting an account story, cut off after every request', () => {
   beforeEach(() => void vi.spyOn(console, 'error').mockImplementation(() => undefined))
+  afterEach(() => void vi.unstubAllGlobals())
 
   it.each(['enable', 'remove'] as const)('%s: readable, sealed or marked unfinished after each cut, and finished with the password', async (action) => {
     const seen = new Set<string>()
@@ -184,10 +189,25 @@ describe('protecting an account story, cut off after every request', () => {
     expect(seen.has('unfinished')).toBe(true)
   })
 
-  it('rewrites the cached packs, the waiting save and the cached story record before it is done', async () => {
+  /** Where the draft cache keeps its files, and those files by path. */
+  const places: [string, () => { draftFiles: DraftFiles; files: () => Map<string, string> }][] = [
+    ['local storage of a browser', () => {
+      const keys = new Map<string, string>()
+      const storage = { getItem: (k: string) => keys.get(k) ?? null, setItem: (k: string, v: string) => void keys.set(k, v) }
+      const files = () => new Map([...keys].map(([k, v]) => [k.slice(DRAFT_KEY_PREFIX.length), v]))
+      return { draftFiles: browserDraftFiles(storage), files }
+    }],
+    ['files of the desktop', () => {
+      const host = createFakeHost()
+      vi.stubGlobal('window', { __QV_HOST__: host.bridge })
+      return { draftFiles: desktopDraftFiles, files: () => host.files }
+    }],
+  ]
+
+  it.each(places)('rewrites the cached packs, the waiting save and the cached story record (%s) before it is done', async (_place, make) => {
     const s = await server()
-    const files = new Map<string, string>()
-    const draftFiles: DraftFiles = { read: async (p) => files.get(p) ?? null, write: async (p, t) => void files.set(p, t) }
+    const { draftFiles, files: stored } = make()
+    const files = { values: () => stored().values(), get: (p: string) => stored().get(p) }
     const cache = createDraftCache(draftFiles)
     const draft = useStoryDraftCache('u', 'st', { cache })
     await draft.cacheStory(structuredClone(s.record))
