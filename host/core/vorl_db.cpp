@@ -480,6 +480,9 @@ Outcome<Unit> vorl_db_open(VorlDbState& state, const std::string& path) {
   sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_LOAD_EXTENSION, 0, nullptr);
   sqlite3_db_config(db, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
   sqlite3_db_config(db, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
+  // Rewritten values are zeroed where they stood: a protected story keeps no readable
+  // copy in free pages, also when the vacuum after the rewrite never runs.
+  sqlite3_exec(db, "PRAGMA secure_delete=ON", nullptr, nullptr, nullptr);
   auto conn = std::make_shared<VorlConnection>(db);
   sqlite3_prepare_v2(db, "SELECT 0", -1, &conn->settle, nullptr);
   sqlite3_set_authorizer(db, authorize, conn.get());

@@ -2,7 +2,7 @@
 // Every operation takes the workspace id first; "local" goes to the local story
 // service (device store in the desktop shell, browser store elsewhere), any
 // other id to the signed-in writer's account on the web API.
-import type { ChapterPack, EditResult, StoredValueResealer } from '../story-db/index'
+import type { ChapterPack, EditResult, ResealRecord, StoredValueResealer } from '../story-db/index'
 import { createAccountStories } from './sync/account-stories'
 import type { AccountStories, ChapterPackUpload, NewComment, StoryPackUpload } from './sync/account-stories'
 import { browserFileStore } from './stores/browser-store'
@@ -214,9 +214,15 @@ export function createStoryInterface({ local, account, now = () => Date.now() }:
     deleteComment: (uid: string, storyId: string, commentId: string) => account.deleteComment(uid, storyId, commentId),
 
     /** Device stories only: every sealed value of the story file rewritten in one transaction. */
-    resealDeviceStory: async (uid: string, storyId: string, resealer: StoredValueResealer, onProgress?: (done: number, total: number) => void) => {
+    resealDeviceStory: async (
+      uid: string,
+      storyId: string,
+      resealer: StoredValueResealer,
+      onProgress?: (done: number, total: number) => void,
+      record?: ResealRecord,
+    ) => {
       if (!isLocal(uid)) throw new Error('resealDeviceStory: account stories are resealed pack by pack')
-      return local().resealStory(storyId, resealer, onProgress)
+      return local().resealStory(storyId, resealer, onProgress, record)
     },
 
     async saveEncryption(uid: string, storyId: string, encryption: unknown): Promise<unknown> {

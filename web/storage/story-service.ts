@@ -36,7 +36,7 @@ import {
   trimText,
 } from '../story-db/index'
 import type {
-  ChapterRow, EditResult, PackDoc, PackEdit, PlanFields, ProofCounts, ResealCounts, SqlDriver, StoredValueResealer, StoryBundle, StoryPatch, StoryRow,
+  ChapterRow, EditResult, PackDoc, PackEdit, PlanFields, ProofCounts, ResealCounts, ResealRecord, SqlDriver, StoredValueResealer, StoryBundle, StoryPatch, StoryRow,
 } from '../story-db/index'
 import type { FileStore } from './stores/file-store'
 import { createKeyedQueues } from './serial-queue'
@@ -152,8 +152,16 @@ export interface StoryService {
   reorderSegments(storyId: string, order: string[]): Promise<void>
   saveSegmentMeta(storyId: string, chapterId: string, fields: SegmentFields): Promise<void>
   exportPortableStory(storyId: string): Promise<StoryBundle>
-  /** Rewrites every sealed value of the story file in one transaction (protection on or off), then rebuilds the file. */
-  resealStory(storyId: string, resealer: StoredValueResealer, onProgress?: (done: number, total: number) => void): Promise<ResealCounts>
+  /**
+   * Rewrites every sealed value of the story file in one transaction (protection on or
+   * off), with the key record when `record` is given, then rebuilds the file.
+   */
+  resealStory(
+    storyId: string,
+    resealer: StoredValueResealer,
+    onProgress?: (done: number, total: number) => void,
+    record?: ResealRecord,
+  ): Promise<ResealCounts>
   /** All or nothing: an import that fails part-way leaves no story. */
   importPortableStory(bundle: unknown): Promise<FullStory>
 }
@@ -570,10 +578,10 @@ export function createStoryService(files: FileStore, clock: () => number = () =>
 
     exportPortableStory: (storyId) => withStory(storyId, (store) => exportStoryBundle(store, clock())),
 
-    resealStory: (storyId, resealer, onProgress) =>
+    resealStory: (storyId, resealer, onProgress, record) =>
       queued(storyId, async () => {
         const { store, driver } = await open(storyId)
-        const counts = await store.resealAll(resealer, clock(), onProgress)
+        const counts = await store.resealAll(resealer, clock(), onProgress, record)
         // The old values stay in free pages until the file is rebuilt.
         await driver.vacuum()
         return counts

@@ -3,7 +3,7 @@
 // texts of every chapter, cut notes and the book details. The caller decides what
 // each value becomes (sealed under a new key, opened, or left as it is).
 import type { RowRecord, SqlDriver, SqlValue } from './driver'
-import { isRecord } from './text'
+import { isRecord, storedJson } from './text'
 
 export interface StoredValueResealer {
   /** A revision's stored content (parsed JSON) → the value to store. */
@@ -12,6 +12,12 @@ export interface StoredValueResealer {
   text(stored: unknown): Promise<unknown>
   /** The story's book details (a record, or a sealed envelope of its JSON text) → the value to store. */
   bookMeta(stored: unknown): Promise<unknown>
+}
+
+/** What the story row says of its protection once the rewrite is stored. */
+export interface ResealRecord {
+  /** The key record (null: none); written in the rewrite's own transaction. */
+  encryption: unknown
 }
 
 export interface ResealCounts {
@@ -54,13 +60,16 @@ async function inBatches<T>(items: T[], each: (item: T) => Promise<void>, done?:
  * Rewrites every sealed value through `resealer` in one transaction; a value the
  * resealer answers unchanged (the same value) is not written again. A failure rolls
  * the whole rewrite back. Save counters and revision times stay as they are; the
- * story's `updated_at` is set to `now` when anything changed.
+ * story's `updated_at` is set to `now` when anything changed. With `record`, the key
+ * record is written in the same transaction, so the file never says "protected"
+ * over readable values nor holds sealed values without their key record.
  */
 export async function resealStoryValues(
   db: SqlDriver,
   resealer: StoredValueResealer,
   now: number,
   onProgress?: (done: number, total: number) => void,
+  record?: ResealRecord,
 ): Promise<ResealCounts> {
   return db.transaction(async () => {
     const counts: ResealCounts = { revisions: 0, plans: 0, cuts: 0, bookMeta: 0 }
@@ -152,7 +161,10 @@ export async function resealStoryValues(
     await rest
 
     for (const [sql, params] of updates) await db.run(sql, params)
-    if (updates.length > 0 || counts.revisions > 0) await db.run('UPDATE story SET updated_at = ? WHERE id = 1', [now])
+    if (record) {
+      const encryption = record.encryption === null || record.encryption === undefined ? null : storedJson(record.encryption)
+      await db.run('UPDATE story SET encryption = ?, updated_at = ? WHERE id = 1', [encryption, now])
+    } else if (updates.length > 0 || counts.revisions > 0) await db.run('UPDATE story SET updated_at = ? WHERE id = 1', [now])
     return counts
   })
 }

@@ -35,6 +35,9 @@ function rowMaker(names: string[]): (values: EngineValue[]) => RowRecord {
 
 /** The SqlDriver over one engine database; whoever opened the database closes it. */
 export function sqlEngineDriver(database: SqlEngineDatabase): SqlDriver {
+  // The engine has no other way to keep rewritten values out of free space: the image
+  // of a story written before the next vacuum holds no copy of the old text.
+  database.exec('PRAGMA secure_delete = ON')
   const prepare = (sql: string, params: SqlValue[]) => {
     const stmt = database.prepare(sql) // prepares the first statement only
     try {

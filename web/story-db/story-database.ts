@@ -5,7 +5,7 @@ import type { SqlDriver } from './driver'
 import { type StoryDatabaseOptions } from './engine-base'
 import type { BlockChange, ChapterEdit, EditResult } from './engine-edits'
 import { PassEngine } from './engine-passes'
-import { resealStoryValues, type ResealCounts, type StoredValueResealer } from './reseal'
+import { resealStoryValues, type ResealCounts, type ResealRecord, type StoredValueResealer } from './reseal'
 import { checkStoryFile, createStorySchema } from './story-file'
 
 /** A chapter cut in two at one place: the open chapter keeps the first part, a new one right after it takes the rest. */
@@ -92,7 +92,12 @@ export class StoryDatabase extends PassEngine {
   }
 
   /** Rewrites every sealed value of the story file in one transaction. */
-  resealAll(resealer: StoredValueResealer, now: number, onProgress?: (done: number, total: number) => void): Promise<ResealCounts> {
-    return resealStoryValues(this.db, resealer, now, onProgress)
+  resealAll(
+    resealer: StoredValueResealer,
+    now: number,
+    onProgress?: (done: number, total: number) => void,
+    record?: ResealRecord,
+  ): Promise<ResealCounts> {
+    return resealStoryValues(this.db, resealer, now, onProgress, record)
   }
 }

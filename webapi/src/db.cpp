@@ -87,6 +87,8 @@ Db::Db(const std::string &path) {
   sqlite3_busy_timeout(db_, 5000);
   exec("PRAGMA journal_mode=WAL");
   exec("PRAGMA synchronous=NORMAL");
+  // Rewritten and deleted rows are zeroed, not left in free pages.
+  exec("PRAGMA secure_delete=ON");
 }
 
 Db::~Db() {

@@ -90,6 +90,13 @@ class Db {
     return write(std::forward<F>(f));
   }
 
+  // Moves the WAL into the database file and empties it (after content was rewritten,
+  // so no old copy stays in the log).
+  void checkpoint() {
+    std::lock_guard<std::mutex> lock(m_);
+    exec("PRAGMA wal_checkpoint(TRUNCATE)");
+  }
+
   sqlite3 *handle() { return db_; }
 
  private:

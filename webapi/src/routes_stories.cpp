@@ -464,6 +464,8 @@ Json save_encryption(Call &c) {
     apply_encryption(c.db(), story_id(c), *e);
     touch_story(c.db(), story_id(c), now);
   });
+  // The key record is saved last in a protection change: the packs it rewrote leave the log.
+  c.db().checkpoint();
   return Json::object();
 }
 

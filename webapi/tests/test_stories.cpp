@@ -1,5 +1,6 @@
 // Stories, segments, chapter and story packs with their base checks, export and import,
 // and the owner's comments.
+#include <fstream>
 #include <thread>
 
 #include "harness.h"
@@ -402,4 +403,31 @@ TEST_F(Stories, EncryptionIsCheckedAndStored) {
   EXPECT_EQ(get("stories/" + id + "/export").body["encryption"], meta);
   ASSERT_EQ(post("stories/" + id + "/encryption", Json{{"encryption", nullptr}}).status, 200);
   EXPECT_TRUE(get("stories/" + id).body["encryption"].is_null());
+}
+
+TEST_F(Stories, AProtectionRewriteLeavesNoReadableCopyInTheDatabaseFiles) {
+  // A pack rewritten over readable text, then the key record saved (the last step of
+  // turning protection on): neither the database file nor its log keeps the old text.
+  Json story = new_story();
+  std::string id = story["id"], seg = story["segments"][0]["id"];
+  auto [mid, counter] = base_of(id, seg);
+  const std::string marker = "Lighthousewords";
+  std::string readable;
+  for (int i = 0; i < 400; i++) readable += marker + std::to_string(i) + " ";
+  // The plan text is stored as it is sent, so the words are in the bytes.
+  Json plain = chapter_pack(mid, counter + 1, {"one"});
+  plain["plan"] = Json{{"synopsis", readable}}.dump();
+  Answer first = post("stories/" + id + "/segments/" + seg + "/pack", upload(id, seg, plain, mid, counter));
+  ASSERT_EQ(first.status, 200) << first.raw;
+  Json resealed = chapter_pack(mid, counter + 2, {"one"});
+  resealed["plan"] = Json{{"synopsis", std::string(readable.size(), 'x')}}.dump();
+  ASSERT_EQ(post("stories/" + id + "/segments/" + seg + "/pack", upload(id, seg, resealed, mid, counter + 1)).status, 200);
+  Json meta = {{"mode", "password"}, {"kdf", {{"algo", "PBKDF2-SHA256"}, {"iterations", 600000}, {"salt", "c2FsdA"}}},
+               {"wrapped_pw", {{"iv", "aXY"}, {"data", "ZGF0YQ"}}}};
+  ASSERT_EQ(post("stories/" + id + "/encryption", Json{{"encryption", meta}}).status, 200);
+  for (const std::string &file : {server->db_path(), server->db_path() + "-wal"}) {
+    std::ifstream in(file, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(bytes.find(marker), std::string::npos) << file;
+  }
 }

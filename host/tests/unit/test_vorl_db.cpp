@@ -218,6 +218,22 @@ TEST_F(VorlDb, ChangedRowCountFollowsTheLastInsertUpdateOrDelete) {
   EXPECT_EQ(exec("VACUUM"), 1);
 }
 
+TEST_F(VorlDb, RewrittenAndDeletedTextLeavesNoCopyInTheFile) {
+  // A protection rewrite replaces readable values; the file keeps none of them, even
+  // before a vacuum (and none is needed).
+  const std::string secret(3000, 'Q');
+  exec("CREATE TABLE r(v TEXT)");
+  for (int i = 0; i < 8; i++) exec("INSERT INTO r VALUES (?)", {secret + std::to_string(i)});
+  exec("BEGIN");
+  exec("UPDATE r SET v = 'sealed' || rowid WHERE rowid <= 4");
+  exec("DELETE FROM r WHERE rowid > 4");
+  exec("COMMIT");
+  std::ifstream in(path, std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_FALSE(bytes.empty());
+  EXPECT_EQ(bytes.find(std::string(64, 'Q')), std::string::npos);
+}
+
 TEST_F(VorlDb, CompileErrorsCarryTheOffsetWhenSqliteGivesOne) {
   EXPECT_EQ(query_err("SELEC 1"), "near \"SELEC\": syntax error in SELEC 1 at offset 0");
   EXPECT_EQ(exec_err("SELEC 1"), "near \"SELEC\": syntax error in SELEC 1 at offset 0");

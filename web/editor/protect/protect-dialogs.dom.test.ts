@@ -256,4 +256,36 @@ describe('story unlock dialog', () => {
     expect(v.emitted('unlocked')).toEqual([[stale.key]])
     expect(v.emitted('repair-recovery')).toEqual([[stale.key]])
   })
+
+  it.each([
+    ['seal', 'Encrypting this story was interrupted, so part of it may still be stored readable. Unlock it to finish encrypting.'],
+    ['open', "Removing this story's encryption was interrupted. Unlock it to finish decrypting."],
+  ])('an unfinished change (%s) is told, and finished with the unlocked key before the story opens', async (way, notice) => {
+    const { deps, key } = unlockDeps()
+    vi.spyOn(console, 'error').mockImplementation(() => undefined)
+    let fails = 1
+    const finish = vi.fn(async () => {
+      if (fails-- > 0) throw new TypeError('Failed to fetch')
+    })
+    const w = await show(StoryUnlockDialog, { encryption: { ...META, unfinished: way }, storyTitle: 'Night', deps, finish })
+    expect(card().querySelector('[data-testid="unlock-unfinished"]')!.textContent?.trim()).toBe(notice)
+    await fill('Story password', 'right-password')
+    await click('Unlock')
+    expect(text()).toContain('The story is unlocked, but finishing the interrupted change failed. Check your connection and try again.')
+    expect(w.emitted('unlocked')).toBeUndefined()
+    await click('Unlock')
+    expect(finish).toHaveBeenCalledTimes(2)
+    expect(finish).toHaveBeenLastCalledWith(key)
+    expect(w.emitted('unlocked')).toEqual([[key]])
+
+    // A finished story asks nothing more of it.
+    wrapper?.unmount()
+    const plain = vi.fn(async () => undefined)
+    const v = await show(StoryUnlockDialog, { encryption: META, storyTitle: 'Night', deps, finish: plain })
+    expect(card().querySelector('[data-testid="unlock-unfinished"]')).toBeNull()
+    await fill('Story password', 'right-password')
+    await click('Unlock')
+    expect(plain).not.toHaveBeenCalled()
+    expect(v.emitted('unlocked')).toEqual([[key]])
+  })
 })

@@ -2,7 +2,7 @@
 // protection on, changing the story password, turning recovery on or off, or removing
 // protection. A step that fails part-way keeps its key so that trying again reuses it.
 import type { EncryptionMeta } from '../../story-db/index'
-import type { RewriteOptions, Story } from '../../storage/index'
+import { unfinishedRewrite, withoutUnfinished, type RewriteOptions, type Story } from '../../storage/index'
 
 export type ProtectionAction = 'enable' | 'change' | 'recovery' | 'remove'
 
@@ -44,6 +44,8 @@ export interface ApplyInput {
   /** Called once the refusals that come before the flush have passed. */
   onBusy?: () => void
   onProgress?: (percent: number) => void
+  /** Rewrites this device's cached copy of the story once its stored values were rewritten. */
+  resealCache?: (oldKey: CryptoKey | null, newKey: CryptoKey | null, encryption: EncryptionMeta | null) => Promise<void>
 }
 
 export type ApplyOutcome =
@@ -95,8 +97,11 @@ async function enable(input: ApplyInput, deps: ProtectionDeps): Promise<ApplyOut
     made = await deps.createEncryption(input.password, accountPassword)
   }
   deps.rememberPendingProtection(story.id, made)
+  // The rewrite stores the key record with the values (a device story) or marks the
+  // story unfinished first (an account story); the record saved last clears the mark.
+  await deps.rewrite({ uid: input.uid, story, oldKey: null, newKey: made.key, encryption: made.encryption, onProgress: input.onProgress })
+  await input.resealCache?.(null, made.key, made.encryption)
   await deps.saveEncryption(input.uid, story.id, made.encryption)
-  await deps.rewrite({ uid: input.uid, story, oldKey: null, newKey: made.key, onProgress: input.onProgress })
   deps.clearPendingProtection(story.id)
   return { ok: true, encryption: made.encryption, key: made.key }
 }
@@ -131,10 +136,43 @@ async function remove(input: ApplyInput, deps: ProtectionDeps): Promise<ApplyOut
   const key = deps.getStoryKey(input.story.id)
   if (!key) return refuse(UNLOCK_FIRST)
   // Everything is readable before the key record goes: a failure here is finished by a retry.
-  await deps.rewrite({ uid: input.uid, story: input.story, oldKey: key, newKey: null, onProgress: input.onProgress })
+  await deps.rewrite({ uid: input.uid, story: input.story, oldKey: key, newKey: null, encryption: null, onProgress: input.onProgress })
+  await input.resealCache?.(key, null, null)
   await deps.saveEncryption(input.uid, input.story.id, null)
   deps.forgetStoryKey(input.story.id)
   return { ok: true, encryption: null, key: null }
+}
+
+export interface FinishInput {
+  story: Story
+  uid: string
+  key: CryptoKey
+  onProgress?: (percent: number) => void
+  resealCache?: ApplyInput['resealCache']
+}
+
+/**
+ * Finishes a protection rewrite that was cut off (the story's key record is marked
+ * unfinished), with the key the record wraps; answers the key record the story holds
+ * now (null: protection removed), or the story's own when nothing was unfinished.
+ */
+export async function finishProtection(input: FinishInput, deps: ProtectionDeps): Promise<EncryptionMeta | null> {
+  const meta = metaOf(input.story)
+  const way = unfinishedRewrite(meta)
+  if (!meta || !way) return meta
+  const { uid, story, key, onProgress } = input
+  if (way === 'seal') {
+    const encryption = withoutUnfinished(meta)
+    await deps.rewrite({ uid, story, oldKey: null, newKey: key, encryption, onProgress })
+    await input.resealCache?.(null, key, encryption)
+    await deps.saveEncryption(uid, story.id, encryption)
+    return encryption
+  }
+  await deps.rewrite({ uid, story, oldKey: key, newKey: null, encryption: null, onProgress })
+  await input.resealCache?.(key, null, null)
+  await deps.saveEncryption(uid, story.id, null)
+  deps.forgetStoryKey(story.id)
+  return null
 }
 
 const STEPS: Record<ProtectionAction, (input: ApplyInput, deps: ProtectionDeps) => Promise<ApplyOutcome>> = { enable, change, recovery, remove }

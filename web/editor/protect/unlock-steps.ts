@@ -7,6 +7,10 @@ export const WRONG_PASSWORD = 'Wrong password.'
 export const WRONG_ACCOUNT_PASSWORD =
   "That account password doesn't unlock this story. If you've reset your account password since setting this up, use the story password once to repair recovery."
 export const NEED_ACCOUNT_PASSWORD_TO_UNLOCK = 'Enter your account password.'
+export const UNFINISHED_SEAL =
+  'Encrypting this story was interrupted, so part of it may still be stored readable. Unlock it to finish encrypting.'
+export const UNFINISHED_OPEN = "Removing this story's encryption was interrupted. Unlock it to finish decrypting."
+export const FINISH_FAILED = 'The story is unlocked, but finishing the interrupted change failed. Check your connection and try again.'
 
 export interface UnlockDeps {
   unwrapWithPassword(meta: EncryptionMeta, password: string): Promise<CryptoKey>

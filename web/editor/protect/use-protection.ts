@@ -5,6 +5,8 @@ import { computed, ref } from 'vue'
 import type { EncryptionMeta } from '../../story-db/index'
 import { addRecovery, announceProtectionChange, getAccountPassword, LOCAL_UID, type Story } from '../../storage/index'
 import type { EditorScreen } from '../screen/use-editor-screen'
+import { pageProtectionDeps } from './page-deps'
+import { finishProtection, type ProtectionDeps } from './protection-steps'
 
 export interface ProtectionStories {
   fetchStory(uid: string, storyId: string): Promise<Story>
@@ -17,6 +19,7 @@ export interface ProtectionOptions {
   /** True while a writer is signed in (recovery is repaired only then). */
   signedIn: () => boolean
   applyStoryPatch?: (storyId: string, patch: Partial<Story>) => void
+  deps?: ProtectionDeps
 }
 
 type Screen = Pick<EditorScreen, 'story' | 'workspaceUid' | 'deviceStory' | 'gate' | 'loader' | 'account' | 'saveBarrier'>
@@ -62,6 +65,24 @@ export function useProtection(screen: Screen, options: ProtectionOptions) {
     }
   }
 
+  /** This device's cached copy of an account story, rewritten with it. */
+  async function resealCache(oldKey: CryptoKey | null, newKey: CryptoKey | null, encryption: EncryptionMeta | null): Promise<void> {
+    if (!screen.deviceStory.value) await screen.account.resealCache(oldKey, newKey, encryption)
+  }
+
+  /** Finishes a protection change that was cut off, once the story is unlocked; a failure throws. */
+  async function finishUnfinished(key: CryptoKey): Promise<void> {
+    const current = screen.story.value
+    if (!current) return
+    const encryption = await finishProtection({ story: current, uid: uid.value, key, resealCache }, options.deps ?? pageProtectionDeps)
+    await onChanged(encryption, encryption ? key : null)
+    if (encryption) return
+    // Protection is gone, and the unlock dialog with it: the story opens as any other.
+    screen.gate.lower()
+    const first = current.segments?.[0]
+    if (first) await screen.loader.selectChapter(first.id)
+  }
+
   async function onUnlocked(key: CryptoKey): Promise<void> {
     screen.gate.adoptKey(key)
     const first = screen.story.value?.segments?.[0]
@@ -83,7 +104,7 @@ export function useProtection(screen: Screen, options: ProtectionOptions) {
     }
   }
 
-  return { dialogOpen, offlineBlocked, uid, onChanged, onUnlocked, onRepairRecovery }
+  return { dialogOpen, offlineBlocked, uid, onChanged, onUnlocked, onRepairRecovery, resealCache, finishUnfinished }
 }
 
 export type Protection = ReturnType<typeof useProtection>

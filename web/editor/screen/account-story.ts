@@ -11,7 +11,7 @@
 import { computed, ref, shallowRef, type ComputedRef, type Ref } from 'vue'
 import { activeCounter, createPackEngine, openMemoryPackDb } from '../../story-db/index'
 import type { ChapterPack, PackDb, PackEngine } from '../../story-db/index'
-import { isNetworkError, isProtectedStory, isStoryNotFound, useStoryDraftCache } from '../../storage/index'
+import { getDraftCache, isNetworkError, isProtectedStory, isStoryNotFound, resealCachedListEntry, resealDraftRecord, useStoryDraftCache } from '../../storage/index'
 import type { ReplayOutcome, Story, StoryDraftCache } from '../../storage/index'
 import { createAccountSaver, type AccountSaveContext } from '../save/account-saver'
 import type { SaveIndicatorState } from '../save/indicator'
@@ -71,6 +71,8 @@ export interface AccountStory {
   replayOfflineSaves(): Promise<void>
   /** Keep the story record in the draft cache (after a change of its details). */
   cacheStory(story: Story): Promise<void>
+  /** Rewrites the draft cache's copy of the story after its packs were rewritten from `oldKey` to `newKey`. */
+  resealCache(oldKey: CryptoKey | null, newKey: CryptoKey | null, encryption: unknown): Promise<void>
   /** Drops the pack engine and builds it again from the story pack (after the packs were rewritten). */
   rebuildEngine(status: string): Promise<void>
   start(): void
@@ -318,6 +320,12 @@ export function useAccountStory(options: AccountStoryOptions): AccountStory {
     replayOfflineSaves,
     cacheStory: async (story) => {
       if (options.uid()) await draft().cacheStory(story)
+    },
+    async resealCache(oldKey, newKey, encryption) {
+      const uid = options.uid()
+      if (!uid) return
+      await draft().rewrite((record) => resealDraftRecord(record, oldKey, newKey, encryption, (id) => ops().fetchChapterPack(uid, storyId, id)))
+      await resealCachedListEntry(getDraftCache(), uid, storyId, oldKey, newKey, encryption)
     },
     async rebuildEngine(status) {
       await options.saveBarrier()

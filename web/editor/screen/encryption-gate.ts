@@ -22,6 +22,8 @@ export interface EncryptionGate {
   gateOnLoad: (encryption: unknown) => boolean
   raiseGate: () => void
   adoptKey: (key: CryptoKey) => void
+  /** The story is no longer protected: the gate goes down with no key. */
+  lower: () => void
   openBlock: (content: unknown) => Promise<Record<string, unknown>>
   sealBlock: (node: Record<string, unknown>) => Promise<unknown>
   openText: (value: unknown) => Promise<unknown>
@@ -51,6 +53,10 @@ export function useEncryptionGate(storyId: string): EncryptionGate {
     raiseGate,
     adoptKey(key) {
       setStoryKey(storyId, key)
+      locked.value = false
+      showUnlock.value = false
+    },
+    lower() {
       locked.value = false
       showUnlock.value = false
     },

@@ -16,6 +16,7 @@ import {
   saveChapterPack,
   saveSegmentMeta,
   saveStoryMeta,
+  saveEncryption,
   saveStoryPack,
 } from '../story-api'
 import type { RewriteRequests } from './rewrite-story'
@@ -25,6 +26,9 @@ export type { RewriteRequests, RewriteOptions } from './rewrite-story'
 export { keyResealer, resealContentValue, resealTextValue, resealBookMetaValue } from './stored-values'
 export { rememberPendingProtection, pendingProtection, clearPendingProtection } from './pending-keys'
 export type { PendingProtection } from './pending-keys'
+export { resealCachedListEntry, resealDraftRecord } from './draft-record'
+export { unfinishedRewrite, markUnfinished, withoutUnfinished } from './unfinished'
+export type { UnfinishedRewrite } from './unfinished'
 
 /** The page's requests for a rewrite. */
 export const pageRewriteRequests: RewriteRequests = {
@@ -37,6 +41,7 @@ export const pageRewriteRequests: RewriteRequests = {
   saveSegmentMeta,
   saveStoryMeta,
   resealComments: (uid, storyId, oldKey, newKey) => resealStoryComments(uid, storyId, oldKey, newKey),
+  saveEncryption,
 }
 
 type ProtectionListener = (storyId: string, encryption: EncryptionMeta | null, key: CryptoKey | null) => void

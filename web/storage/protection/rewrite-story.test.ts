@@ -66,6 +66,9 @@ async function fakeServer() {
       Object.assign(record, patch)
     },
     resealComments: async () => 0,
+    async saveEncryption(_u, _s, encryption) {
+      record.encryption = encryption
+    },
   }
   return {
     requests, chapters, story: () => story, record, uploads,

@@ -6,16 +6,25 @@
 // no story pack gets an empty one), so a device still on the old base cannot
 // overwrite what was resealed. Values already in their new form are left alone, so a
 // failed rewrite is finished by running it again with the same keys.
-import type { ChapterPack, StoryPack } from '../../story-db/index'
+// Given the key record the story ends with, a device story stores it in the
+// rewrite's transaction; an account story is marked unfinished on the web API first.
+import type { ChapterPack, EncryptionMeta, ResealRecord, StoryPack } from '../../story-db/index'
 import { emptyStoryPack, isRecord } from '../../story-db/index'
 import type { ChapterPackResult, ChapterPackState, ChapterPackUpload, StoryPackResult, StoryPackUpload } from '../sync/account-stories'
 import type { Segment, Story } from '../sync/story-records'
 import { LOCAL_UID } from '../sync/workspace'
 import type { ResealCounts, StoredValueResealer } from '../../story-db/index'
 import { keyResealer, resealBookMetaValue, resealContentValue, resealTextValue } from './stored-values'
+import { markUnfinished } from './unfinished'
 
 export interface RewriteRequests {
-  resealDeviceStory(uid: string, storyId: string, resealer: StoredValueResealer, onProgress?: (done: number, total: number) => void): Promise<ResealCounts>
+  resealDeviceStory(
+    uid: string,
+    storyId: string,
+    resealer: StoredValueResealer,
+    onProgress?: (done: number, total: number) => void,
+    record?: ResealRecord,
+  ): Promise<ResealCounts>
   fetchStory(uid: string, storyId: string): Promise<Story>
   fetchChapterPack(uid: string, storyId: string, segmentId: string): Promise<ChapterPackState>
   saveChapterPack(uid: string, storyId: string, segmentId: string, upload: ChapterPackUpload): Promise<ChapterPackResult>
@@ -25,6 +34,7 @@ export interface RewriteRequests {
   saveStoryMeta(uid: string, storyId: string, patch: Record<string, unknown>): Promise<unknown>
   /** Every comment thread of the story from one key to another; answers how many were rewritten. */
   resealComments(uid: string, storyId: string, oldKey: CryptoKey | null, newKey: CryptoKey | null): Promise<number>
+  saveEncryption(uid: string, storyId: string, encryption: EncryptionMeta | null): Promise<unknown>
 }
 
 export interface RewriteOptions {
@@ -32,6 +42,12 @@ export interface RewriteOptions {
   story: Story
   oldKey: CryptoKey | null
   newKey: CryptoKey | null
+  /**
+   * The key record the story holds once the rewrite is done (null: none). A device
+   * story stores it with the rewrite; an account story is first marked unfinished
+   * (the caller stores this record when the rewrite has succeeded).
+   */
+  encryption?: EncryptionMeta | null
   /** 0 to 100. */
   onProgress?: (percent: number) => void
 }
@@ -39,7 +55,7 @@ export interface RewriteOptions {
 const PLAN_TEXTS = ['synopsis', 'notes'] as const
 
 /** The plan text of a pack (JSON of the plan members) with its synopsis and notes resealed. */
-async function resealPlanText(plan: string, oldKey: CryptoKey | null, newKey: CryptoKey | null): Promise<string> {
+export async function resealPlanText(plan: string, oldKey: CryptoKey | null, newKey: CryptoKey | null): Promise<string> {
   let parsed: unknown
   try {
     parsed = JSON.parse(plan)
@@ -165,16 +181,31 @@ async function rewriteAccountStory(requests: RewriteRequests, options: RewriteOp
   step()
 }
 
+/** The key record that marks the rewrite unfinished: the new one when sealing, the old one when opening. */
+function unfinishedRecord(options: RewriteOptions): EncryptionMeta | null {
+  if (options.encryption === undefined) return null
+  if (options.newKey) return options.encryption ? markUnfinished(options.encryption, 'seal') : null
+  const current = options.story.encryption as EncryptionMeta | null | undefined
+  return current ? markUnfinished(current, 'open') : null
+}
+
 /** Rewrites every stored value of the story from `oldKey` to `newKey`. */
 export async function rewriteStoryContent(requests: RewriteRequests, options: RewriteOptions): Promise<void> {
   const { uid, story, oldKey, newKey, onProgress } = options
   onProgress?.(0)
   if (uid === LOCAL_UID) {
-    await requests.resealDeviceStory(uid, story.id, keyResealer(oldKey, newKey), (n, total) =>
-      onProgress?.(Math.round((n / Math.max(1, total)) * 100)),
+    const record = options.encryption === undefined ? undefined : { encryption: options.encryption }
+    await requests.resealDeviceStory(
+      uid,
+      story.id,
+      keyResealer(oldKey, newKey),
+      (n, total) => onProgress?.(Math.round((n / Math.max(1, total)) * 100)),
+      record,
     )
     onProgress?.(100)
     return
   }
+  const marked = unfinishedRecord(options)
+  if (marked) await requests.saveEncryption(uid, story.id, marked)
   await rewriteAccountStory(requests, options)
 }

@@ -50,6 +50,11 @@ export interface StoryDraftCache {
   queueSave(segmentId: string, save: { pack: ChapterPack; base: PackBase; word_count: number }): Promise<boolean>
   queueStoryPackSave(save: { pack: StoryPack; base: { counter: number } }): Promise<boolean>
   prefetchMissing(segmentIds: string[], fetch: FetchChapterPack): Promise<void>
+  /**
+   * Changes the whole record (after the story's stored values were rewritten) and
+   * writes it; a failure to change or store it fails the call.
+   */
+  rewrite(change: (record: DraftCacheStory) => Promise<void>): Promise<void>
   replayPending(
     upload: UploadChapterPack,
     uploadStory?: UploadStoryPack | null,
@@ -284,6 +289,14 @@ export function useStoryDraftCache(uid: string, storyId: string, options: StoryD
           await save()
         }
       }),
+
+    async rewrite(change) {
+      const r = await load()
+      if (!r) return
+      // Not while a replay sends entries of this record.
+      await (usable() ? replays(`${uid}\u0000${storyId}`, () => change(r)) : change(r))
+      await save()
+    },
 
     replayPending: (upload, uploadStory, fetchServer, isProtected) =>
       guarded<ReplayOutcome>('drained', () =>
