@@ -94,7 +94,7 @@ describe.skipIf(unavailable)('desktop update check', () => {
     original = readFileSync(program)
     execFileSync('strip', ['--strip-debug', '-o', join(dir, 'quorvel-0.1.4'), nextExecutable()!])
     next = readFileSync(join(dir, 'quorvel-0.1.4'))
-    signature = signUpdate(next)
+    signature = signUpdate(next, '0.1.4')
     app = await DesktopApp.create(program, testDisplay()!)
   })
   afterAll(async () => {
