@@ -112,11 +112,15 @@ TEST_F(Hardening, TheAppPageStays) {
       {"a script sets location to about:srcdoc", {{"op", "navigate"}, {"url", "about:srcdoc"}}},
       {"a link to about:blank followed", {{"op", "followLink"}, {"url", "about:blank"}}},
       {"a link to about:blank for the top frame", {{"op", "followLink"}, {"url", "about:blank"}, {"target", "_top"}}},
+      {"a script sets location to a page of its own blob",
+       {{"op", "navigateBlob"}, {"html", "<title>Replaced</title><p>the app page is gone</p>"}}},
   };
   for (const auto& n : navigations) {
     SCOPED_TRACE(n.name);
     ASSERT_TRUE(host->step(n.step).ok);
-    std::this_thread::sleep_for(300ms);
+    // A page refused once it answered stops the frame's loads, the probe's poll of the
+    // harness too: the harness's side of that poll waits up to 400 ms before it ends.
+    std::this_thread::sleep_for(800ms);
     ASSERT_NO_FATAL_FAILURE(expect_page_stays());
   }
   // The writer's own click on such a link.
@@ -128,6 +132,27 @@ TEST_F(Hardening, TheAppPageStays) {
   std::this_thread::sleep_for(500ms);
   expect_page_stays();
   EXPECT_TRUE(host->opened_urls().empty());
+}
+
+// A page of our own as a blob: is still saved as a download (an HTML export).
+TEST_F(Hardening, AnHtmlBlobIsSavedNeverShown) {
+  hand_over();
+  const fs::path chosen = host->home() / "Documents/book.html";
+  fs::create_directories(chosen.parent_path());
+  const std::string page = "<!doctype html><title>Book</title><p>It was a dark night.</p>";
+  ASSERT_TRUE(host->step({{"op", "download"}, {"name", "book.html"}, {"text", page}, {"type", "text/html"}}).ok);
+  std::vector<XWindow> dialogs;
+  ASSERT_TRUE(ProbeHost::eventually([&] { return !(dialogs = host->dialogs()).empty(); })) << "no save dialog";
+  host->x_tool("xdotool windowactivate --sync " + std::to_string(dialogs[0].id) + " key --clearmodifiers ctrl+a type --delay 5 '" +
+               chosen.string() + "'");
+  host->x_tool("xdotool key --clearmodifiers Return");
+  EXPECT_TRUE(ProbeHost::eventually([&] {
+    std::ifstream in(chosen);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str() == page;
+  })) << "not saved at the chosen path";
+  expect_page_stays();
 }
 
 struct FrameCase {

@@ -23,6 +23,8 @@
   });
 
   const events = [];
+  // Run once the current step's result has been posted.
+  let afterResult = null;
 
   async function invoke(cmd, args) {
     if (!host) throw new Error('no __QV_HOST__');
@@ -252,8 +254,15 @@
       setTimeout(() => (location.href = step.url), 0);
       return null;
     },
+    // The top frame sent to a blob: of our own making holding the page `html`, once this
+    // step's result is posted (a refused page stops the frame's loads under way).
+    navigateBlob: async (step) => {
+      const url = URL.createObjectURL(new Blob([step.html], { type: 'text/html' }));
+      afterResult = () => (location.href = url);
+      return null;
+    },
     download: async (step) => {
-      const url = URL.createObjectURL(new Blob([step.text], { type: 'text/plain' }));
+      const url = URL.createObjectURL(new Blob([step.text], { type: step.type || 'text/plain' }));
       const a = document.createElement('a');
       a.href = url;
       a.download = step.name;
@@ -366,6 +375,11 @@
         await fetch(`${HARNESS}/result?role=${role}&id=${step.id}`, { method: 'POST', body: JSON.stringify(result) });
       } catch (_) {
         // the harness is gone; the next poll finds out
+      }
+      if (afterResult) {
+        const after = afterResult;
+        afterResult = null;
+        after();
       }
     }
   }
