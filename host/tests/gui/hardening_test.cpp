@@ -88,6 +88,39 @@ TEST_F(Hardening, PageSqlReachesNeitherMemoryNorTheFilesSafety) {
   EXPECT_EQ(json::parse(R"([{"integrity_check":"ok"}])"), sql("vorl_db_query", story, "PRAGMA integrity_check").value);
 }
 
+TEST_F(Hardening, AHugeAnswerIsAnErrorAndTheHostRunsOn) {
+  std::string story = open_story("huge.vorl");
+  const std::string too_large = "the answer is too large: one query may answer at most ";
+  struct Case {
+    const char* name;
+    std::string sql;
+    std::string error;  // "" when answered; then `length` is the answer's
+    std::size_t length;
+  } cases[] = {
+      {"900 MB in one value", "SELECT hex(randomblob(450000000)) AS h", too_large + "64 MiB of rows; ask for fewer rows or shorter values", 0},
+      {"a million and one rows",
+       "WITH RECURSIVE c(i) AS (VALUES(1) UNION ALL SELECT i + 1 FROM c WHERE i < 1000001) SELECT 1 AS o FROM c",
+       too_large + "1000000 rows; ask for fewer rows", 0},
+      // more than a chapter pack at its largest
+      {"40 MB", "SELECT hex(randomblob(20000000)) AS h", "", 40000010},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Result r = host->step({{"op", "invokeSize"},
+                           {"cmd", "vorl_db_query"},
+                           {"args", {{"path", story}, {"sql", c.sql}, {"params", json::array()}}}},
+                          "main", 60s);
+    if (c.error.empty()) {
+      ASSERT_TRUE(r.ok) << r.error;
+      EXPECT_EQ(json({{"length", c.length}}), r.value);
+    } else {
+      expect_error(r, c.error);
+    }
+    ASSERT_NO_FATAL_FAILURE(expect_page_stays());
+  }
+  EXPECT_EQ(json::parse(R"([{"integrity_check":"ok"}])"), sql("vorl_db_query", story, "PRAGMA integrity_check").value);
+}
+
 TEST_F(Hardening, TheChannelNeverCrashesTheHost) {
   std::string story = open_story("deep.vorl");
   Result deep = host->step({{"op", "js"}, {"name", "deepMessage"}, {"path", story}});

@@ -170,6 +170,8 @@
 
   const ops = {
     invoke: (step) => invoke(step.cmd, step.args || {}),
+    // The answer's size as JSON text, for answers too large to post back.
+    invokeSize: async (step) => ({ length: JSON.stringify(await invoke(step.cmd, step.args || {})).length }),
     js: (step) => {
       const check = checks[step.name];
       if (!check) throw new Error('unknown check ' + step.name);
