@@ -198,6 +198,19 @@
       stage.innerHTML = '';
       return { openedByScript: !!(seen && seen.defaultPrevented && !step.prevent) };
     },
+    // Editable text over the whole window (spell checked), for a real right-click.
+    editable: async (step) => {
+      const stage = document.getElementById('stage');
+      stage.innerHTML = '';
+      const box = document.createElement('div');
+      box.contentEditable = 'true';
+      box.spellcheck = true;
+      box.textContent = step.text;
+      box.setAttribute('style', 'position:fixed;inset:0;margin:0;padding:8px;font:48px sans-serif;background:#fff;color:#000');
+      stage.appendChild(box);
+      box.focus();
+      return null;
+    },
     // A link over the whole window, for a real click from the window system.
     showLink: async (step) => {
       const stage = document.getElementById('stage');
