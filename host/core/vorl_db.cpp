@@ -862,6 +862,7 @@ struct TextRows {
       if (!first_member) out += ',';
       first_member = false;
       out += key;
+      if (out.size() > kMaxAnswerBytes) return answer_bytes_text();  // long column names, many times
       switch (sqlite3_column_type(stmt, i)) {
         case SQLITE_INTEGER: {
           char buf[24];

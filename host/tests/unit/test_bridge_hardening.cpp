@@ -119,6 +119,9 @@ TEST_F(BridgeHardening, OneAnswerHoldsAtMost64MiBAndAMillionRows) {
     return "WITH RECURSIVE c(i) AS (VALUES(1) UNION ALL SELECT i + 1 FROM c WHERE i < " + std::to_string(n) + ") " +
            select + " FROM c";
   };
+  // One row of 300 columns with names of 240,000 characters: over 64 MiB in names alone.
+  std::string wide = "SELECT ";
+  for (int i = 0; i < 300; ++i) wide += (i ? ", 1 AS \"" : "1 AS \"") + std::string(240000, 'n') + std::to_string(i) + "\"";
   // [{"h":"…"}] is 10 bytes besides the value: 2 × 33554427 + 10 is exactly 64 MiB.
   const std::vector<json> messages = {
       message("vorl_db_open", {{"path", path}}),
@@ -129,6 +132,7 @@ TEST_F(BridgeHardening, OneAnswerHoldsAtMost64MiBAndAMillionRows) {
       statement("vorl_db_query", "SELECT replace(hex(zeroblob(12000000)), '00', char(1)) AS h"),
       statement("vorl_db_query", counted(1000000, "SELECT i")),
       statement("vorl_db_query", counted(1000001, "SELECT i")),
+      statement("vorl_db_query", wide),
       statement("vorl_db_query", "SELECT 1 AS one"),
   };
   const std::vector<json> replies = qvtest::run_bridge(tmp, messages);
@@ -143,7 +147,8 @@ TEST_F(BridgeHardening, OneAnswerHoldsAtMost64MiBAndAMillionRows) {
   EXPECT_EQ(replies[5]["value"].size(), 1000000u);
   EXPECT_EQ(replies[5]["value"].back(), json({{"i", 1000000}}));
   EXPECT_EQ(brief(replies[6]), refused(rows).dump());
-  EXPECT_EQ(replies[7], ok(json::parse(R"([{"one":1}])")));
+  EXPECT_EQ(brief(replies[7]), refused(bytes).dump());
+  EXPECT_EQ(replies[8], ok(json::parse(R"([{"one":1}])")));
 }
 
 TEST_F(BridgeHardening, RunningOutOfMemoryFailsOnlyThatCommand) {
