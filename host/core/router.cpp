@@ -112,6 +112,8 @@ void dispatch(App& app, Request req, Responder respond) {
       };
       try {
         entry->body(*call, answer_once);
+      } catch (const std::bad_alloc&) {
+        answer_once(Answer::failure(out_of_memory_text(req.cmd)));
       } catch (const std::exception& e) {
         answer_once(Answer::failure(e.what()));
       }
@@ -133,6 +135,8 @@ void dispatch(App& app, Request req, Responder respond) {
       };
       try {
         body(*call, to_main);
+      } catch (const std::bad_alloc&) {
+        to_main(Answer::failure(out_of_memory_text("plugin:" + call->plugin + "|" + call->command)));
       } catch (const std::exception& e) {
         to_main(Answer::failure(e.what()));
       }
