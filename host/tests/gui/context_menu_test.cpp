@@ -15,7 +15,6 @@ struct Menu {
 
 // The last menu the host logged after `since` bytes of its log, once there is one.
 std::optional<Menu> menu_after(const ProbeHost& host, std::size_t since) {
-  std::optional<Menu> last;
   std::optional<Menu> found;
   ProbeHost::eventually([&] {
     std::string log = host.log();
@@ -25,17 +24,24 @@ std::optional<Menu> menu_after(const ProbeHost& host, std::size_t since) {
     for (std::sregex_iterator it(rest.begin(), rest.end(), line), end; it != end; ++it)
       found = Menu{(*it)[1], (*it)[2]};
     return found.has_value();
-  });
+  }, 3s);
   return found;
 }
 
 TEST_F(ContextMenu, OnlyEditingItemsAreOffered) {
   hand_over();
   auto main = *host->window("main");
+  // A web view that has not drawn its page yet may let the first click go by: clicked
+  // again until the host asks for a menu.
   auto right_click = [&](int x, int y) {
-    std::size_t since = host->log().size();
-    host->x_tool("xdotool mousemove " + std::to_string(main.x + x) + " " + std::to_string(main.y + y) + " click 3");
-    return menu_after(*host, since);
+    std::optional<Menu> menu;
+    for (int attempt = 0; attempt < 5 && !menu; ++attempt) {
+      std::size_t since = host->log().size();
+      host->x_tool("xdotool mousemove --sync " + std::to_string(main.x + x) + " " + std::to_string(main.y + y) +
+                   " click 3");
+      menu = menu_after(*host, since);
+    }
+    return menu;
   };
 
   // The page itself: WebKit offers Back, Forward, Stop and Reload; none stays, so no menu.
