@@ -3,6 +3,7 @@
 // copy, which the update replaces; the release is the same application at 0.1.4.
 //   endpoint down: one console line, no question, the application works on;
 //   a newer signed release: "Update available" asked; "No" downloads nothing;
+//   the running program's signed release offered as a later version: refused, not asked;
 //   one flipped signature byte, a truncated download: refused, the program untouched;
 //   "Yes": downloaded, verified, installed, "Update installed" shown; 0.1.4 starts and
 //   is offered nothing.
@@ -22,8 +23,8 @@ const unavailable =
   (!e2eExecutable() || !nextExecutable() ? 'quorvel-e2e or quorvel-e2e-next is not built' : null) ??
   (!updaterTestKey() ? 'no updater test key in the build' : null)
 
-const latest = (file: string, signature: string) => ({
-  version: '0.1.4',
+const latest = (file: string, signature: string, version = '0.1.4') => ({
+  version,
   notes: 'Faster saving.',
   pub_date: '2026-01-05T12:00:00Z',
   platforms: { 'linux-x86_64': { url: `/api/release/download/${file}`, signature } },
@@ -94,7 +95,7 @@ describe.skipIf(unavailable)('desktop update check', () => {
     original = readFileSync(program)
     execFileSync('strip', ['--strip-debug', '-o', join(dir, 'quorvel-0.1.4'), nextExecutable()!])
     next = readFileSync(join(dir, 'quorvel-0.1.4'))
-    signature = signUpdate(next)
+    signature = signUpdate(next, '0.1.4')
     app = await DesktopApp.create(program, testDisplay()!)
   })
   afterAll(async () => {
@@ -127,6 +128,21 @@ describe.skipIf(unavailable)('desktop update check', () => {
     await new Promise((r) => setTimeout(r, 1500))
     expect(await downloads()).toEqual([])
     expect(logSince(mark)).not.toContain('Desktop update check failed:')
+    expect(readFileSync(program).equals(original)).toBe(true)
+    await workingOn()
+  })
+
+  it('the running program, signed as 0.1.3, offered as 9.9.9: refused without a question, nothing downloaded', async () => {
+    await api!.seed({
+      latest: latest('quorvel-0.1.3', signUpdate(original, '0.1.3'), '9.9.9'),
+      files: { 'quorvel-0.1.3': original.toString('base64') },
+    })
+    const mark = app.log().length
+    await restart()
+    await DesktopApp.eventually(async () => logSince(mark).includes('Desktop update check failed:'), 'the failure line')
+    expect(logSince(mark)).toContain('Update refused: the release offered as 9.9.9 is signed as 0.1.3; nothing was downloaded')
+    expect(await app.x('xdotool', ['search', '--all', '--pid', String(app.pid), '--name', '^Update']).catch(() => '')).toBe('')
+    expect(await downloads()).toEqual([])
     expect(readFileSync(program).equals(original)).toBe(true)
     await workingOn()
   })

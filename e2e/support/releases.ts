@@ -69,14 +69,21 @@ export function updaterTestKey(): string | null {
   return existsSync(key) ? key : null
 }
 
-/** The .minisig text of `bytes`, signed with the build's updater test key. */
-export function signUpdate(bytes: Uint8Array): string {
+/**
+ * The .minisig text of `bytes`, signed with the build's updater test key as the release
+ * of `version` for `platform`: the host installs only an update whose trusted comment
+ * reads "quorvel <version> <platform>" for the version it is offered as.
+ */
+export function signUpdate(bytes: Uint8Array, version: string, platform = 'linux-x86_64'): string {
   const key = updaterTestKey()
   if (!key) throw new Error('no updater test key (configure the build with minisign installed)')
   const dir = mkdtempSync(join(tmpdir(), 'qv-e2e-sign-'))
   try {
     writeFileSync(join(dir, 'update'), bytes)
-    execFileSync('minisign', ['-S', '-q', '-s', key, '-m', join(dir, 'update'), '-x', join(dir, 'update.minisig')], { stdio: ['ignore', 'ignore', 'pipe'] })
+    const comment = `quorvel ${version} ${platform}`
+    execFileSync('minisign', ['-S', '-q', '-s', key, '-m', join(dir, 'update'), '-x', join(dir, 'update.minisig'), '-t', comment], {
+      stdio: ['ignore', 'ignore', 'pipe'],
+    })
     return readFileSync(join(dir, 'update.minisig'), 'utf8')
   } finally {
     rmSync(dir, { recursive: true, force: true })

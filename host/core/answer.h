@@ -47,6 +47,11 @@ struct Answer {
   }
 };
 
+/// The failure answer of a command that ran out of memory; the host answers it and runs on.
+inline std::string out_of_memory_text(const std::string& cmd) {
+  return "out of memory: the host could not answer " + cmd;
+}
+
 /// Receives exactly one Answer per request. The dispatcher guarantees that the backend's
 /// responder is called on the main thread.
 using Responder = std::function<void(Answer)>;

@@ -1,5 +1,6 @@
 // handle_invoke: the host's six commands (table, exact matching,
 // argument order with the shell's argument errors, answer encoding).
+#include <new>
 #include <string>
 
 #include "app.h"
@@ -122,7 +123,12 @@ bool handle_invoke(App& app, const Request& req, const Responder& respond) {
   // The responder moves on to the main thread with the answer (see dispatch).
   auto slot = std::make_shared<Responder>(respond);
   state->lanes().submit(key, [state, cmd, name, path = key, args, slot, shell] {
-    Answer answer = run_file_command(*state, cmd, name, path, args);
+    Answer answer;
+    try {
+      answer = run_file_command(*state, cmd, name, path, args);
+    } catch (const std::bad_alloc&) {
+      answer = Answer::failure(out_of_memory_text(name));
+    }
     Responder to_main = std::move(*slot);
     *slot = nullptr;
     shell->post([state, path, respond = std::move(to_main), answer = std::move(answer)]() mutable {

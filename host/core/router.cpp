@@ -3,6 +3,7 @@
 #include "router.h"
 
 #include <memory>
+#include <new>
 
 #include "app.h"
 #include "plugins.h"
@@ -19,6 +20,8 @@ void PluginRegistry::add_sync(const std::string& plugin, const std::string& comm
   add(plugin, command, where, [body = std::move(body)](const PluginCall& call, Responder respond) {
     try {
       respond(Answer::success(body(call)));
+    } catch (const std::bad_alloc&) {
+      respond(Answer::failure(out_of_memory_text("plugin:" + call.plugin + "|" + call.command)));
     } catch (const std::exception& e) {
       respond(Answer::failure(e.what()));
     }
@@ -109,6 +112,8 @@ void dispatch(App& app, Request req, Responder respond) {
       };
       try {
         entry->body(*call, answer_once);
+      } catch (const std::bad_alloc&) {
+        answer_once(Answer::failure(out_of_memory_text(req.cmd)));
       } catch (const std::exception& e) {
         answer_once(Answer::failure(e.what()));
       }
@@ -130,6 +135,8 @@ void dispatch(App& app, Request req, Responder respond) {
       };
       try {
         body(*call, to_main);
+      } catch (const std::bad_alloc&) {
+        to_main(Answer::failure(out_of_memory_text("plugin:" + call->plugin + "|" + call->command)));
       } catch (const std::exception& e) {
         to_main(Answer::failure(e.what()));
       }
@@ -152,11 +159,37 @@ void dispatch_text(App& app, const std::string& window_label, bool origin_ok, st
       throw std::runtime_error("expected an object with a text \"cmd\"");
     req.cmd = parsed["cmd"].get<std::string>();
     if (auto it = parsed.find("args"); it != parsed.end() && !it->is_null()) req.args = std::move(*it);
+  } catch (const std::bad_alloc&) {
+    reply(Answer::failure("invalid IPC message: out of memory: the host could not read it").envelope_text());
+    return;
   } catch (const std::exception& e) {
     reply(Answer::failure(std::string("invalid IPC message: ") + e.what()).envelope_text());
     return;
   }
-  dispatch(app, std::move(req), [reply = std::move(reply)](Answer answer) { reply(answer.envelope_text()); });
+  // Every command is answered once, also when memory runs out on the way (then with a
+  // failure); an allocation failure never leaves this boundary to end the process.
+  auto answered = std::make_shared<bool>(false);
+  auto reply_once = [reply = std::move(reply), answered](std::string text) {
+    if (*answered) return;
+    *answered = true;
+    reply(std::move(text));
+  };
+  const std::string cmd = req.cmd;
+  auto out_of_memory = [cmd] { return Answer::failure(out_of_memory_text(cmd)).envelope_text(); };
+  try {
+    dispatch(app, std::move(req), [reply_once, out_of_memory](Answer answer) {
+      std::string text;
+      try {
+        text = answer.envelope_text();
+      } catch (const std::bad_alloc&) {
+        answer = Answer::failure({});  // the value's memory back first
+        text = out_of_memory();
+      }
+      reply_once(std::move(text));
+    });
+  } catch (const std::bad_alloc&) {
+    reply_once(out_of_memory());
+  }
 }
 
 }  // namespace quorvel

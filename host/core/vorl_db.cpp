@@ -20,7 +20,7 @@
 //  6. The page's SQL reaches story data only: the authorizer allows the statements of
 //     tables, indexes, views and triggers, a few pragmas and every function but
 //     fts3_tokenizer and load_extension; ATTACH only of "" (what plain VACUUM does); no
-//     virtual tables. Connections are defensive, with an untrusted schema and the two-
+//     virtual tables, and no modules but json_each and json_tree. Connections are defensive, with an untrusted schema and the two-
 //     argument fts3_tokenizer off.
 #include "vorl_db.h"
 
@@ -33,6 +33,7 @@
 #include <cmath>
 #include <exception>
 #include <limits>
+#include <new>
 
 #include "args.h"
 #include "scope.h"
@@ -229,7 +230,12 @@ std::string step_all(VorlDbState& state, VorlConnection& c, sqlite3_stmt* stmt, 
     rc = sqlite3_step(stmt);
     if (rc == SQLITE_DONE) break;
     if (rc != SQLITE_ROW) break;
-    if (err = each(stmt); !err.empty()) break;
+    try {
+      err = each(stmt);
+    } catch (const std::bad_alloc&) {
+      err = kStatementOutOfMemory;  // caught while the deadline is armed, so it is disarmed
+    }
+    if (!err.empty()) break;
   }
   bool fired = state.deadlines().disarm(watch);
   if (err.empty() && rc != SQLITE_DONE && rc != SQLITE_ROW) err = step_error(c, rc, fired, deadline);
@@ -378,6 +384,16 @@ void StatementDeadlines::watch() {
   }
 }
 
+std::string answer_bytes_text() {
+  return "the answer is too large: one query may answer at most " + std::to_string(kMaxAnswerBytes >> 20) +
+         " MiB of rows; ask for fewer rows or shorter values";
+}
+
+std::string answer_rows_text() {
+  return "the answer is too large: one query may answer at most " + std::to_string(kMaxAnswerRows) +
+         " rows; ask for fewer rows";
+}
+
 std::string deadline_text(std::chrono::milliseconds deadline) {
   auto ms = deadline.count();
   std::string span = ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms";
@@ -483,6 +499,10 @@ Outcome<Unit> vorl_db_open(VorlDbState& state, const std::string& path) {
   // Rewritten values are zeroed where they stood: a protected story keeps no readable
   // copy in free pages, also when the vacuum after the rewrite never runs.
   sqlite3_exec(db, "PRAGMA secure_delete=ON", nullptr, nullptr, nullptr);
+  // Eponymous virtual tables (dbstat, sqlite_stmt, sqlite_dbpage, …) are read without any
+  // CREATE the authorizer could refuse; only the JSON walkers stay, which the engine uses.
+  const char* kept_modules[] = {"json_each", "json_tree", nullptr};
+  sqlite3_drop_modules(db, kept_modules);
   auto conn = std::make_shared<VorlConnection>(db);
   sqlite3_prepare_v2(db, "SELECT 0", -1, &conn->settle, nullptr);
   sqlite3_set_authorizer(db, authorize, conn.get());
@@ -560,8 +580,6 @@ Outcome<nlohmann::json> row_to_json(sqlite3_stmt* stmt, const std::vector<std::s
 
 namespace {
 
-// vorl_db_query with the rows handed to `sink` (JsonRows or TextRows):
-// sink.start(stmt, names), then sink.row(stmt) → "" or the failure text.
 // Set for a run on the main thread: no waiting on locks, a short budget; `deferred`
 // tells that the statement is to run on the file's lane instead.
 struct RunNow {
@@ -574,16 +592,12 @@ int past_budget(void* data) {
   return std::chrono::steady_clock::now() >= static_cast<RunNow*>(data)->until ? 1 : 0;
 }
 
+// run_query once the connection is held and its statement leased.
 template <class Sink>
-std::string run_query(VorlDbState& state, const std::string& path, const std::string& sql,
-                      const std::vector<nlohmann::json>& params, Sink& sink, RunNow* now = nullptr) {
-  auto conn = get_connection(state, path);
-  if (!conn.ok()) return conn.error();
-  std::shared_ptr<VorlConnection> c = std::move(conn.value());
-  PoisonMutex::Guard g(c->lock);
-  if (!g.ok()) return kPoisonedLock;
-
-  Lease f(*c, sql);
+std::string run_leased(VorlDbState& state, VorlConnection& conn, Lease& f, const std::vector<nlohmann::json>& params,
+                       Sink& sink, RunNow* now) {
+  VorlConnection* c = &conn;
+  const std::string& sql = f.sql;
   if (auto err = prepare(*c, sql, f); !err.empty()) return err;
   auto values = convert_params(params);
   if (!values.ok()) return values.error();
@@ -612,8 +626,18 @@ std::string run_query(VorlDbState& state, const std::string& path, const std::st
       now->deferred = true;
       return {};
     }
-    sqlite3_busy_timeout(c->db, 0);
-    sqlite3_progress_handler(c->db, 256, past_budget, now);
+    struct Budgeted {
+      sqlite3* db;
+      Budgeted(sqlite3* d, RunNow* now) : db(d) {
+        sqlite3_busy_timeout(db, 0);
+        sqlite3_progress_handler(db, 256, past_budget, now);
+      }
+      ~Budgeted() {
+        sqlite3_progress_handler(db, 0, nullptr, nullptr);
+        sqlite3_busy_timeout(db, kBusyTimeoutMs);
+      }
+    };
+    std::optional<Budgeted> budgeted(std::in_place, c->db, now);
     int rc = SQLITE_OK;
     std::string err;
     for (;;) {
@@ -622,8 +646,7 @@ std::string run_query(VorlDbState& state, const std::string& path, const std::st
       if (!started) start(f.stmt);
       if (err = sink.row(f.stmt); !err.empty()) break;
     }
-    sqlite3_progress_handler(c->db, 0, nullptr, nullptr);
-    sqlite3_busy_timeout(c->db, kBusyTimeoutMs);
+    budgeted.reset();
     if (err.empty() && rc != SQLITE_DONE) {
       if ((rc & 0xFF) == SQLITE_BUSY || (rc & 0xFF) == SQLITE_LOCKED || rc == SQLITE_INTERRUPT) {
         f.failed = true;
@@ -646,13 +669,51 @@ std::string run_query(VorlDbState& state, const std::string& path, const std::st
   return err;
 }
 
+template <class Sink>
+// vorl_db_query with the rows handed to `sink` (JsonRows or TextRows):
+// sink.start(names), then sink.row(stmt) → "" or the failure text.
+std::string run_query(VorlDbState& state, const std::string& path, const std::string& sql,
+                      const std::vector<nlohmann::json>& params, Sink& sink, RunNow* now = nullptr) {
+  auto conn = get_connection(state, path);
+  if (!conn.ok()) return conn.error();
+  std::shared_ptr<VorlConnection> c = std::move(conn.value());
+  PoisonMutex::Guard g(c->lock);
+  if (!g.ok()) return kPoisonedLock;
+
+  Lease f(*c, sql);
+  // Caught here, inside the connection's lock: running out of memory fails this statement
+  // only, and leaves the connection usable.
+  try {
+    return run_leased(state, *c, f, params, sink, now);
+  } catch (const std::bad_alloc&) {
+    f.failed = true;
+    return kStatementOutOfMemory;
+  }
+}
+
+// Counts an answer against kMaxAnswerRows and kMaxAnswerBytes.
+struct AnswerBudget {
+  std::size_t rows = 0;
+  // "" while one more row fits, else the failure text.
+  std::string one_more_row() { return ++rows > kMaxAnswerRows ? answer_rows_text() : std::string(); }
+};
+
 struct JsonRows {
   nlohmann::json rows = nlohmann::json::array();
   const std::vector<std::string>* names = nullptr;
+  AnswerBudget budget;
+  std::size_t bytes = 2;  // the answer's JSON text: "[" and "]"
   void start(const std::vector<std::string>& n) { names = &n; }
   std::string row(sqlite3_stmt* stmt) {
+    if (auto err = budget.one_more_row(); !err.empty()) return err;
+    std::size_t columns = 0;
+    for (int i = 0; i < sqlite3_column_count(stmt); ++i)
+      columns += static_cast<std::size_t>(sqlite3_column_bytes(stmt, i));
+    if (bytes + columns > kMaxAnswerBytes) return answer_bytes_text();
     auto r = row_to_json(stmt, *names);
     if (!r.ok()) return r.error();
+    bytes += r.value().dump().size() + (rows.empty() ? 0 : 1);
+    if (bytes > kMaxAnswerBytes) return answer_bytes_text();
     rows.push_back(std::move(r.value()));
     return {};
   }
@@ -698,9 +759,13 @@ void append_double(std::string& out, double d) {
   if (text.find_first_of(".e") == std::string_view::npos) out += ".0";
 }
 
-// Appends `s` as a JSON string while checking that it is UTF-8 (one pass); false on
-// invalid UTF-8 (the caller then finds the exact failure text in column order).
-bool append_checked_json_string(std::string& out, const unsigned char* s, std::size_t n) {
+enum class Appended { ok, invalid_utf8, too_large };
+
+// Appends `s` as a JSON string while checking that it is UTF-8 (one pass); on invalid
+// UTF-8 the caller finds the exact failure text in column order. Stops once `out` would
+// grow past kMaxAnswerBytes, before copying a value that cannot fit.
+Appended append_checked_json_string(std::string& out, const unsigned char* s, std::size_t n) {
+  if (n + 2 > kMaxAnswerBytes - std::min(out.size(), kMaxAnswerBytes)) return Appended::too_large;
   out += '"';
   std::size_t run = 0, i = 0;
   while (i < n) {
@@ -723,7 +788,7 @@ bool append_checked_json_string(std::string& out, const unsigned char* s, std::s
     if (c >= 0x80) {
       std::size_t at = 0, bad = 0;
       std::size_t width = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2;
-      if (!valid_utf8(s + i, std::min(width, n - i), at, bad) || width > n - i) return false;
+      if (!valid_utf8(s + i, std::min(width, n - i), at, bad) || width > n - i) return Appended::invalid_utf8;
       i += width;
       continue;
     }
@@ -734,11 +799,12 @@ bool append_checked_json_string(std::string& out, const unsigned char* s, std::s
     out.append(reinterpret_cast<const char*>(s) + run, i - run);
     run = i + 1;
     append_escape(out, c);
+    if (out.size() > kMaxAnswerBytes) return Appended::too_large;  // escapes grow the text
     ++i;
   }
   out.append(reinterpret_cast<const char*>(s) + run, n - run);
   out += '"';
-  return true;
+  return out.size() > kMaxAnswerBytes ? Appended::too_large : Appended::ok;
 }
 
 // The failure text of a row in column order, as row_to_json gives it ("" if none).
@@ -766,6 +832,7 @@ struct TextRows {
   std::vector<int> shadowed;                        // columns hidden by a later duplicate
   int columns = 0;
   bool first = true;
+  AnswerBudget budget;
   void start(const std::vector<std::string>& names) {
     columns = static_cast<int>(names.size());
     std::map<std::string, int> last;
@@ -780,6 +847,7 @@ struct TextRows {
       if (last[names[static_cast<std::size_t>(i)]] != i) shadowed.push_back(i);
   }
   std::string row(sqlite3_stmt* stmt) {
+    if (auto err = budget.one_more_row(); !err.empty()) return err;
     bool fine = true;
     for (int i : shadowed) {
       int type = sqlite3_column_type(stmt, i);
@@ -797,6 +865,7 @@ struct TextRows {
       if (!first_member) out += ',';
       first_member = false;
       out += key;
+      if (out.size() > kMaxAnswerBytes) return answer_bytes_text();  // long column names, many times
       switch (sqlite3_column_type(stmt, i)) {
         case SQLITE_INTEGER: {
           char buf[24];
@@ -814,7 +883,9 @@ struct TextRows {
         }
         case SQLITE_TEXT: {
           const auto* text = sqlite3_column_text(stmt, i);
-          fine = append_checked_json_string(out, text, static_cast<std::size_t>(sqlite3_column_bytes(stmt, i)));
+          auto appended = append_checked_json_string(out, text, static_cast<std::size_t>(sqlite3_column_bytes(stmt, i)));
+          if (appended == Appended::too_large) return answer_bytes_text();
+          fine = appended == Appended::ok;
           break;
         }
         case SQLITE_BLOB: fine = false; break;
@@ -823,6 +894,8 @@ struct TextRows {
     }
     if (!fine) return first_column_failure(stmt, columns);
     out += '}';
+    // with the closing "]" still to come
+    if (out.size() + 1 > kMaxAnswerBytes) return answer_bytes_text();
     return {};
   }
 };
@@ -894,7 +967,11 @@ Outcome<std::int64_t> vorl_db_execute(VorlDbState& state, const std::string& pat
   std::shared_ptr<VorlConnection> c = std::move(conn.value());
   PoisonMutex::Guard g(c->lock);
   if (!g.ok()) return R::fail(kPoisonedLock);
-  return execute_locked(state, *c, sql, params);
+  try {
+    return execute_locked(state, *c, sql, params);
+  } catch (const std::bad_alloc&) {
+    return R::fail(kStatementOutOfMemory);
+  }
 }
 
 Outcome<std::vector<std::int64_t>> vorl_db_batch(VorlDbState& state, const std::string& path,
@@ -905,14 +982,18 @@ Outcome<std::vector<std::int64_t>> vorl_db_batch(VorlDbState& state, const std::
   std::shared_ptr<VorlConnection> c = std::move(conn.value());
   PoisonMutex::Guard g(c->lock);
   if (!g.ok()) return R::fail(kPoisonedLock);
-  std::vector<std::int64_t> changes;
-  changes.reserve(statements.size());
-  for (const auto& s : statements) {
-    auto one = execute_locked(state, *c, s.sql, s.params);
-    if (!one.ok()) return R::fail(one.error());
-    changes.push_back(one.value());
+  try {
+    std::vector<std::int64_t> changes;
+    changes.reserve(statements.size());
+    for (const auto& s : statements) {
+      auto one = execute_locked(state, *c, s.sql, s.params);
+      if (!one.ok()) return R::fail(one.error());
+      changes.push_back(one.value());
+    }
+    return changes;
+  } catch (const std::bad_alloc&) {
+    return R::fail(kStatementOutOfMemory);
   }
-  return changes;
 }
 
 }  // namespace quorvel

@@ -92,6 +92,17 @@ inline constexpr int kMaxParameters = 32766;
 inline constexpr std::size_t kStatementCacheSize = 64;
 /// How long one statement may run before it is interrupted.
 inline constexpr std::chrono::milliseconds kStatementDeadline{30000};
+/// The most one query may answer, as JSON text and as rows. The largest read a story
+/// needs, a chapter pack, is at most 32 MiB; anything far past that would only exhaust
+/// the host's memory (the answer is copied on its way into the page).
+inline constexpr std::size_t kMaxAnswerBytes = std::size_t(64) << 20;
+inline constexpr std::size_t kMaxAnswerRows = 1000000;
+/// The failure texts of a query answering more than that.
+std::string answer_bytes_text();
+std::string answer_rows_text();
+/// The failure text of a statement that ran out of memory.
+inline constexpr const char* kStatementOutOfMemory =
+    "out of memory: the statement needs more memory than the host can give it";
 
 /// Prepared statements of one connection by their SQL text as sent. A statement is
 /// taken out while it runs and given back reset, so a failing one is simply not given

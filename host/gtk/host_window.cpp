@@ -5,6 +5,7 @@
 #include <sodium.h>
 
 #include "app.h"
+#include "context_menu.h"
 #include "embedded.h"
 #include "flavour.h"
 #include "gtk_shell.h"
@@ -83,6 +84,7 @@ HostWindow::HostWindow(GtkShell& shell, const WindowSpec& spec) : shell_(shell),
   configure_settings(view_);
   attach_ipc(*this, content_);
   attach_navigation_policy(*this);
+  attach_context_menu(*this);
 
   window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
   gtk_window_set_title(window_, spec.title.c_str());

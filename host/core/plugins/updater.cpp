@@ -145,7 +145,32 @@ std::filesystem::path running_executable() {
   return text;
 }
 
+// Why the signature's trusted comment does not bind `offered` for `s`: "" when it does.
+// Without a reason in the comment's own form, the form itself is the reason.
+std::string version_refusal(const Settings& s, const std::string& offered, const std::string& comment) {
+  const std::string expected = signed_comment(offered, s.platform);
+  if (comment == expected) {
+    if (!is_newer(s.current_version, offered))
+      return "the signed version " + offered + " is not newer than the running " + s.current_version;
+    return {};
+  }
+  const std::string head = "quorvel ";
+  std::string rest = comment.rfind(head, 0) == 0 ? comment.substr(head.size()) : std::string();
+  auto space = rest.find(' ');
+  std::string version = space == std::string::npos ? std::string() : rest.substr(0, space);
+  std::string platform = space == std::string::npos ? std::string() : rest.substr(space + 1);
+  if (!parse_version(version) || platform.empty() || platform.find(' ') != std::string::npos)
+    return "the release's signature names no version (its trusted comment must read \"" + expected + "\")";
+  if (platform != s.platform)
+    return "the release for " + s.platform + " is signed for " + platform;
+  return "the release offered as " + offered + " is signed as " + version;
+}
+
 }  // namespace
+
+std::string signed_comment(std::string_view version, std::string_view platform) {
+  return "quorvel " + std::string(version) + " " + std::string(platform);
+}
 
 std::optional<std::array<std::uint64_t, 3>> parse_version(std::string_view text) {
   auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
@@ -244,6 +269,20 @@ std::shared_ptr<Update> check(const Settings& s) {
     if (url[0] == '/') url = split_url(endpoint)->origin + url;
     check_url(url, loopback);
     update->url = url;
+    // A signature naming another version is refused before the writer is asked; the
+    // comment is only believed once download() has checked its global signature.
+    if (!update->signature.empty()) {
+      std::optional<minisign::Signature> sig;
+      try {
+        sig = minisign::parse_signature(update->signature);
+      } catch (const minisign::Error&) {
+        // download() refuses it with the reason
+      }
+      if (sig) {
+        if (auto why = version_refusal(s, version, sig->trusted_comment); !why.empty())
+          throw Error("Update refused: " + why + "; nothing was downloaded");
+      }
+    }
     return update;
   }
   throw Error(last_error);
@@ -268,6 +307,9 @@ void download(const Settings& s, Update& u) {
   } catch (const minisign::Error& e) {
     throw Error(std::string("Update refused: ") + e.what() + "; nothing was installed");
   }
+  // The trusted comment is signed: it now says which version these bytes are.
+  if (auto why = version_refusal(s, u.version, sig.trusted_comment); !why.empty())
+    throw Error("Update refused: " + why + "; nothing was installed");
   u.verified = std::move(r.body);
 }
 

@@ -8,6 +8,11 @@
 //    "platforms":{"linux-x86_64":{"url":"…","signature":"<.minisig text or its Base64>"}}}
 // A "url" beginning with "/" is taken on the endpoint's origin. Addresses must be https;
 // plain http is accepted only on loopback, and only when the endpoint itself is there.
+// The signature's trusted comment names what was signed, "quorvel <version> <platform>"
+// ("quorvel 0.1.4 linux-x86_64"; `minisign -S -t "quorvel 0.1.4 linux-x86_64"`): an
+// update whose signed version or platform is not the offered one, or whose signed
+// version is not newer than the running one, is refused, so an endpoint cannot offer an
+// earlier signed program as a later version.
 #pragma once
 
 #include <array>
@@ -43,6 +48,9 @@ bool is_newer(std::string_view current, std::string_view offered);
 
 /// This build's key in the release document's "platforms" ("linux-x86_64", …).
 std::string platform_key();
+
+/// The trusted comment of a release's signature: "quorvel 0.1.4 linux-x86_64".
+std::string signed_comment(std::string_view version, std::string_view platform);
 
 struct Settings {
   std::vector<std::string> endpoints;

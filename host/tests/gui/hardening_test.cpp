@@ -88,6 +88,39 @@ TEST_F(Hardening, PageSqlReachesNeitherMemoryNorTheFilesSafety) {
   EXPECT_EQ(json::parse(R"([{"integrity_check":"ok"}])"), sql("vorl_db_query", story, "PRAGMA integrity_check").value);
 }
 
+TEST_F(Hardening, AHugeAnswerIsAnErrorAndTheHostRunsOn) {
+  std::string story = open_story("huge.vorl");
+  const std::string too_large = "the answer is too large: one query may answer at most ";
+  struct Case {
+    const char* name;
+    std::string sql;
+    std::string error;  // "" when answered; then `length` is the answer's
+    std::size_t length;
+  } cases[] = {
+      {"900 MB in one value", "SELECT hex(randomblob(450000000)) AS h", too_large + "64 MiB of rows; ask for fewer rows or shorter values", 0},
+      {"a million and one rows",
+       "WITH RECURSIVE c(i) AS (VALUES(1) UNION ALL SELECT i + 1 FROM c WHERE i < 1000001) SELECT 1 AS o FROM c",
+       too_large + "1000000 rows; ask for fewer rows", 0},
+      // more than a chapter pack at its largest
+      {"40 MB", "SELECT hex(randomblob(20000000)) AS h", "", 40000010},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Result r = host->step({{"op", "invokeSize"},
+                           {"cmd", "vorl_db_query"},
+                           {"args", {{"path", story}, {"sql", c.sql}, {"params", json::array()}}}},
+                          "main", 60s);
+    if (c.error.empty()) {
+      ASSERT_TRUE(r.ok) << r.error;
+      EXPECT_EQ(json({{"length", c.length}}), r.value);
+    } else {
+      expect_error(r, c.error);
+    }
+    ASSERT_NO_FATAL_FAILURE(expect_page_stays());
+  }
+  EXPECT_EQ(json::parse(R"([{"integrity_check":"ok"}])"), sql("vorl_db_query", story, "PRAGMA integrity_check").value);
+}
+
 TEST_F(Hardening, TheChannelNeverCrashesTheHost) {
   std::string story = open_story("deep.vorl");
   Result deep = host->step({{"op", "js"}, {"name", "deepMessage"}, {"path", story}});
@@ -112,11 +145,15 @@ TEST_F(Hardening, TheAppPageStays) {
       {"a script sets location to about:srcdoc", {{"op", "navigate"}, {"url", "about:srcdoc"}}},
       {"a link to about:blank followed", {{"op", "followLink"}, {"url", "about:blank"}}},
       {"a link to about:blank for the top frame", {{"op", "followLink"}, {"url", "about:blank"}, {"target", "_top"}}},
+      {"a script sets location to a page of its own blob",
+       {{"op", "navigateBlob"}, {"html", "<title>Replaced</title><p>the app page is gone</p>"}}},
   };
   for (const auto& n : navigations) {
     SCOPED_TRACE(n.name);
     ASSERT_TRUE(host->step(n.step).ok);
-    std::this_thread::sleep_for(300ms);
+    // A page refused once it answered stops the frame's loads, the probe's poll of the
+    // harness too: the harness's side of that poll waits up to 400 ms before it ends.
+    std::this_thread::sleep_for(800ms);
     ASSERT_NO_FATAL_FAILURE(expect_page_stays());
   }
   // The writer's own click on such a link.
@@ -128,6 +165,27 @@ TEST_F(Hardening, TheAppPageStays) {
   std::this_thread::sleep_for(500ms);
   expect_page_stays();
   EXPECT_TRUE(host->opened_urls().empty());
+}
+
+// A page of our own as a blob: is still saved as a download (an HTML export).
+TEST_F(Hardening, AnHtmlBlobIsSavedNeverShown) {
+  hand_over();
+  const fs::path chosen = host->home() / "Documents/book.html";
+  fs::create_directories(chosen.parent_path());
+  const std::string page = "<!doctype html><title>Book</title><p>It was a dark night.</p>";
+  ASSERT_TRUE(host->step({{"op", "download"}, {"name", "book.html"}, {"text", page}, {"type", "text/html"}}).ok);
+  std::vector<XWindow> dialogs;
+  ASSERT_TRUE(ProbeHost::eventually([&] { return !(dialogs = host->dialogs()).empty(); })) << "no save dialog";
+  host->x_tool("xdotool windowactivate --sync " + std::to_string(dialogs[0].id) + " key --clearmodifiers ctrl+a type --delay 5 '" +
+               chosen.string() + "'");
+  host->x_tool("xdotool key --clearmodifiers Return");
+  EXPECT_TRUE(ProbeHost::eventually([&] {
+    std::ifstream in(chosen);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str() == page;
+  })) << "not saved at the chosen path";
+  expect_page_stays();
 }
 
 struct FrameCase {

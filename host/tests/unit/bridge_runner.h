@@ -15,15 +15,24 @@
 
 namespace qvtest {
 
+/// How qv-bridge is started besides its data folder.
+struct BridgeRun {
+  std::string env;   // more variables, "NAME=value ..."
+  std::string args;  // its options
+};
+
 /// One reply envelope per line of standard output, in order; expects exit status 0 (a
-/// crash shows as a failure and fewer replies).
-inline std::vector<nlohmann::json> run_bridge_lines(const TempDir& tmp, const std::vector<std::string>& lines) {
+/// crash, or a command never answered within two minutes, shows as a failure and fewer
+/// replies).
+inline std::vector<nlohmann::json> run_bridge_lines(const TempDir& tmp, const std::vector<std::string>& lines,
+                                                    const BridgeRun& run = {}) {
   const std::string in = tmp.str() + "/in.jsonl", out = tmp.str() + "/out.jsonl";
   {
     std::ofstream f(in);
     for (const std::string& line : lines) f << line << '\n';
   }
-  const std::string cmd = "XDG_DATA_HOME='" + tmp.str() + "' '" QV_BRIDGE "' < '" + in + "' > '" + out + "'";
+  const std::string cmd = "XDG_DATA_HOME='" + tmp.str() + "' " + run.env + " timeout 120 '" QV_BRIDGE "' " + run.args +
+                          " < '" + in + "' > '" + out + "'";
   EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
   std::vector<nlohmann::json> replies;
   std::ifstream f(out);
@@ -31,10 +40,11 @@ inline std::vector<nlohmann::json> run_bridge_lines(const TempDir& tmp, const st
   return replies;
 }
 
-inline std::vector<nlohmann::json> run_bridge(const TempDir& tmp, const std::vector<nlohmann::json>& messages) {
+inline std::vector<nlohmann::json> run_bridge(const TempDir& tmp, const std::vector<nlohmann::json>& messages,
+                                              const BridgeRun& run = {}) {
   std::vector<std::string> lines;
   for (const auto& m : messages) lines.push_back(m.dump());
-  return run_bridge_lines(tmp, lines);
+  return run_bridge_lines(tmp, lines, run);
 }
 
 }  // namespace qvtest

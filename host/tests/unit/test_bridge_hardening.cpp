@@ -27,6 +27,8 @@ struct SqlCase {
 };
 
 json ok(json value) { return {{"ok", true}, {"value", std::move(value)}}; }
+// A reply as text, cut short: a failing comparison of a huge answer stays readable.
+std::string brief(const json& reply) { return reply.dump().substr(0, 300); }
 json refused(const std::string& error) { return {{"ok", false}, {"error", error}}; }
 
 class BridgeHardening : public ::testing::Test {
@@ -81,6 +83,94 @@ TEST_F(BridgeHardening, PageSqlReachesNoNativeMemory) {
       {"10 table-valued functions stay", "vorl_db_query", "SELECT name FROM pragma_table_info('t')", json::array(),
        ok(json::parse(R"([{"name":"a"}])"))},
   });
+}
+
+TEST_F(BridgeHardening, OnlyTheJsonWalkersAreVirtualTables) {
+  const std::string pragma = "not authorized: PRAGMA ";
+  run_cases({
+      {"1 the file's pages and their owners", "vorl_db_query", "SELECT name, pageno FROM dbstat", json::array(),
+       refused("no such table: dbstat")},
+      {"2 schema-qualified", "vorl_db_query", "SELECT count(*) AS n FROM main.dbstat", json::array(),
+       refused("no such table: main.dbstat")},
+      {"3 the connection's statements", "vorl_db_query", "SELECT sql FROM sqlite_stmt", json::array(),
+       refused("no such table: sqlite_stmt")},
+      {"4 raw pages", "vorl_db_query", "SELECT data FROM sqlite_dbpage", json::array(),
+       refused("no such table: sqlite_dbpage")},
+      {"5 a view over one", "vorl_db_query", "SELECT * FROM (SELECT sql FROM sqlite_stmt)", json::array(),
+       refused("no such table: sqlite_stmt")},
+      {"6 a pragma as a table runs as the pragma", "vorl_db_query", "SELECT file FROM pragma_database_list",
+       json::array(), refused(pragma + "database_list is not available to story files")},
+      {"7 the modules", "vorl_db_query", "SELECT name FROM pragma_module_list", json::array(),
+       refused(pragma + "module_list is not available to story files")},
+      // what the engine reads stays
+      {"8 json_each", "vorl_db_query", "SELECT value FROM json_each('[1,\"two\"]')", json::array(),
+       ok(json::parse(R"([{"value":1},{"value":"two"}])"))},
+      {"9 json_tree", "vorl_db_query", "SELECT fullkey FROM json_tree('{\"a\":[2]}') WHERE atom IS NOT NULL",
+       json::array(), ok(json::parse(R"([{"fullkey":"$.a[0]"}])"))},
+      {"10 pragma_table_info", "vorl_db_query", "SELECT name FROM pragma_table_info('t')", json::array(),
+       ok(json::parse(R"([{"name":"a"}])"))},
+  });
+}
+
+TEST_F(BridgeHardening, OneAnswerHoldsAtMost64MiBAndAMillionRows) {
+  const std::string bytes = "the answer is too large: one query may answer at most 64 MiB of rows; ask for fewer rows or shorter values";
+  const std::string rows = "the answer is too large: one query may answer at most 1000000 rows; ask for fewer rows";
+  auto counted = [](int n, const char* select) {
+    return "WITH RECURSIVE c(i) AS (VALUES(1) UNION ALL SELECT i + 1 FROM c WHERE i < " + std::to_string(n) + ") " +
+           select + " FROM c";
+  };
+  // One row of 300 columns with names of 240,000 characters: over 64 MiB in names alone.
+  std::string wide = "SELECT ";
+  for (int i = 0; i < 300; ++i) wide += (i ? ", 1 AS \"" : "1 AS \"") + std::string(240000, 'n') + std::to_string(i) + "\"";
+  // [{"h":"…"}] is 10 bytes besides the value: 2 × 33554427 + 10 is exactly 64 MiB.
+  const std::vector<json> messages = {
+      message("vorl_db_open", {{"path", path}}),
+      statement("vorl_db_query", "SELECT hex(randomblob(33554427)) AS h"),
+      statement("vorl_db_query", "SELECT hex(randomblob(33554428)) AS h"),
+      statement("vorl_db_query", counted(70, "SELECT hex(randomblob(500000)) AS h")),
+      // 12 MB of control characters, each written as 6 bytes
+      statement("vorl_db_query", "SELECT replace(hex(zeroblob(12000000)), '00', char(1)) AS h"),
+      statement("vorl_db_query", counted(1000000, "SELECT i")),
+      statement("vorl_db_query", counted(1000001, "SELECT i")),
+      statement("vorl_db_query", wide),
+      statement("vorl_db_query", "SELECT 1 AS one"),
+  };
+  const std::vector<json> replies = qvtest::run_bridge(tmp, messages);
+  ASSERT_EQ(replies.size(), messages.size()) << "qv-bridge stopped answering";
+  EXPECT_EQ(replies[0], ok(nullptr));
+  ASSERT_TRUE(replies[1].value("ok", false)) << brief(replies[1]);
+  EXPECT_EQ(replies[1]["value"][0]["h"].get_ref<const std::string&>().size(), 67108854u);
+  EXPECT_EQ(brief(replies[2]), refused(bytes).dump());
+  EXPECT_EQ(brief(replies[3]), refused(bytes).dump());
+  EXPECT_EQ(brief(replies[4]), refused(bytes).dump());
+  ASSERT_TRUE(replies[5].value("ok", false)) << brief(replies[5]);
+  EXPECT_EQ(replies[5]["value"].size(), 1000000u);
+  EXPECT_EQ(replies[5]["value"].back(), json({{"i", 1000000}}));
+  EXPECT_EQ(brief(replies[6]), refused(rows).dump());
+  EXPECT_EQ(brief(replies[7]), refused(bytes).dump());
+  EXPECT_EQ(replies[8], ok(json::parse(R"([{"one":1}])")));
+}
+
+TEST_F(BridgeHardening, RunningOutOfMemoryFailsOnlyThatCommand) {
+  // 40 MB of rows, within the answer's limit, while the bridge may take only 48 MiB more.
+  const std::vector<json> messages = {
+      message("vorl_db_open", {{"path", path}}),
+      statement("vorl_db_execute", "CREATE TABLE t(a TEXT)"),
+      statement("vorl_db_execute", "INSERT INTO t VALUES ('kept')"),
+      statement("vorl_db_query", "WITH RECURSIVE c(i) AS (VALUES(1) UNION ALL SELECT i + 1 FROM c WHERE i < 40) "
+                                 "SELECT hex(randomblob(500000)) AS h FROM c"),
+      statement("vorl_db_query", "SELECT a FROM t"),
+      statement("vorl_db_execute", "INSERT INTO t VALUES ('after')"),
+      statement("vorl_db_query", "SELECT a FROM t ORDER BY rowid"),
+  };
+  const std::vector<json> replies =
+      qvtest::run_bridge(tmp, messages, {"MALLOC_ARENA_MAX=1", "--memory-headroom-mb 48"});
+  ASSERT_EQ(replies.size(), messages.size()) << "qv-bridge ended or stopped answering";
+  EXPECT_EQ(replies[3].value("ok", true), false);
+  EXPECT_EQ(replies[3].value("error", "").rfind("out of memory: ", 0), 0u) << brief(replies[3]);
+  EXPECT_EQ(replies[4], ok(json::parse(R"([{"a":"kept"}])")));
+  EXPECT_EQ(replies[5], ok(1));
+  EXPECT_EQ(replies[6], ok(json::parse(R"([{"a":"kept"},{"a":"after"}])")));
 }
 
 TEST_F(BridgeHardening, DurabilityStaysOn) {

@@ -75,7 +75,7 @@ TEST_F(Signed, SignaturesOfTheTestKeyVerifyAndEveryTamperingIsRefused) {
   std::string flipped_data = data;
   flipped_data[7] ^= 1;
   std::string tc_altered = sig;
-  tc_altered.replace(tc_altered.find("file:to-sign.bin"), 4, "FILE");
+  tc_altered.replace(tc_altered.find("quorvel 0.1.4"), 7, "QUORVEL");
   const std::string b64 = [&] {
     std::string out(sodium_base64_encoded_len(sig.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
     sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(sig.data()), sig.size(),
@@ -293,6 +293,63 @@ TEST_F(Update, RefusedUpdatesInstallNothing) {
     }
     EXPECT_EQ(read_file(target), old_program);
   }
+}
+
+// Whoever controls the endpoint may offer any signed program as any version: the
+// signature's trusted comment says which version and platform the bytes are.
+TEST_F(Update, TheSignedVersionIsTheOfferedOneAndNewer) {
+  const std::string platform = up::platform_key();
+  const std::string older_program = "\x7f" "ELF old program 0.1.2";
+  server.files["quorvel-0.1.2"] = older_program;
+  const std::string older_signed = sign(tmp.path, older_program, false, QV_TEST_SECKEY, release_comment("0.1.2", platform));
+  std::string relabelled = older_signed;  // its comment edited to claim the offered version
+  relabelled.replace(relabelled.find("quorvel 0.1.2"), 13, "quorvel 9.9.9");
+  const std::string unversioned = sign(tmp.path, new_program, false, QV_TEST_SECKEY, "timestamp:1767614400\tfile:quorvel");
+  const std::string no_version = "Update refused: the release's signature names no version (its trusted comment must read \"quorvel 0.1.4 " + platform + "\"); nothing was downloaded";
+  struct Case {
+    const char* name;
+    json manifest;
+    std::string error;
+  } cases[] = {
+      {"an earlier signed program offered as a later version", release("/files/quorvel-0.1.2", older_signed, "9.9.9"),
+       "Update refused: the release offered as 9.9.9 is signed as 0.1.2; nothing was downloaded"},
+      {"signed as another later version", release("/files/quorvel-0.1.4", sign(tmp.path, new_program, false, QV_TEST_SECKEY, release_comment("0.1.5", platform))),
+       "Update refused: the release offered as 0.1.4 is signed as 0.1.5; nothing was downloaded"},
+      {"signed for another platform", release("/files/quorvel-0.1.4", sign(tmp.path, new_program, false, QV_TEST_SECKEY, release_comment("0.1.4", "windows-x86_64"))),
+       "Update refused: the release for " + platform + " is signed for windows-x86_64; nothing was downloaded"},
+      {"signed with minisign's own comment", release("/files/quorvel-0.1.4", unversioned), no_version},
+      {"signed with a comment that only starts right", release("/files/quorvel-0.1.4", sign(tmp.path, new_program, false, QV_TEST_SECKEY, "quorvel 0.1.4")), no_version},
+      {"its comment edited to the offered version", release("/files/quorvel-0.1.2", relabelled, "9.9.9"),
+       "Update refused: the update signature's trusted comment was altered; nothing was installed"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    server.manifest = c.manifest;
+    try {
+      update_all();
+      ADD_FAILURE() << "installed";
+    } catch (const up::Error& e) {
+      EXPECT_EQ(c.error, e.what());
+    }
+    EXPECT_EQ(read_file(target), old_program);
+  }
+
+  // The running version is checked against the signed one once more when downloading.
+  server.manifest = release("/files/quorvel-0.1.4", sign(tmp.path, new_program, false, QV_TEST_SECKEY, release_comment("0.1.4", platform)));
+  auto offered = up::check(settings);
+  ASSERT_TRUE(offered);
+  up::Settings moved_on = settings;
+  moved_on.current_version = "0.1.4";
+  try {
+    up::download(moved_on, *offered);
+    ADD_FAILURE() << "downloaded";
+  } catch (const up::Error& e) {
+    EXPECT_STREQ("Update refused: the signed version 0.1.4 is not newer than the running 0.1.4; nothing was installed", e.what());
+  }
+  // Signed as what it is offered as, it installs.
+  up::download(settings, *offered);
+  up::install(settings, *offered);
+  EXPECT_EQ(read_file(target), new_program);
 }
 
 TEST_F(Update, AFailingEndpointIsAClearCheckFailure) {

@@ -1,7 +1,7 @@
 // The probe host updating a copy of itself from the local web API's release endpoint
-// (127.0.0.1:47801, the test flavours' endpoint): an endpoint that is down, one flipped
-// signature byte and a truncated download are refused with the program untouched and the
-// host working on; a good release replaces the program and the new version starts.
+// (127.0.0.1:47801, the test flavours' endpoint): an endpoint that is down, the running
+// program's own release offered as a later version, one flipped signature byte and a
+// truncated download are refused with the program untouched and the host working on; a good release replaces the program and the new version starts.
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <signal.h>
@@ -83,8 +83,8 @@ std::string base64(const std::string& bytes) {
   return out;
 }
 
-json latest(const std::string& file, const std::string& signature) {
-  return {{"version", "0.1.4"},
+json latest(const std::string& file, const std::string& signature, const std::string& version = "0.1.4") {
+  return {{"version", version},
           {"notes", "Faster saving."},
           {"pub_date", "2026-01-05T12:00:00Z"},
           {"platforms", {{"linux-x86_64", {{"url", "/api/release/download/" + file}, {"signature", signature}}}}}};
@@ -135,7 +135,18 @@ TEST(Updater, TheHostRefusesBadUpdatesAndInstallsASignedOne) {
   ASSERT_TRUE(none.ok) << none.error;
   EXPECT_TRUE(none.value.is_null()) << "204 means no update";
 
-  api.seed({{"files", {{"quorvel-0.1.4", base64(next)}, {"quorvel-cut", base64(next.substr(0, next.size() - 4096))}}}});
+  api.seed({{"files", {{"quorvel-0.1.4", base64(next)}, {"quorvel-cut", base64(next.substr(0, next.size() - 4096))},
+                       {"quorvel-0.1.3", base64(original)}}}});
+  // The running program's own signed release offered as a later version: refused before
+  // the writer is asked, nothing downloaded.
+  api.seed({{"latest", latest("quorvel-0.1.3", sign(tmp.path, original, false, QV_TEST_SECKEY, release_comment("0.1.3")),
+                              "9.9.9")}});
+  Result rollback = host.invoke("plugin:updater|check");
+  EXPECT_FALSE(rollback.ok) << rollback.value.dump();
+  EXPECT_EQ(rollback.error, "Update refused: the release offered as 9.9.9 is signed as 0.1.3; nothing was downloaded");
+  EXPECT_TRUE(read_file(program) == original) << "the program was changed";
+  working_on();
+
   struct Bad {
     const char* name;
     json latest;

@@ -23,6 +23,8 @@
   });
 
   const events = [];
+  // Run once the current step's result has been posted.
+  let afterResult = null;
 
   async function invoke(cmd, args) {
     if (!host) throw new Error('no __QV_HOST__');
@@ -168,6 +170,8 @@
 
   const ops = {
     invoke: (step) => invoke(step.cmd, step.args || {}),
+    // The answer's size as JSON text, for answers too large to post back.
+    invokeSize: async (step) => ({ length: JSON.stringify(await invoke(step.cmd, step.args || {})).length }),
     js: (step) => {
       const check = checks[step.name];
       if (!check) throw new Error('unknown check ' + step.name);
@@ -193,6 +197,19 @@
       const seen = lastClick;
       stage.innerHTML = '';
       return { openedByScript: !!(seen && seen.defaultPrevented && !step.prevent) };
+    },
+    // Editable text over the whole window (spell checked), for a real right-click.
+    editable: async (step) => {
+      const stage = document.getElementById('stage');
+      stage.innerHTML = '';
+      const box = document.createElement('div');
+      box.contentEditable = 'true';
+      box.spellcheck = true;
+      box.textContent = step.text;
+      box.setAttribute('style', 'position:fixed;inset:0;margin:0;padding:8px;font:48px sans-serif;background:#fff;color:#000');
+      stage.appendChild(box);
+      box.focus();
+      return null;
     },
     // A link over the whole window, for a real click from the window system.
     showLink: async (step) => {
@@ -252,8 +269,15 @@
       setTimeout(() => (location.href = step.url), 0);
       return null;
     },
+    // The top frame sent to a blob: of our own making holding the page `html`, once this
+    // step's result is posted (a refused page stops the frame's loads under way).
+    navigateBlob: async (step) => {
+      const url = URL.createObjectURL(new Blob([step.html], { type: 'text/html' }));
+      afterResult = () => (location.href = url);
+      return null;
+    },
     download: async (step) => {
-      const url = URL.createObjectURL(new Blob([step.text], { type: 'text/plain' }));
+      const url = URL.createObjectURL(new Blob([step.text], { type: step.type || 'text/plain' }));
       const a = document.createElement('a');
       a.href = url;
       a.download = step.name;
@@ -366,6 +390,11 @@
         await fetch(`${HARNESS}/result?role=${role}&id=${step.id}`, { method: 'POST', body: JSON.stringify(result) });
       } catch (_) {
         // the harness is gone; the next poll finds out
+      }
+      if (afterResult) {
+        const after = afterResult;
+        afterResult = null;
+        after();
       }
     }
   }

@@ -225,6 +225,13 @@ bool ProbeHost::limit_file_size(std::size_t bytes) const {
   return pid_ > 0 && prlimit(pid_, RLIMIT_FSIZE, &fsize, nullptr) == 0;
 }
 
+std::string ProbeHost::log() const {
+  std::ifstream in(root_ / "host.log");
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
 void ProbeHost::start() { pid_ = spawn((root_ / "host.log").string()); }
 
 std::optional<int> ProbeHost::launch_again(std::chrono::milliseconds timeout) {

@@ -94,6 +94,9 @@ class ProbeHost {
   /// Runs an X tool with DISPLAY set; answers its standard output.
   std::string x_tool(const std::string& command_line) const;
 
+  /// What the host wrote to its standard output and error so far (its first launch).
+  std::string log() const;
+
   /// URLs the stand-in xdg-open was started with, in order.
   std::vector<std::string> opened_urls() const;
 
