@@ -40,11 +40,12 @@
     callbacks.set(id, { callback, once: !!once });
     return id;
   }
+  // Answers what the callback returns: the host awaits it where it asks the page.
   function _emit(id, payload) {
     const entry = callbacks.get(id);
-    if (!entry) return;
+    if (!entry) return undefined;
     if (entry.once) callbacks.delete(id);
-    entry.callback(payload);
+    return entry.callback(payload);
   }
 
   // One message text sent as it stands; answers the reply text.
