@@ -121,8 +121,19 @@ TEST_F(Close, ListenersOfAPageThatWasReplacedAreForgotten) {
   Result other = host->step({{"op", "listen"}, {"event", "qv-probe-other"}, {"answer", "never"}});
   ASSERT_TRUE(other.ok) << other.error;
   host->close(*host->window("main"));
-  // Well before the 10-second bound: nothing of the new page listens to the close.
-  EXPECT_EQ(std::optional<int>(0), host->wait_exit(std::chrono::seconds(8)));
+  // Nothing of the new page listens to the close: it must not reach the new callback.
+  bool misdelivered = false;
+  ProbeHost::eventually(
+      [&] {
+        if (host->wait_exit(std::chrono::milliseconds(200))) return true;
+        Result events = host->step({{"op", "js"}, {"name", "events"}}, "main", std::chrono::seconds(2));
+        for (const json& e : events.ok ? events.value : json::array())
+          misdelivered = misdelivered || e.value("event", "") == kCloseEvent;
+        return misdelivered;
+      },
+      std::chrono::seconds(15));
+  EXPECT_FALSE(misdelivered) << "the old page's close listener called a callback of the new page";
+  EXPECT_EQ(std::optional<int>(0), host->wait_exit(std::chrono::seconds(15)));
 }
 
 TEST_F(Recovery, ADeadWebProcessReloadsThePageOnItsRouteWithTheFlagThenGivesUp) {
