@@ -71,25 +71,6 @@ std::string page_uri(const std::string& origin, const std::string& url) {
   return origin + "/" + url;
 }
 
-// Shown when the page keeps dying: static, no script, in the splash page's colours.
-constexpr const char* kGaveUpPage = R"(<!doctype html>
-<html lang="en"><head><meta charset="utf-8"><title>Quorvel</title>
-<style>
-  html, body { height: 100%; margin: 0; }
-  body { display: flex; align-items: center; justify-content: center; background: rgb(26, 20, 10);
-         color: rgba(255, 238, 213, 0.92); font-family: "Iowan Old Style", "Palatino Linotype", Palatino, Georgia, serif; }
-  main { max-width: 34rem; padding: 2rem; line-height: 1.5; }
-  h1 { font-size: 1.6rem; font-weight: normal; letter-spacing: 0.03em; }
-  p { font-family: sans-serif; font-size: 0.95rem; }
-</style></head>
-<body><main role="alert">
-  <h1>Quorvel's window stopped working</h1>
-  <p>Its page ended unexpectedly several times in a row, so it is not loaded again.</p>
-  <p>Your stories are saved on this computer. What you typed in the last seconds before the page
-     first stopped may be missing. Close Quorvel and open it again.</p>
-</main></body></html>
-)";
-
 }  // namespace
 
 std::string recovery_uri(const std::string& origin, const std::string& uri, const std::string& fallback) {
@@ -257,7 +238,8 @@ void HostWindow::recover_page() {
   if (int(crashes_.size()) >= kCrashLimit) {
     // A page that dies while it starts would be loaded for ever.
     gave_up_ = true;
-    webkit_web_view_load_alternate_html(view_, kGaveUpPage, uri.c_str(), nullptr);
+    std::string page(embedded::gave_up_page().text());
+    webkit_web_view_load_alternate_html(view_, page.c_str(), uri.c_str(), nullptr);
     return;
   }
   webkit_web_view_load_uri(view_, uri.c_str());

@@ -90,9 +90,8 @@ bool ask_listeners(GtkShell& shell, const std::string& label, const std::string&
     if (l.event == event && l.window_label == label)
       calls.push_back({l.handler, {{"event", event}, {"id", id}, {"payload", payload}}});
   if (calls.empty()) return false;
-  std::string body = "const h = window.__QV_HOST__;\nif (!h) return false;\nconst calls = " +
-                     calls.dump(-1, ' ', true, json::error_handler_t::replace) +
-                     ";\nawait Promise.all(calls.map(([id, message]) => h._emit(id, message)));\nreturn true;";
+  std::string body = "return window.__QV_HOST__ ? window.__QV_HOST__._ask(" +
+                     calls.dump(-1, ' ', true, json::error_handler_t::replace) + ") : false";
   auto* heap = new std::function<void(bool)>(std::move(done));
   webkit_web_view_call_async_javascript_function(
       window->view(), body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
