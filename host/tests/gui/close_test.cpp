@@ -4,7 +4,9 @@
 
 #include <cstdio>
 #include <fstream>
+#include <optional>
 #include <sstream>
+#include <stdexcept>
 #include <thread>
 
 #include "gui_support.h"
@@ -19,8 +21,16 @@ std::string host_log(const ProbeHost& host) {
   std::ifstream in(host.home().parent_path() / "host.log");
   std::string line, out;
   while (std::getline(in, line))
-    if (line.find("CONSOLE") == std::string::npos) out += line + "\n";
+    if (line.rfind("CONSOLE", 0) != 0) out += line + "\n";  // stdout lines may carry a host line
   return out;
+}
+
+// "main" as the window system lists it; a listing can miss it for a moment.
+XWindow main_window(const ProbeHost& host) {
+  std::optional<XWindow> main;
+  ProbeHost::eventually([&] { return (main = host.window("main")).has_value(); });
+  if (!main) throw std::runtime_error("no window \"main\"");
+  return *main;
 }
 
 // The host's web processes (the page of "main" runs in one of them).
@@ -75,11 +85,11 @@ using Recovery = LiveHost;
 TEST_F(Close, WaitsForThePageToAnswerAndClosesOnceThoughAskedTwice) {
   hand_over();
   listen("on_release");
-  XWindow main = *host->window("main");
+  XWindow main = main_window(*host);
   host->close(main);
   ASSERT_TRUE(ProbeHost::eventually([&] { return close_events() == 1; })) << "the page was not asked";
   EXPECT_TRUE(still_running()) << "the window closed before the page answered";
-  EXPECT_TRUE(host->window("main").has_value());
+  EXPECT_NO_THROW(main_window(*host));
 
   host->close(main);  // asked again while the page works: still one wait, one close
   EXPECT_TRUE(still_running());
@@ -94,7 +104,7 @@ TEST_F(Close, WaitsForThePageToAnswerAndClosesOnceThoughAskedTwice) {
 TEST_F(Close, APageThatNeverAnswersStillClosesAfterTheBound) {
   hand_over();
   listen("never");
-  host->close(*host->window("main"));
+  host->close(main_window(*host));
   ASSERT_TRUE(ProbeHost::eventually([&] { return close_events() == 1; })) << "the page was not asked";
   EXPECT_TRUE(still_running());
   // The bound is 10 s; the margin is for a loaded machine.
@@ -104,7 +114,7 @@ TEST_F(Close, APageThatNeverAnswersStillClosesAfterTheBound) {
 TEST_F(Close, AWebProcessThatDiesWhileTheCloseWaitsEndsTheWait) {
   hand_over();
   listen("never");
-  host->close(*host->window("main"));
+  host->close(main_window(*host));
   ASSERT_TRUE(ProbeHost::eventually([&] { return close_events() == 1; }));
   ASSERT_GT(kill_web_processes(host->pid()), 0);
   // Well before the 10-second bound: the window closes as soon as the page is gone.
@@ -120,7 +130,7 @@ TEST_F(Close, ListenersOfAPageThatWasReplacedAreForgotten) {
   // The new page's first callback has the channel id the old page's close listener had.
   Result other = host->step({{"op", "listen"}, {"event", "qv-probe-other"}, {"answer", "never"}});
   ASSERT_TRUE(other.ok) << other.error;
-  host->close(*host->window("main"));
+  host->close(main_window(*host));
   // Nothing of the new page listens to the close: it must not reach the new callback.
   bool misdelivered = false;
   ProbeHost::eventually(
@@ -151,15 +161,15 @@ TEST_F(Recovery, ADeadWebProcessReloadsThePageOnItsRouteWithTheFlagThenGivesUp) 
 
   // A third death within the minute: an error page instead of another reload.
   ASSERT_GT(kill_web_processes(host->pid()), 0);
-  XWindow main = *host->window("main");
+  XWindow main = main_window(*host);
   std::string pixel;
   EXPECT_TRUE(ProbeHost::eventually(
       [&] { return (pixel = host->pixel(main.x + 20, main.y + 20)) == "#1a140a"; }, std::chrono::seconds(20)))
       << "no error page: " << pixel << " at " << main.x << "," << main.y << "; host:\n" << host_log(*host);
   host->screenshot("gui-web-process-gave-up.png");
-  EXPECT_TRUE(host->window("main").has_value());
+  EXPECT_NO_THROW(main_window(*host));
   EXPECT_TRUE(!host->wait_exit(std::chrono::milliseconds(300)).has_value()) << "the host ended";
-  host->close(*host->window("main"));
+  host->close(main_window(*host));
   EXPECT_EQ(std::optional<int>(0), host->wait_exit(std::chrono::seconds(10)));
 }
 
