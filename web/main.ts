@@ -15,6 +15,10 @@ import { authPlugin } from './app/plugins/auth'
 import { desktopPlugin } from './app/plugins/desktop'
 import { themePlugin } from './app/plugins/theme'
 import { widgetPlugin } from './app/plugins/widgets'
+import { takeRecoveredFlag } from './app/recovery'
+
+// Before the router reads the address.
+takeRecoveredFlag()
 
 void startApp({
   root: App,

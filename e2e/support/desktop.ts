@@ -397,6 +397,26 @@ export class DesktopApp {
     }
   }
 
+  /** Waits for the process to end by itself (after a close the scenario asked for); its exit code. */
+  async waitExit(timeoutMs = 20_000): Promise<number | null> {
+    if (!this.child || !this.exited) return null
+    const code = await Promise.race([this.exited, new Promise<'late'>((r) => setTimeout(() => r('late'), timeoutMs))])
+    if (code === 'late') throw new Error(`the app did not exit within ${timeoutMs} ms; ${this.state()}`)
+    this.child = null
+    return code
+  }
+
+  /** The host's web processes (the pages run in them), by process id. */
+  async webProcesses(): Promise<number[]> {
+    if (!this.child?.pid) return []
+    try {
+      const { stdout } = await execFile('pgrep', ['-P', String(this.child.pid), 'WebKitWebProces'])
+      return stdout.split('\n').filter(Boolean).map(Number)
+    } catch {
+      return [] // pgrep exits 1 when nothing matches
+    }
+  }
+
   kill(): void {
     if (this.child && this.child.exitCode === null) this.child.kill('SIGKILL')
     this.child = null

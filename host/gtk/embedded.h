@@ -1,5 +1,5 @@
 // Files compiled into the backend at build time (embed_files.cmake): the page scripts of
-// scripts/ and the window icon. The generated object defines the byte arrays.
+// scripts/, the error page of pages/ and the window icon. The generated object defines the byte arrays.
 #pragma once
 
 #include <cstddef>
@@ -16,6 +16,7 @@ struct File {
 File bridge_script();        // scripts/bridge.js: window.__QV_HOST__
 File opener_click_script();  // scripts/opener-click.js
 File dialog_script();        // scripts/dialog.js: alert and confirm
+File gave_up_page();         // pages/gave-up.html: a window whose page keeps dying
 File window_icon_rgba();     // assets/icons/32x32.rgba: 32 x 32 RGBA, 4,096 bytes
 
 }  // namespace quorvel::embedded

@@ -22,6 +22,7 @@ namespace quorvel {
 
 class App;
 class HostWindow;
+struct EventBus;
 
 class GtkShell final : public Shell {
  public:
@@ -49,6 +50,9 @@ class GtkShell final : public Shell {
 
   /// Called by HostWindow when its GtkWindow is destroyed.
   void window_destroyed(const std::string& label);
+
+  /// The pages' event listeners (the event plugin's); null until the plugin is registered.
+  std::shared_ptr<EventBus> events;
 
  private:
   App* app_ = nullptr;

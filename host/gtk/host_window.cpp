@@ -4,6 +4,8 @@
 #include <gdk/gdkx.h>
 #include <sodium.h>
 
+#include <cstdio>
+
 #include "app.h"
 #include "context_menu.h"
 #include "embedded.h"
@@ -11,6 +13,7 @@
 #include "gtk_shell.h"
 #include "ipc.h"
 #include "navigation.h"
+#include "plugins/gtk_plugins.h"
 
 namespace quorvel {
 namespace {
@@ -71,6 +74,17 @@ std::string page_uri(const std::string& origin, const std::string& url) {
 
 }  // namespace
 
+std::string recovery_uri(const std::string& origin, const std::string& uri, const std::string& fallback) {
+  if (!is_own_origin(origin, uri)) return fallback;
+  std::string page = uri, fragment;
+  if (auto hash = page.find('#'); hash != std::string::npos) {
+    fragment = page.substr(hash);
+    page.resize(hash);
+  }
+  if (auto query = page.find('?'); query != std::string::npos) page.resize(query);
+  return page + "?" + kRecoveredQuery + fragment;
+}
+
 HostWindow::HostWindow(GtkShell& shell, const WindowSpec& spec) : shell_(shell), spec_(spec) {
   // Scripts in the order the plugins register them: bridge, opener's click script, dialog.
   content_ = webkit_user_content_manager_new();
@@ -106,6 +120,9 @@ HostWindow::HostWindow(GtkShell& shell, const WindowSpec& spec) : shell_(shell),
   gtk_widget_show(GTK_WIDGET(view_));
   g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
   g_signal_connect(window_, "map-event", G_CALLBACK(on_map_event), this);
+  g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete_event), this);
+  g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
+  g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
 
   if (spec.maximized) gtk_window_maximize(window_);
   if (spec.fullscreen) gtk_window_fullscreen(window_);
@@ -117,6 +134,8 @@ HostWindow::HostWindow(GtkShell& shell, const WindowSpec& spec) : shell_(shell),
 }
 
 HostWindow::~HostWindow() {
+  *alive_ = false;
+  if (close_timer_) g_source_remove(close_timer_);
   if (content_) g_object_unref(content_);
 }
 
@@ -153,8 +172,89 @@ gboolean HostWindow::on_map_event(GtkWidget*, GdkEvent*, gpointer data) {
   return FALSE;
 }
 
+gboolean HostWindow::on_delete_event(GtkWidget*, GdkEvent*, gpointer data) {
+  auto* self = static_cast<HostWindow*>(data);
+  if (self->closing_) return TRUE;  // already waiting for the page, within the bound
+  if (!self->web_process_alive_) return FALSE;
+  std::weak_ptr<bool> alive = self->alive_;
+  bool asked = ask_listeners(self->shell_, self->spec_.label, kCloseEvent, json::object(), [self, alive](bool) {
+    if (auto a = alive.lock(); a && *a) self->finish_close();
+  });
+  if (!asked) return FALSE;  // nothing to finish: close now
+  self->closing_ = true;
+  self->close_timer_ = g_timeout_add(
+      kCloseWaitMs,
+      [](gpointer data) -> gboolean {
+        auto* window = static_cast<HostWindow*>(data);
+        window->close_timer_ = 0;
+        window->finish_close();
+        return G_SOURCE_REMOVE;
+      },
+      self);
+  return TRUE;
+}
+
+void HostWindow::finish_close() {
+  if (!closing_ || !*alive_) return;
+  closing_ = false;
+  if (close_timer_) {
+    g_source_remove(close_timer_);
+    close_timer_ = 0;
+  }
+  gtk_widget_destroy(GTK_WIDGET(window_));
+}
+
+void HostWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  auto* self = static_cast<HostWindow*>(data);
+  if (event != WEBKIT_LOAD_COMMITTED) return;
+  self->web_process_alive_ = true;
+  forget_listeners(self->shell_, self->spec_.label);
+}
+
+void HostWindow::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
+  auto* self = static_cast<HostWindow*>(data);
+  self->web_process_alive_ = false;
+  forget_listeners(self->shell_, self->spec_.label);
+  std::fprintf(stderr, "the web process of window \"%s\" ended (%s)\n", self->spec_.label.c_str(),
+               reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "memory limit"
+               : reason == WEBKIT_WEB_PROCESS_CRASHED            ? "crashed"
+                                                                 : "ended by the host");
+  if (self->closing_) {
+    self->finish_close();  // nothing is left to wait for
+    return;
+  }
+  if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
+  self->recover_page();
+}
+
+void HostWindow::recover_page() {
+  if (gave_up_) return;
+  std::int64_t now = g_get_monotonic_time() / 1000;
+  std::erase_if(crashes_, [now](std::int64_t at) { return now - at > kCrashWindowMs; });
+  crashes_.push_back(now);
+  const std::string& origin = shell_.app().context().config.app_origin;
+  const char* current = webkit_web_view_get_uri(view_);
+  std::string uri = recovery_uri(origin, current ? current : "", page_uri(origin, spec_.url));
+  std::fprintf(stderr, "window \"%s\": %s %s\n", spec_.label.c_str(),
+               int(crashes_.size()) >= kCrashLimit ? "too many ends in a row; error page at" : "loading again:", uri.c_str());
+  if (int(crashes_.size()) >= kCrashLimit) {
+    // A page that dies while it starts would be loaded for ever.
+    gave_up_ = true;
+    std::string page(embedded::gave_up_page().text());
+    webkit_web_view_load_alternate_html(view_, page.c_str(), uri.c_str(), nullptr);
+    return;
+  }
+  webkit_web_view_load_uri(view_, uri.c_str());
+}
+
 void HostWindow::on_destroy(GtkWidget*, gpointer data) {
   auto* self = static_cast<HostWindow*>(data);
+  *self->alive_ = false;
+  self->closing_ = false;
+  if (self->close_timer_) {
+    g_source_remove(self->close_timer_);
+    self->close_timer_ = 0;
+  }
   self->shell_.window_destroyed(self->spec_.label);
 }
 

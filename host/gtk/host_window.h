@@ -1,18 +1,43 @@
 // One configured window: a GtkWindow holding one WebKitWebView with its own user content
 // manager (so the IPC handler knows its window by construction), the injected page
 // scripts, the navigation policy and the window icon. Made by GtkShell::create_window().
+//
+// Closing: a close request (window manager, Alt+F4) first asks the page's close listeners
+// (event kCloseEvent) and closes once they answered, after kCloseWaitMs at the latest, or at
+// once when the page has none or its web process is gone. Requests while waiting are
+// swallowed, so the window is destroyed once.
+// A web process that dies is replaced: the page loads again on the route it showed, with
+// kRecoveredQuery, so it can tell the writer; after kCrashLimit deaths within
+// kCrashWindowMs an error page stays instead.
 #pragma once
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <cstdint>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "config.h"
 
 namespace quorvel {
 
 class GtkShell;
+
+/// The event a page listens to when it has something to finish before its window closes.
+inline constexpr const char* kCloseEvent = "qv:before-close";
+/// The longest a close waits for the page.
+inline constexpr unsigned kCloseWaitMs = 10'000;
+/// The query a page load after a dead web process carries.
+inline constexpr const char* kRecoveredQuery = "recovered=1";
+inline constexpr int kCrashLimit = 3;
+inline constexpr std::int64_t kCrashWindowMs = 60'000;
+
+/// The page to load after the web process of `uri` died: the same page and route (its
+/// fragment) with kRecoveredQuery in place of any query; `fallback` when `uri` is not a page
+/// of `origin`.
+std::string recovery_uri(const std::string& origin, const std::string& uri, const std::string& fallback);
 
 class HostWindow {
  public:
@@ -42,6 +67,12 @@ class HostWindow {
  private:
   static void on_destroy(GtkWidget* widget, gpointer self);
   static gboolean on_map_event(GtkWidget* widget, GdkEvent* event, gpointer self);
+  static gboolean on_delete_event(GtkWidget* widget, GdkEvent* event, gpointer self);
+  static void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer self);
+  static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self);
+  /// Ends a close that waits for the page: the window is destroyed.
+  void finish_close();
+  void recover_page();
 
   GtkShell& shell_;
   WindowSpec spec_;
@@ -50,6 +81,13 @@ class HostWindow {
   WebKitUserContentManager* content_ = nullptr;
   std::string channel_key_;
   bool focus_when_mapped_ = false;
+  // False once the GtkWindow is destroyed; answers that come later find it so.
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  bool closing_ = false;
+  guint close_timer_ = 0;
+  bool web_process_alive_ = true;
+  std::vector<std::int64_t> crashes_;  // monotonic ms of recent web process deaths
+  bool gave_up_ = false;
 };
 
 }  // namespace quorvel

@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from 'vitest'
-import { hostFs, hostPath, invoke, isDesktopShell, NO_HOST_MESSAGE, vorlDb } from './host'
+import { CLOSE_EVENT, hostFs, hostPath, invoke, isDesktopShell, NO_HOST_MESSAGE, onWindowClose, vorlDb } from './host'
 import { createFakeHost } from './testing/fake-host'
 
 afterEach(() => {
@@ -91,5 +91,78 @@ describe('typed wrappers put the documented names and args on the wire', () => {
     vi.stubGlobal('window', { __QV_HOST__: { invoke: async (c: string, a: unknown) => (seen.push([c, a]), null) } })
     await call()
     expect(seen).toEqual([[cmd, args]])
+  })
+})
+
+describe('onWindowClose', () => {
+  /** A bridge with channels: `emit` calls a channel as the host does and answers what it returned. */
+  function bridgeWithChannels(refuse?: string) {
+    const channels = new Map<number, (message: unknown) => unknown>()
+    const calls: Array<[string, Record<string, unknown>]> = []
+    const bridge = {
+      transformCallback: (callback: (message: unknown) => unknown) => (channels.set(channels.size + 1, callback), channels.size),
+      invoke: async (cmd: string, args: Record<string, unknown>) => {
+        calls.push([cmd, args])
+        if (refuse) throw new Error(refuse)
+        return cmd === 'plugin:event|listen' ? 41 : null
+      },
+    }
+    const emit = (handler: unknown) => channels.get(handler as number)?.({ event: CLOSE_EVENT, id: 41, payload: {} })
+    return { bridge, calls, emit }
+  }
+
+  it('listens for the close event; the host waits for the promise of the finishing work', async () => {
+    const { bridge, calls, emit } = bridgeWithChannels()
+    vi.stubGlobal('window', { __QV_HOST__: bridge })
+    let finishSave: () => void = () => undefined
+    const finish = vi.fn(() => new Promise<void>((resolve) => (finishSave = resolve)))
+    const stop = onWindowClose(finish)
+    await Promise.resolve()
+    expect(calls).toEqual([['plugin:event|listen', { event: CLOSE_EVENT, handler: 1 }]])
+
+    let answered = false
+    const answer = Promise.resolve(emit(1)).then(() => (answered = true))
+    await new Promise((r) => setTimeout(r, 0))
+    expect(finish).toHaveBeenCalledTimes(1)
+    expect(answered).toBe(false) // the save still runs
+    finishSave()
+    await answer
+    expect(answered).toBe(true)
+
+    stop()
+    await new Promise((r) => setTimeout(r, 0))
+    expect(calls[1]).toEqual(['plugin:event|unlisten', { event: CLOSE_EVENT, eventId: 41 }])
+    await emit(1) // a late close after stopping does not run the work again
+    expect(finish).toHaveBeenCalledTimes(1)
+  })
+
+  it('a failing save still answers the host (the window then closes)', async () => {
+    const { bridge, emit } = bridgeWithChannels()
+    vi.stubGlobal('window', { __QV_HOST__: bridge })
+    const logged = vi.spyOn(console, 'error').mockImplementation(() => undefined)
+    onWindowClose(() => Promise.reject(new Error('disk full')))
+    await expect(Promise.resolve(emit(1))).resolves.toBeUndefined()
+    expect(logged).toHaveBeenCalled()
+    logged.mockRestore()
+  })
+
+  it.each([
+    ['outside the desktop shell', undefined],
+    ['a bridge without channels', { __QV_HOST__: { invoke: async () => null } }],
+  ])('%s: nothing listens and stopping is harmless', (_name, win) => {
+    vi.stubGlobal('window', win)
+    const stop = onWindowClose(async () => undefined)
+    expect(() => stop()).not.toThrow()
+  })
+
+  it('a refused listener is reported on the console, not thrown', async () => {
+    const { bridge } = bridgeWithChannels('Command plugin:event|listen not allowed by ACL')
+    vi.stubGlobal('window', { __QV_HOST__: bridge })
+    const logged = vi.spyOn(console, 'error').mockImplementation(() => undefined)
+    const stop = onWindowClose(async () => undefined)
+    await new Promise((r) => setTimeout(r, 0))
+    expect(logged).toHaveBeenCalledWith('closing will not wait for saves:', expect.any(Error))
+    stop()
+    logged.mockRestore()
   })
 })

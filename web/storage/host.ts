@@ -7,6 +7,8 @@ import type { RowRecord, SqlValue } from '../story-db/index'
 /** The object the host injects; its `invoke` rejects with an Error carrying the host's text. */
 export interface HostBridge {
   invoke(cmd: string, args: Record<string, unknown>): Promise<unknown>
+  /** A channel id for `callback`; the host calls it with an event and waits for what it returns where it asks. */
+  transformCallback?(callback: (message: unknown) => unknown, once?: boolean): number
 }
 
 declare global {
@@ -84,6 +86,32 @@ export async function invoke<T = unknown>(cmd: string, args: Record<string, unkn
     return (await host.invoke(cmd, wellFormedArgs(args) as Record<string, unknown>)) as T
   } catch (reason) {
     throw asError(reason)
+  }
+}
+
+// ---- closing the window ------------------------------------------------
+
+/** The event the desktop host sends before it closes the window; it waits for the listener's promise. */
+export const CLOSE_EVENT = 'qv:before-close'
+
+/**
+ * While listening, a close of the desktop window first runs `finish` and waits for it (the
+ * host bounds the wait). Answers a function that stops listening. Outside the desktop shell,
+ * or when the host refuses the listener, nothing waits.
+ */
+export function onWindowClose(finish: () => Promise<void>): () => void {
+  const host = bridge()
+  if (!host?.transformCallback) return () => undefined
+  let stopped = false
+  const handler = host.transformCallback(() => (stopped ? undefined : finish().catch((error) => console.error('closing: the last save failed:', error))))
+  const listening = invoke<number>('plugin:event|listen', { event: CLOSE_EVENT, handler }).catch((error) => {
+    console.error('closing will not wait for saves:', error)
+    return null
+  })
+  return () => {
+    if (stopped) return
+    stopped = true
+    void listening.then((eventId) => (eventId === null ? undefined : invoke('plugin:event|unlisten', { event: CLOSE_EVENT, eventId }).catch(() => undefined)))
   }
 }
 

@@ -2,12 +2,19 @@
 // (a channel id made by __QV_HOST__.transformCallback) for an event name in the calling
 // window; emit and emit_to call the matching callbacks through __QV_HOST__._emit.
 //
+// The host asks a page with ask_listeners(): its listeners are called at once and what they
+// return (a promise is awaited) is the page's answer.
+//
 // Invariants:
 //   1. Listener ids are unique for the life of the process.
 //   2. Events reach only pages of our own origin; a closed window's listeners are skipped.
+//   3. A page's listeners go with it: a new page load in a window forgets the old ones (its
+//      channel ids would name the new page's callbacks).
 #include <webkit2/webkit2.h>
 
 #include <map>
+#include <memory>
+#include <vector>
 
 #include "app.h"
 #include "gtk_plugins.h"
@@ -16,7 +23,6 @@
 #include "router.h"
 
 namespace quorvel {
-namespace {
 
 struct Listener {
   std::string window_label;
@@ -28,6 +34,8 @@ struct EventBus {
   std::map<long long, Listener> listeners;
   long long next_id = 1;
 };
+
+namespace {
 
 long long required_integer(const PluginCall& call, const char* key) {
   if (!call.args.contains(key)) throw CommandError("invalid args `" + std::string(key) + "` for command `" +
@@ -73,8 +81,41 @@ void deliver(GtkShell& shell, EventBus& bus, const std::string& event, const jso
 
 }  // namespace
 
+bool ask_listeners(GtkShell& shell, const std::string& label, const std::string& event, const json& payload,
+                   std::function<void(bool)> done) {
+  HostWindow* window = shell.find(label);
+  if (!shell.events || !window || !window->page_is_own_origin()) return false;
+  json calls = json::array();
+  for (const auto& [id, l] : shell.events->listeners)
+    if (l.event == event && l.window_label == label)
+      calls.push_back({l.handler, {{"event", event}, {"id", id}, {"payload", payload}}});
+  if (calls.empty()) return false;
+  std::string body = "return window.__QV_HOST__ ? window.__QV_HOST__._ask(" +
+                     calls.dump(-1, ' ', true, json::error_handler_t::replace) + ") : false";
+  auto* heap = new std::function<void(bool)>(std::move(done));
+  webkit_web_view_call_async_javascript_function(
+      window->view(), body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+      [](GObject* view, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<std::function<void(bool)>> answer(static_cast<std::function<void(bool)>*>(data));
+        GError* error = nullptr;
+        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
+        bool ok = value && jsc_value_is_boolean(value) && jsc_value_to_boolean(value);
+        if (value) g_object_unref(value);
+        if (error) g_error_free(error);
+        (*answer)(ok);
+      },
+      heap);
+  return true;
+}
+
+void forget_listeners(GtkShell& shell, const std::string& label) {
+  if (!shell.events) return;
+  std::erase_if(shell.events->listeners, [&](const auto& entry) { return entry.second.window_label == label; });
+}
+
 void register_event_plugin(PluginRegistry& registry, GtkShell& shell) {
   auto bus = std::make_shared<EventBus>();
+  shell.events = bus;
   GtkShell* s = &shell;
   registry.add_sync("event", "listen", RunOn::main_thread, [bus](const PluginCall& call) -> json {
     std::string event = event_name(call);

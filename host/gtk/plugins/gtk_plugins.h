@@ -2,6 +2,7 @@
 // GtkShell::register_plugin_commands(). Core registers fs, path, app and resources.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "answer.h"
@@ -17,6 +18,15 @@ void register_opener_plugin(PluginRegistry& registry);
 void register_window_plugin(PluginRegistry& registry, GtkShell& shell);
 void register_webview_plugin(PluginRegistry& registry, GtkShell& shell);
 void register_event_plugin(PluginRegistry& registry, GtkShell& shell);
+
+/// Calls the listeners of `event` in the window `label` and waits for what they return (a
+/// promise is awaited). False when that page listens to no such event (`done` is never
+/// called then); else `done` runs once, on the main thread: true when every listener
+/// answered, false when the page failed or went away first.
+bool ask_listeners(GtkShell& shell, const std::string& label, const std::string& event, const json& payload,
+                   std::function<void(bool)> done);
+/// Forgets every listener of the window `label` (a new page has replaced the old one).
+void forget_listeners(GtkShell& shell, const std::string& label);
 
 /// The shared argument readers of the plugin bodies; they throw CommandError with the
 /// shell's argument-error text.

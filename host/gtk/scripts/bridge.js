@@ -1,6 +1,6 @@
 // The page's one way to the host, injected at document start into the top frame of
 // every page of our own origin:
-// window.__QV_HOST__ = {invoke, transformCallback, _emit, postMessage}.
+// window.__QV_HOST__ = {invoke, transformCallback, _emit, _ask, postMessage}.
 // Wire format: {"cmd","args"} out, {"ok":true,"value"} | {"ok":false,"error"} back.
 // Every message starts with this window's channel key, which the host fills in below and
 // which only this script knows: the channel is reachable from other frames too, and the
@@ -40,11 +40,18 @@
     callbacks.set(id, { callback, once: !!once });
     return id;
   }
+  // Answers what the callback returns: the host awaits it where it asks the page.
   function _emit(id, payload) {
     const entry = callbacks.get(id);
-    if (!entry) return;
+    if (!entry) return undefined;
     if (entry.once) callbacks.delete(id);
-    entry.callback(payload);
+    return entry.callback(payload);
+  }
+
+  // The host asks the page: each [channel id, message] is emitted, and the answer is
+  // ready when every callback's answer (a promise is awaited) is.
+  function _ask(calls) {
+    return Promise.all(calls.map(([id, message]) => _emit(id, message))).then(() => true);
   }
 
   // One message text sent as it stands; answers the reply text.
@@ -53,7 +60,7 @@
   }
 
   Object.defineProperty(window, '__QV_HOST__', {
-    value: Object.freeze({ invoke, transformCallback, _emit, postMessage }),
+    value: Object.freeze({ invoke, transformCallback, _emit, _ask, postMessage }),
     writable: false,
     configurable: false,
     enumerable: false,

@@ -25,6 +25,7 @@
   const events = [];
   // Run once the current step's result has been posted.
   let afterResult = null;
+  const held = []; // listeners' answers held until a `release` step
 
   async function invoke(cmd, args) {
     if (!host) throw new Error('no __QV_HOST__');
@@ -287,9 +288,21 @@
       setTimeout(() => URL.revokeObjectURL(url), 60000);
       return null;
     },
+    // `answer`: what the listener gives back to a host that waits for it: "never" (a promise
+    // that never settles), "on_release" (settles at the next `release` step), else at once.
     listen: async (step) => {
-      const handler = host.transformCallback((e) => events.push(e));
+      const handler = host.transformCallback((e) => {
+        events.push(e);
+        if (step.answer === 'never') return new Promise(() => {});
+        if (step.answer === 'on_release') return new Promise((resolve) => held.push(resolve));
+        return undefined;
+      });
       return invoke('plugin:event|listen', { event: step.event, handler });
+    },
+    release: async () => {
+      const waiting = held.splice(0);
+      waiting.forEach((resolve) => resolve());
+      return waiting.length;
     },
     storage: async (step) => {
       if (step.set !== undefined) localStorage.setItem(step.key, step.set);
