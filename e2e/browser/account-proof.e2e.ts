@@ -8,7 +8,7 @@ import { afterAll, beforeAll, describe, expect, it } from 'vitest'
 import type { Page, Route } from 'playwright-core'
 import { openSession, type BrowserSession } from '../support/browser'
 import { booted, caretAtEndOfBlock, clickInMenu, currentRoute, editorText, openMenu, pasteHtml, saveIndicator } from '../support/app'
-import { fill, nodeWriter, serveAccountWeb, type AccountWeb, type NodeWriter } from '../support/account-web'
+import { serveAccountWeb, signInPage, signUpWriter, type AccountWeb, type NodeWriter } from '../support/account-web'
 import { packTexts } from '../../web/storage/integration/account-editor'
 import type { ChapterPack } from '../../web/story-db/index'
 
@@ -37,13 +37,7 @@ describe('proofreading an account story', () => {
   async function device(): Promise<BrowserSession> {
     const session = await openSession(web.url)
     await session.context.addInitScript(() => localStorage.setItem('qv-proof-legend-seen', '1'))
-    const { page } = session
-    await page.goto('/#/login')
-    await booted(page)
-    await fill(page, 'Email', EMAIL)
-    await fill(page, 'Password', PASSWORD)
-    await page.getByRole('button', { name: 'Sign In' }).click()
-    await page.waitForURL(/#\/stories/, { timeout: 20_000 })
+    await signInPage(session.page, EMAIL, PASSWORD)
     return session
   }
 
@@ -78,13 +72,7 @@ describe('proofreading an account story', () => {
 
   beforeAll(async () => {
     web = await serveAccountWeb()
-    const answer = await fetch(`${web.services.apiBase}/api/signup`, {
-      method: 'POST',
-      headers: { 'Content-Type': 'application/json' },
-      body: JSON.stringify({ email: EMAIL, password: PASSWORD, display_name: 'Proofreader' }),
-    })
-    expect(answer.status).toBe(200)
-    writer = await nodeWriter(web.services, EMAIL, PASSWORD)
+    writer = await signUpWriter(web.services, EMAIL, PASSWORD, 'Proofreader')
     a = await device()
     b = await device()
   })

@@ -8,7 +8,7 @@ import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest'
 import type { Page, Route } from 'playwright-core'
 import { openSession, type BrowserSession } from '../support/browser'
 import { booted, caretAtEndOfBlock, editorText, indicatorTexts, recordIndicator } from '../support/app'
-import { fill, nodeWriter, serveAccountWeb, type AccountWeb, type NodeWriter } from '../support/account-web'
+import { serveAccountWeb, signInPage, signUpWriter, type AccountWeb, type NodeWriter } from '../support/account-web'
 import { packTexts } from '../../web/storage/integration/account-editor'
 
 const EMAIL = `saves-${Date.now()}@example.org`
@@ -25,19 +25,9 @@ describe('account saves keep every word', () => {
   let a: BrowserSession
   let writer: NodeWriter
 
-  async function signIn(session: BrowserSession) {
-    const { page } = session
-    await page.goto('/#/login')
-    await booted(page)
-    await fill(page, 'Email', EMAIL)
-    await fill(page, 'Password', PASSWORD)
-    await page.getByRole('button', { name: 'Sign In' }).click()
-    await page.waitForURL(/#\/stories/, { timeout: 20_000 })
-  }
-
   async function window(): Promise<BrowserSession> {
     const session = await openSession(web.url)
-    await signIn(session)
+    await signInPage(session.page, EMAIL, PASSWORD)
     return session
   }
 
@@ -75,13 +65,7 @@ describe('account saves keep every word', () => {
 
   beforeAll(async () => {
     web = await serveAccountWeb()
-    const answer = await fetch(`${web.services.apiBase}/api/signup`, {
-      method: 'POST',
-      headers: { 'Content-Type': 'application/json' },
-      body: JSON.stringify({ email: EMAIL, password: PASSWORD, display_name: 'Saves' }),
-    })
-    expect(answer.status).toBe(200)
-    writer = await nodeWriter(web.services, EMAIL, PASSWORD)
+    writer = await signUpWriter(web.services, EMAIL, PASSWORD, 'Saves')
     a = await window()
   })
   // A scenario that failed half-way leaves no held or refused uploads to the next one.

@@ -11,7 +11,7 @@ import type { EncryptionMeta } from '../../web/story-db/index'
 import { unfinishedRewrite } from '../../web/storage/index'
 import { leakedMarkers } from '../../web/storage/testing/leak-scan'
 import { booted, editorText } from '../support/app'
-import { fill, nodeWriter, serveAccountWeb, type AccountWeb, type NodeWriter } from '../support/account-web'
+import { serveAccountWeb, signInPage, signUpWriter, type AccountWeb, type NodeWriter } from '../support/account-web'
 import { openSession, type BrowserSession } from '../support/browser'
 import { storyWithHistory } from '../support/history-story'
 
@@ -27,13 +27,7 @@ describe('account story protection interrupted by closing the page', () => {
 
   beforeAll(async () => {
     web = await serveAccountWeb()
-    const answer = await fetch(`${web.services.apiBase}/api/signup`, {
-      method: 'POST',
-      headers: { 'Content-Type': 'application/json' },
-      body: JSON.stringify({ email: EMAIL, password: ACCOUNT_PASSWORD, display_name: 'Interrupted' }),
-    })
-    expect(answer.status).toBe(200)
-    writer = await nodeWriter(web.services, EMAIL, ACCOUNT_PASSWORD)
+    writer = await signUpWriter(web.services, EMAIL, ACCOUNT_PASSWORD, 'Interrupted')
   })
   afterAll(async () => {
     for (const s of sessions) await s.close()
@@ -48,12 +42,7 @@ describe('account story protection interrupted by closing the page', () => {
       localStorage.setItem('qv-draft-cache', '1')
       localStorage.setItem('qv-proof-legend-seen', '1')
     })
-    await session.page.goto('/#/login')
-    await booted(session.page)
-    await fill(session.page, 'Email', EMAIL)
-    await fill(session.page, 'Password', ACCOUNT_PASSWORD)
-    await session.page.getByRole('button', { name: 'Sign In' }).click()
-    await session.page.waitForURL(/#\/stories/, { timeout: 20_000 })
+    await signInPage(session.page, EMAIL, ACCOUNT_PASSWORD)
     return session
   }
 

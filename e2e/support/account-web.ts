@@ -6,6 +6,7 @@ import { connectAuthEmulator, getAuth, signInWithEmailAndPassword, type Auth } f
 import type { Page } from 'playwright-core'
 import { runtimeConfigScript, type RuntimeConfig } from '../../web/app/runtime-config'
 import { createAccountStories, createApiClient } from '../../web/storage/index'
+import { booted } from './app'
 import { startAccountServices, type AccountServices } from './accounts'
 import { serveStatic, webDist } from './static-server'
 
@@ -68,6 +69,27 @@ export async function nodeWriter(services: AccountServices, email: string, passw
   const { user } = await signInWithEmailAndPassword(auth, email, password)
   const stories = createAccountStories(createApiClient({ auth: () => auth, url: (path) => services.apiBase + path }))
   return { uid: user.uid, auth, stories, close: () => deleteApp(app) }
+}
+
+/** A new writer signed up through the web API, then signed in from Node. */
+export async function signUpWriter(services: AccountServices, email: string, password: string, displayName: string): Promise<NodeWriter> {
+  const answer = await fetch(`${services.apiBase}/api/signup`, {
+    method: 'POST',
+    headers: { 'Content-Type': 'application/json' },
+    body: JSON.stringify({ email, password, display_name: displayName }),
+  })
+  if (answer.status !== 200) throw new Error(`sign-up of ${email} answered ${answer.status}`)
+  return nodeWriter(services, email, password)
+}
+
+/** Signs the page's writer in through the login screen and waits for My Stories. */
+export async function signInPage(page: Page, email: string, password: string): Promise<void> {
+  await page.goto('/#/login')
+  await booted(page)
+  await fill(page, 'Email', email)
+  await fill(page, 'Password', password)
+  await page.getByRole('button', { name: 'Sign In' }).click()
+  await page.waitForURL(/#\/stories/, { timeout: 20_000 })
 }
 
 /** Console lines that carry a secret: the password, an ID token, a bearer header or a request body. */
