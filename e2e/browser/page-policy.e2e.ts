@@ -94,7 +94,21 @@ describe('the page policy', () => {
   })
 
   it('an inline script, an inline handler, eval and a script from another origin are refused', async () => {
-    await page.addScriptTag({ url: '/policy-probe.js' })
+    // The probe is loaded by a script element of our own: playwright's addScriptTag fails
+    // on the refusals it is there to cause.
+    await page.evaluate(
+      () =>
+        new Promise<void>((resolve, reject) => {
+          const w = window as unknown as Probe
+          w.__qvRan = []
+          w.__qvViolations = []
+          const tag = document.createElement('script')
+          tag.src = '/policy-probe.js'
+          tag.onload = () => resolve()
+          tag.onerror = () => reject(new Error('the probe did not load'))
+          document.head.append(tag)
+        }),
+    )
     const foreignScript = await page.evaluate(
       (src) =>
         new Promise<string>((resolve) => {

@@ -205,7 +205,15 @@ describe.skipIf(desktopUnavailable() || !e2eExecutable())('kill -9 at every step
     await app.step('focusEnd', { selector: `${EDITOR} > :nth-child(3)` })
     const kill = killAt(app, file, commit)
     await app.key('ctrl+Return')
-    const finished = waitTitles(['Chapter 1', 'New Chapter'], 'the split').then(waitSaved).then(() => 'finished', () => 'killed')
+    // Asks the page nothing more once the host is killed: a step still waiting would be run
+    // by the next host's page and hold its driver (a wait for "Saved" takes 20 s).
+    const finished = (async () => {
+      const until = Date.now() + 20_000
+      const want = JSON.stringify(['Chapter 1', 'New Chapter'])
+      while (!kill.at && Date.now() < until && JSON.stringify(await titles()) !== want) await new Promise((r) => setTimeout(r, 50))
+      if (kill.at || Date.now() >= until) throw new Error('no split seen')
+      await waitSaved()
+    })().then(() => 'finished', () => 'killed')
     const first = await Promise.race([kill.fired, finished])
     kill.stop()
     if (first === 'finished' && !kill.at) app.kill()

@@ -2,7 +2,7 @@
 // a fresh HOME and data folder per app, the step server its page driver polls
 // (host/tests/e2e/driver/e2e-driver.js), X window facts, keyboard and mouse through xdotool,
 // screenshots with ImageMagick. The scenarios in e2e/desktop use it; so does bench/.
-import { execFile as execFileCb, spawn, type ChildProcess } from 'node:child_process'
+import { execFile as execFileCb, execFileSync, spawn, type ChildProcess } from 'node:child_process'
 import { existsSync, mkdirSync, mkdtempSync, openSync, readFileSync, rmSync, writeFileSync, chmodSync } from 'node:fs'
 import { createServer, type IncomingMessage, type Server, type ServerResponse } from 'node:http'
 import type { AddressInfo } from 'node:net'
@@ -62,6 +62,8 @@ export class DesktopApp {
   private port = 0
   private queue: Record<string, unknown>[] = []
   private waiting: ServerResponse[] = []
+  /** Helper processes (WebKit's web and network processes) of a host that was killed. */
+  private orphans: number[] = []
   private pending = new Map<string, Pending>()
   private nextId = 1
   private loads: string[] = []
@@ -99,7 +101,12 @@ export class DesktopApp {
   }
 
   private flush() {
-    while (this.queue.length > 0 && this.waiting.length > 0) this.send(this.waiting.shift()!, this.queue.shift())
+    while (this.queue.length > 0 && this.waiting.length > 0) {
+      const res = this.waiting.shift()!
+      // A poll whose page went away (its connection closed) takes no step.
+      if (res.destroyed || res.socket === null || res.socket.destroyed) continue
+      this.send(res, this.queue.shift())
+    }
   }
 
   private listen(): Promise<void> {
@@ -109,6 +116,9 @@ export class DesktopApp {
       if (req.method === 'GET' && url.pathname === '/step') {
         if (!this.loads.includes(load)) {
           this.loads.push(load)
+          // A poll of an older load still held here (a killed host's web process can poll
+          // once more before it goes) must not take the next step: it would die with it.
+          for (const old of this.waiting.splice(0)) this.send(old, { op: 'stop' })
           for (const wake of this.loadWaiters.splice(0)) wake()
         }
         // Only the newest page load takes steps; an older one is told to stop.
@@ -154,6 +164,7 @@ export class DesktopApp {
   /** Launches the host; answers once its page driver polls (a new page load). */
   async start(timeoutMs = 30_000): Promise<void> {
     if (this.child) throw new Error('the app is already running')
+    await this.reapOrphans()
     const env: NodeJS.ProcessEnv = { ...process.env }
     delete env.WAYLAND_DISPLAY
     delete env.DBUS_SESSION_BUS_ADDRESS
@@ -418,8 +429,47 @@ export class DesktopApp {
   }
 
   kill(): void {
-    if (this.child && this.child.exitCode === null) this.child.kill('SIGKILL')
+    if (this.child && this.child.exitCode === null) {
+      try {
+        const children = execFileSync('pgrep', ['-P', String(this.child.pid)], { encoding: 'utf8' })
+        this.orphans.push(...children.split('\n').filter(Boolean).map(Number))
+      } catch {
+        // pgrep exits 1 when there is no child
+      }
+      this.child.kill('SIGKILL')
+    }
     this.child = null
+    // Steps not yet handed to the killed host's page would otherwise run in the next one's.
+    for (const step of this.queue.splice(0)) {
+      const p = this.pending.get(String(step.id))
+      if (!p) continue
+      this.pending.delete(String(step.id))
+      clearTimeout(p.timer)
+      p.reject(new Error(`driver step ${String(step.op)}: the app was killed before it ran`))
+    }
+  }
+
+  /**
+   * Waits until the helper processes of a killed host are gone (5 s, then they are killed
+   * too): a network process left over from the last host still holds the page's local
+   * storage, and the next host's page would wait on it.
+   */
+  private async reapOrphans(): Promise<void> {
+    // Still one of WebKit's processes (its id is not yet someone else's), and not a zombie.
+    const alive = (pid: number) => {
+      try {
+        const stat = readFileSync(`/proc/${pid}/stat`, 'utf8')
+        const close = stat.lastIndexOf(')')
+        return stat.slice(stat.indexOf('(') + 1, close).startsWith('WebKit') && stat[close + 2] !== 'Z'
+      } catch {
+        return false
+      }
+    }
+    const until = Date.now() + 5_000
+    while (this.orphans.some(alive) && Date.now() < until) await new Promise((r) => setTimeout(r, 50))
+    for (const pid of this.orphans.filter(alive)) process.kill(pid, 'SIGKILL')
+    while (this.orphans.some(alive) && Date.now() < until + 2_000) await new Promise((r) => setTimeout(r, 50))
+    this.orphans = []
   }
 
   /** Ends the process (if running), the step server and the app's folders. */
