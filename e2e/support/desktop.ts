@@ -348,9 +348,16 @@ export class DesktopApp {
    * leave the editor a moment after it shows), and a click there would land beside it.
    */
   async click(selector: string, text?: string): Promise<void> {
-    const main = await this.window('main')
-    if (!main?.mapped) throw new Error(`"main" is not mapped; ${this.state()}`)
+    // Leaving full screen, the window manager maps "main" again a moment after the page
+    // already has its size back.
+    const mapped = async () => {
+      const w = await this.window('main')
+      return w?.mapped ? w : undefined
+    }
+    if (!(await DesktopApp.eventually(mapped, '"main" mapped', 5_000).catch(() => undefined))) throw new Error(`"main" is not mapped; ${this.state()}`)
     const r = await this.settledRect(selector, text)
+    const main = await mapped()
+    if (!main) throw new Error(`"main" is not mapped; ${this.state()}`)
     const x = Math.round(main.x + (r.x + r.width / 2) * r.dpr)
     const y = Math.round(main.y + (r.y + r.height / 2) * r.dpr)
     // "mousemove --sync" waits for the pointer to leave where it is: with the pointer already
