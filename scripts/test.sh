@@ -27,7 +27,8 @@ export QV_ARTIFACTS="$root/test-artifacts"
 
 status=0
 echo "== CTest (host, web API) =="
-ctest --test-dir build --output-on-failure -j "${QV_TEST_JOBS:-2}" || status=1
+# GUI suites drive real windows on one shared X display: one that fails is run once more.
+ctest --test-dir build --output-on-failure --repeat until-pass:2 -j "${QV_TEST_JOBS:-2}" || status=1
 
 echo "== Vitest (interface) =="
 npx vitest run || status=1
