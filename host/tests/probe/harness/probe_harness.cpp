@@ -38,10 +38,14 @@ class StepServer {
       std::unique_lock lock(mutex_);
       seen_.insert(role);
       changed_.notify_all();
+      // A poll held across a restart belongs to the page that is gone: it must not take a step.
+      long generation = generation_;
       auto& queue = steps_[role];
-      changed_.wait_for(lock, std::chrono::milliseconds(400), [&] { return !queue.empty() || stopping_; });
-      json step = {{"op", stopping_ ? "stop" : "wait"}};
-      if (!queue.empty() && !stopping_) {
+      changed_.wait_for(lock, std::chrono::milliseconds(400),
+                        [&] { return !queue.empty() || stopping_ || generation != generation_; });
+      bool stale = stopping_ || generation != generation_;
+      json step = {{"op", stale ? "stop" : "wait"}};
+      if (!queue.empty() && !stale) {
         step = std::move(queue.front());
         queue.pop_front();
       }
@@ -73,6 +77,8 @@ class StepServer {
   void forget_pages() {
     std::lock_guard lock(mutex_);
     seen_.clear();
+    ++generation_;
+    changed_.notify_all();
   }
 
   bool wait_seen(const std::string& role, std::chrono::milliseconds timeout) {
@@ -103,6 +109,7 @@ class StepServer {
   std::map<std::string, json> results_;
   std::set<std::string> seen_;
   long next_id_ = 1;
+  long generation_ = 0;
   bool stopping_ = false;
 };
 
@@ -249,8 +256,28 @@ std::optional<int> ProbeHost::launch_again(std::chrono::milliseconds timeout) {
   }
 }
 
+// The host's own processes (its WebKit helpers), read while it still runs.
+static std::vector<pid_t> children_of(pid_t pid) {
+  std::vector<pid_t> out;
+  std::error_code ec;
+  for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+    std::ifstream in(task.path() / "children");
+    pid_t child = 0;
+    while (in >> child) out.push_back(child);
+  }
+  return out;
+}
+
 void ProbeHost::restart() {
+  std::vector<pid_t> helpers = pid_ > 0 ? children_of(pid_) : std::vector<pid_t>{};
   if (!wait_exit(std::chrono::seconds(5))) kill_now();
+  // The old page lives in a helper that can outlast the host by a moment and poll once more.
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  std::erase_if(helpers, [](pid_t p) { return ::kill(p, 0) != 0; });
+  while (!helpers.empty() && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::erase_if(helpers, [](pid_t p) { return ::kill(p, 0) != 0; });
+  }
   exit_status_.reset();
   server_->forget_pages();
   start();
