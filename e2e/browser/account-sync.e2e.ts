@@ -10,7 +10,7 @@ import type { Page } from 'playwright-core'
 import { openSession, type BrowserSession } from '../support/browser'
 import { storedStories } from '../support/browser-store'
 import { booted, caretAtEndOfBlock, currentRoute, editorText, saveIndicator } from '../support/app'
-import { fill, leakingLines, nodeWriter, serveAccountWeb, type AccountWeb, type NodeWriter } from '../support/account-web'
+import { fill, leakingLines, signUpWriter, serveAccountWeb, type AccountWeb, type NodeWriter } from '../support/account-web'
 import { bundleOfImage, revisionsOf, storyWithHistory } from '../support/history-story'
 import { packTexts } from '../../web/storage/integration/account-editor'
 
@@ -67,13 +67,7 @@ describe('account stories offline and on two devices', () => {
 
   beforeAll(async () => {
     web = await serveAccountWeb()
-    const answer = await fetch(`${web.services.apiBase}/api/signup`, {
-      method: 'POST',
-      headers: { 'Content-Type': 'application/json' },
-      body: JSON.stringify({ email: EMAIL, password: PASSWORD, display_name: 'Two Devices' }),
-    })
-    expect(answer.status).toBe(200)
-    writer = await nodeWriter(web.services, EMAIL, PASSWORD)
+    writer = await signUpWriter(web.services, EMAIL, PASSWORD, 'Two Devices')
     a = await device()
     b = await device()
   })

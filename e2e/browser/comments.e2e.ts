@@ -9,7 +9,7 @@ import type { Page } from 'playwright-core'
 import { openSession, type BrowserSession } from '../support/browser'
 import { booted, currentRoute, editorText, saveIndicator } from '../support/app'
 import { openStoredContent } from '../../web/storage/index'
-import { fill, leakingLines, nodeWriter, serveAccountWeb, type AccountWeb, type NodeWriter } from '../support/account-web'
+import { fill, leakingLines, signUpWriter, serveAccountWeb, type AccountWeb, type NodeWriter } from '../support/account-web'
 
 const EMAIL = `margins-${Date.now()}@example.org`
 const PASSWORD = 'notes in the margin'
@@ -94,13 +94,7 @@ describe('comments on an account story', () => {
 
   beforeAll(async () => {
     web = await serveAccountWeb()
-    const answer = await fetch(`${web.services.apiBase}/api/signup`, {
-      method: 'POST',
-      headers: { 'Content-Type': 'application/json' },
-      body: JSON.stringify({ email: EMAIL, password: PASSWORD, display_name: 'Margin Notes' }),
-    })
-    expect(answer.status).toBe(200)
-    writer = await nodeWriter(web.services, EMAIL, PASSWORD)
+    writer = await signUpWriter(web.services, EMAIL, PASSWORD, 'Margin Notes')
     a = await signedIn()
     b = await signedIn()
   })

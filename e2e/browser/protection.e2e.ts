@@ -9,7 +9,7 @@ import { base64ToBytes, bytesToBase64, createBrowserFileStore, createStoryServic
 import { openSession, type BrowserSession } from '../support/browser'
 import { storedStories } from '../support/browser-store'
 import { booted, editorText, openRoute, saveIndicator } from '../support/app'
-import { fill, nodeWriter, serveAccountWeb, type AccountWeb, type NodeWriter } from '../support/account-web'
+import { fill, signUpWriter, serveAccountWeb, type AccountWeb, type NodeWriter } from '../support/account-web'
 import { storyWithHistory } from '../support/history-story'
 import { unwrapWithPassword } from '../../web/storage/index'
 import type { ChapterPack, EncryptionMeta } from '../../web/story-db/index'
@@ -282,13 +282,7 @@ describe('story protection of an account story', () => {
 
   beforeAll(async () => {
     web = await serveAccountWeb()
-    const answer = await fetch(`${web.services.apiBase}/api/signup`, {
-      method: 'POST',
-      headers: { 'Content-Type': 'application/json' },
-      body: JSON.stringify({ email: EMAIL, password: ACCOUNT_PASSWORD, display_name: 'Protector' }),
-    })
-    expect(answer.status).toBe(200)
-    writer = await nodeWriter(web.services, EMAIL, ACCOUNT_PASSWORD)
+    writer = await signUpWriter(web.services, EMAIL, ACCOUNT_PASSWORD, 'Protector')
   })
   afterAll(async () => {
     for (const s of sessions) await s.close()
