@@ -46,17 +46,63 @@ function checkId(id: string): string {
   return id
 }
 
-/** `current` answers the open database's driver; it changes only between calls (invariant 6). */
-function browserDriver(current: () => SqlDriver, writeImage: () => Promise<void>): SqlDriver {
+/** When the page last had its turn, and how it gets the next one; a test may drive both. */
+export interface StorePacing {
+  /** Milliseconds of statements a transaction runs before the page gets its turn. */
+  sliceMs: number
+  now: () => number
+  /** Resolves once the event loop has run the page's waiting work. */
+  nextTurn: () => Promise<void>
+}
+
+/** Resolves in a later task, not a microtask: input, paint and timers run first. */
+function nextTask(): Promise<void> {
+  const scheduler = (globalThis as { scheduler?: { yield?: () => Promise<void> } }).scheduler
+  if (typeof scheduler?.yield === 'function') return scheduler.yield()
+  if (typeof MessageChannel === 'function') {
+    // Not setTimeout: nested timers wait at least 4 ms each.
+    return new Promise((resolve) => {
+      const channel = new MessageChannel()
+      channel.port1.onmessage = () => {
+        channel.port1.close()
+        resolve()
+      }
+      channel.port2.postMessage(null)
+    })
+  }
+  return new Promise((resolve) => setTimeout(resolve, 0))
+}
+
+export const DEFAULT_PACING: StorePacing = { sliceMs: 40, now: () => performance.now(), nextTurn: nextTask }
+
+/**
+ * `current` answers the open database's driver; it changes only between calls (invariant 6).
+ * Inside a transaction a statement that ends a slice hands the page its turn before it
+ * answers, so a long transaction never holds the page; the body awaits each answer, so the
+ * order stays and no other statement runs meanwhile.
+ */
+function browserDriver(current: () => SqlDriver, writeImage: () => Promise<void>, pacing: StorePacing): SqlDriver {
   let inTransaction = false
+  let sliceStart = 0
+  const pace = async () => {
+    if (!inTransaction || pacing.now() - sliceStart < pacing.sliceMs) return
+    await pacing.nextTurn()
+    sliceStart = pacing.now()
+  }
   return {
     async run(sql, params = []) {
       await current().run(sql, params)
       if (!inTransaction) await writeImage()
+      else await pace()
     },
-    all: (sql, params = []) => current().all(sql, params),
+    async all(sql, params = []) {
+      const rows = await current().all(sql, params)
+      await pace()
+      return rows
+    },
     async transaction(body) {
       inTransaction = true
+      sliceStart = pacing.now()
       let result
       try {
         result = await current().transaction(body)
@@ -74,7 +120,7 @@ function browserDriver(current: () => SqlDriver, writeImage: () => Promise<void>
 }
 
 /** The browser store over an image shelf (made on first use). */
-export function createShelfFileStore(getShelf: () => Promise<ImageShelf>): FileStore {
+export function createShelfFileStore(getShelf: () => Promise<ImageShelf>, pacing: StorePacing = DEFAULT_PACING): FileStore {
   const making = new Set<string>()
   /** The image writes of stories being made, held until `commit`. */
   const held = new Map<string, () => Promise<void>>()
@@ -162,7 +208,7 @@ export function createShelfFileStore(getShelf: () => Promise<ImageShelf>): FileS
         else await write()
       }
       return {
-        driver: browserDriver(() => inner, writeImage),
+        driver: browserDriver(() => inner, writeImage, pacing),
         close: async () => {
           database.close()
           release()
