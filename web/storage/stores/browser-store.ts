@@ -19,11 +19,11 @@
 // 6. A write the shelf refuses because another tab stored a newer image fails the
 //    call with that refusal, and the open database is replaced by the newer image:
 //    the page goes on from the other tab's work, never over it.
-import { loadSqlEngine, sqlEngineDriver } from '../../story-db/index'
-import type { SqlDriver, SqlEngineDatabase } from '../../story-db/index'
+import type { SqlDriver } from '../../story-db/index'
 import type { FileStore } from './file-store'
 import { BROWSER_INDEX_KEY, BROWSER_STORY_PREFIX, isStaleImageError, keyValueShelf, type ImageShelf, type KeyValueStorage, type StaleImageError } from './image-shelf'
 import { createIndexedDbShelf, type IndexedDbShelfOptions } from './indexed-db-shelf'
+import { loadPageEngine, type PageDatabase } from './page-engine'
 
 export { BROWSER_INDEX_KEY, BROWSER_STORY_PREFIX, StaleImageError, isStaleImageError } from './image-shelf'
 export type { ImageShelf, KeyValueStorage } from './image-shelf'
@@ -128,6 +128,8 @@ export function createShelfFileStore(getShelf: () => Promise<ImageShelf>, pacing
   const indexed = new Set<string>()
   /** Open handles per id; the shelf may forget an image none of them holds. */
   const handles = new Map<string, number>()
+  /** Per id, the open database whose file the shelf last read or stored: its changes are the difference. */
+  const shelfBase = new Map<string, PageDatabase>()
 
   /** Forgets stories whose making another page began and never finished. */
   const removeLeftovers = async (shelf: ImageShelf, ids: string[]) => {
@@ -146,7 +148,7 @@ export function createShelfFileStore(getShelf: () => Promise<ImageShelf>, pacing
         await shelf.mark(id)
         making.add(id)
       }
-      const engine = await loadSqlEngine()
+      const engine = await loadPageEngine()
       handles.set(id, (handles.get(id) ?? 0) + 1)
       let closed = false
       const release = () => {
@@ -156,45 +158,54 @@ export function createShelfFileStore(getShelf: () => Promise<ImageShelf>, pacing
         if (left > 0) handles.set(id, left)
         else {
           handles.delete(id)
+          shelfBase.delete(id)
           shelf.forget?.(id)
         }
       }
-      let database: SqlEngineDatabase
+      /** Opens `image` and reads its schema, so that a corrupt image fails here, not later. */
+      const openImage = async (image: Uint8Array | null) => {
+        const opened = await engine.open(image)
+        try {
+          await opened.driver.all('SELECT count(*) FROM sqlite_master')
+        } catch (err) {
+          await opened.close()
+          throw err
+        }
+        return opened
+      }
+      let database: PageDatabase
       try {
-        const image = await shelf.read(id)
-        database = image ? new engine.Database(image) : new engine.Database()
+        database = await openImage(await shelf.read(id))
+        shelfBase.set(id, database)
       } catch (err) {
         release()
         throw err
       }
-      try {
-        database.exec('SELECT count(*) FROM sqlite_master') // a corrupt image fails here, not later
-      } catch (err) {
-        database.close()
-        release()
-        throw err
-      }
-      let inner = sqlEngineDriver(database)
       /** Goes on from the image another tab stored; keeps this one when that cannot be read. */
       const takeNewer = async () => {
-        let next: SqlEngineDatabase | null = null
+        let next: PageDatabase
         try {
           const image = await shelf.read(id)
           if (!image) return
-          next = new engine.Database(image)
-          next.exec('SELECT count(*) FROM sqlite_master')
+          next = await openImage(image)
         } catch (err) {
-          next?.close()
           console.warn(`browser store: the newer image of story "${id}" could not be read`, err)
           return
         }
-        database.close()
+        await database.close()
         database = next
-        inner = sqlEngineDriver(next)
+        shelfBase.set(id, next)
       }
       const write = async () => {
+        // Every change since the last stored write: one that failed is stored with the next.
+        // After another handle's read or write of the story they say too little: all is compared.
+        const current = shelfBase.get(id) === database
+        const changed = database.changes()
+        const count = changed.length
         try {
-          await shelf.write(id, database.export())
+          await shelf.write(id, database.file(), current ? changed : undefined)
+          database.dropChanges(count)
+          shelfBase.set(id, database)
         } catch (err) {
           if (isStaleImageError(err)) {
             if (!closed) await takeNewer()
@@ -208,9 +219,9 @@ export function createShelfFileStore(getShelf: () => Promise<ImageShelf>, pacing
         else await write()
       }
       return {
-        driver: browserDriver(() => inner, writeImage, pacing),
+        driver: browserDriver(() => database.driver, writeImage, pacing),
         close: async () => {
-          database.close()
+          await database.close()
           release()
         },
       }
