@@ -57,10 +57,9 @@ export interface StorePacing {
 
 /** Resolves in a later task, not a microtask: input, paint and timers run first. */
 function nextTask(): Promise<void> {
-  const scheduler = (globalThis as { scheduler?: { yield?: () => Promise<void> } }).scheduler
-  if (typeof scheduler?.yield === 'function') return scheduler.yield()
+  // Not scheduler.yield, whose answer goes before the page's waiting timers; not
+  // setTimeout, whose nested calls wait at least 4 ms each.
   if (typeof MessageChannel === 'function') {
-    // Not setTimeout: nested timers wait at least 4 ms each.
     return new Promise((resolve) => {
       const channel = new MessageChannel()
       channel.port1.onmessage = () => {
