@@ -1,8 +1,10 @@
-// The browser store: each story's database lives in the in-web-view SQLite
-// engine and is kept on an image shelf as the bytes of the whole file, with
-// the order list beside it. The page's shelf is IndexedDB (images in chunks,
-// a save writing the changed ones; moved over from local storage once); a key-value storage holding base64 images under
-// "qv-vorls:" and the id, the order list under "qv-vorls:index", is the other.
+// The browser store: each story's database lives in page memory in the store's
+// own SQLite (page-engine.ts), whose file layer records the byte ranges every
+// statement wrote, and is kept on an image shelf as the bytes of the whole file,
+// with the order list beside it. The page's shelf is IndexedDB (images in chunks,
+// a save putting only those the recorded ranges touch; moved over from local
+// storage once); a key-value storage holding base64 images under "qv-vorls:" and
+// the id, the order list under "qv-vorls:index", is the other.
 //
 // Invariants:
 // 1. Outside a transaction every `run` and `vacuum` writes the image once; `all` never writes.
@@ -19,6 +21,12 @@
 // 6. A write the shelf refuses because another tab stored a newer image fails the
 //    call with that refusal, and the open database is replaced by the newer image:
 //    the page goes on from the other tab's work, never over it.
+// 7. The stored bytes are exactly the engine's file: the ranges a write names are
+//    every change since the image the shelf last read or stored for this handle;
+//    they are dropped only once stored, and after another handle's read or write
+//    of the story the whole file is compared instead.
+// 8. Inside a transaction the page gets its turn once a slice of statements has
+//    run; the body awaits each answer, so nothing else runs on the database meanwhile.
 import type { SqlDriver } from '../../story-db/index'
 import type { FileStore } from './file-store'
 import { BROWSER_INDEX_KEY, BROWSER_STORY_PREFIX, isStaleImageError, keyValueShelf, type ImageShelf, type KeyValueStorage, type StaleImageError } from './image-shelf'
