@@ -12,8 +12,8 @@ const CHUNK = 1024
  * call, as the engine held it), the changes named with it, and a switch that refuses writes
  * as a full quota does.
  */
-async function watchedShelf(factory: IDBFactory) {
-  const shelf = await createIndexedDbShelf(factory, null, { keyRange: IDBKeyRange, chunkSize: CHUNK })
+async function watchedShelf(factory: IDBFactory, chunkSize = CHUNK) {
+  const shelf = await createIndexedDbShelf(factory, null, { keyRange: IDBKeyRange, chunkSize })
   const writes: Array<{ id: string; file: Uint8Array; changed: readonly (readonly [number, number])[] | undefined }> = []
   let refuse = false
   const watched: ImageShelf = {
@@ -29,7 +29,7 @@ async function watchedShelf(factory: IDBFactory) {
 
 /** The stored image of `id` as a later page reads it. */
 async function stored(factory: IDBFactory, id: string): Promise<Uint8Array | null> {
-  return (await createIndexedDbShelf(factory, null, { keyRange: IDBKeyRange, chunkSize: CHUNK })).read(id)
+  return (await createIndexedDbShelf(factory, null, { keyRange: IDBKeyRange })).read(id)
 }
 
 const text = (i: number, word = 'row') => `${word} ${i} `.repeat(60)
@@ -47,6 +47,15 @@ describe('the browser store stores the file its engine holds', () => {
         await d.run('DELETE FROM t')
         throw new Error('body failed')
       }).catch(() => undefined)],
+    ['a transaction that spills to the file, grows it and rolls back', async (d) => {
+      await d.run('PRAGMA cache_size = 5') // the engine writes pages out before the end
+      await d.transaction(async () => {
+        for (let i = 0; i < 200; i++) await d.run('INSERT INTO t VALUES (?)', [text(i, 'spilled')])
+        await d.run("UPDATE t SET a = 'x' WHERE rowid < 20")
+        throw new Error('body failed')
+      }).catch(() => undefined)
+      await d.run('PRAGMA cache_size = -2000')
+    }],
     ['rows deleted (free pages, same length)', (d) => d.run('DELETE FROM t WHERE rowid % 3 = 0')],
     ['vacuum (the file shrinks)', (d) => d.vacuum()],
     ['the file grows', (d) =>
@@ -59,9 +68,10 @@ describe('the browser store stores the file its engine holds', () => {
     }],
   ]
 
-  it('after every step the stored image is the engine file byte for byte, read by the other engine too', async () => {
+  // 3000: chunks that straddle the engine's pages, so a cut or a growth ends inside one.
+  it.each([CHUNK, 3000])('in chunks of %i bytes, after every step the stored image is the engine file byte for byte, read by the other engine too', async (chunkSize) => {
     const factory = new IDBFactory()
-    const { watched, writes } = await watchedShelf(factory)
+    const { watched, writes } = await watchedShelf(factory, chunkSize)
     const { driver } = await createShelfFileStore(async () => watched).open('s1')
     for (const [name, step] of steps) {
       const before = writes.length
