@@ -154,7 +154,7 @@ export async function storePartFigures(inputs: StoryInput[], saves: number, chun
 
 export interface LongTransactionFigures {
   rows: number
-  /** Per run: the longest the page went without a turn, and the transaction's time, in ms. */
+  /** Per run: the longest gap between two turns of a timer of the page, and the transaction's time, in ms. */
   paced: Array<{ longestHold: number; total: number }>
   unpaced: Array<{ longestHold: number; total: number }>
 }

@@ -170,7 +170,7 @@ it('Chromium: one 50,000-insert transaction through the browser store, paced and
     page.evaluate(({ runs }) => (window as unknown as { __qvLongTransaction: (r: number, n: number) => Promise<LongTransactionFigures> }).__qvLongTransaction(50_000, runs), { runs }),
   )
   const show = (v: Array<{ longestHold: number; total: number }>) =>
-    `longest hold of the page ${v.map((x) => ms(x.longestHold)).join(', ')}; transaction ${v.map((x) => ms(x.total)).join(', ')}`
+    `longest gap between the page's timer turns ${v.map((x) => ms(x.longestHold)).join(', ')}; transaction ${v.map((x) => ms(x.total)).join(', ')}`
   lines.push(`Chromium, one transaction of ${f.rows.toLocaleString('en-US')} inserts through the browser store's driver, runs alternated (${before}; after: ${load()}):`)
   lines.push(`  paced (the store as it is): ${show(f.paced)}`)
   lines.push(`  unpaced (reference): ${show(f.unpaced)}`)
