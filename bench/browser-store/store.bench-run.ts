@@ -19,7 +19,9 @@ import { serveStatic } from '../../e2e/support/static-server'
 import { generateStory } from '../engine/story-gen'
 import { median, ms, quantile } from '../storage/figures'
 import { countPuts, storeFigures, type StoreFigures, type StoryInput } from './figures-core'
+import type { LongTransactionFigures, StorePartFigures } from './store-part'
 
+const PART_SAVES = Number(process.env.QV_BENCH_PART_SAVES || 30)
 const RUNS = { reorders: Number(process.env.QV_BENCH_REORDERS || 10), saves: Number(process.env.QV_BENCH_SAVES || 30) }
 const CHUNK_SIZES = (process.env.QV_BENCH_CHUNK_KIB ?? '')
   .split(',')
@@ -110,4 +112,66 @@ it('Chromium: local storage and IndexedDB', async () => {
   } finally {
     rmSync(out, { recursive: true, force: true })
   }
+})
+
+/** The bench page built and open in Chromium for `use`. */
+async function inChromium<T>(use: (page: Awaited<ReturnType<typeof openSession>>['page']) => Promise<T>): Promise<T> {
+  const out = mkdtempSync(join(tmpdir(), 'qv-store-bench-'))
+  try {
+    execFileSync('npx', ['vite', 'build', '--config', 'bench/browser-store/vite.config.ts'], { env: { ...process.env, QV_BENCH_PAGE_OUT: out }, stdio: 'inherit' })
+    const server = await serveStatic(out)
+    const session = await openSession(server.url)
+    try {
+      await session.page.goto('/index.html')
+      await session.page.waitForFunction(() => document.title === 'ready')
+      return await use(session.page)
+    } finally {
+      await session.close()
+      await server.close()
+    }
+  } finally {
+    rmSync(out, { recursive: true, force: true })
+  }
+}
+
+it("Chromium: the store's part of a one-paragraph save, page-tracked chunks against export and compare", async () => {
+  const stories = await storyFiles()
+  const before = load()
+  const all = await inChromium((page) =>
+    page.evaluate(
+      ({ payload, saves }) => (window as unknown as { __qvStorePart: (p: unknown, s: number) => Promise<StorePartFigures[]> }).__qvStorePart(payload, saves),
+      { payload: stories.map((s) => ({ words: s.words, base64: Buffer.from(s.bytes).toString('base64') })), saves: PART_SAVES },
+    ),
+  )
+  const m = (v: number[]) => median(v)
+  lines.push(`Chromium, the store's part of a one-paragraph save (the engine's commit to the stored write), IndexedDB, saves alternated between the two (${before}; after: ${load()}):`)
+  for (const f of all) {
+    if (f.failed) {
+      lines.push(`  ${f.story}: FAILED: ${f.failed}`)
+      continue
+    }
+    lines.push(`  ${f.story}:`)
+    lines.push(`    store's part, current (written chunks only): ${figure(f.storePart.current)}; chunks put per save median ${median(f.chunks)}, most ${Math.max(...f.chunks)}`)
+    lines.push(`    store's part, reference (sql.js export + compare + write): ${figure(f.storePart.reference)}; of it the export median ${ms(m(f.referenceExport))}`)
+    lines.push(`    current / reference: ${(m(f.storePart.current) / m(f.storePart.reference)).toFixed(2)}`)
+    lines.push(`    the story service's save call (engine and store, not the whole save): current ${figure(f.saveCall.current)}; reference ${figure(f.saveCall.reference)}`)
+  }
+  if (all.length === 2 && !all.some((f) => f.failed)) {
+    const [a, b] = all
+    const ratio = (k: 'current' | 'reference', w: 'storePart' | 'saveCall') => (m(b[w][k]) / m(a[w][k])).toFixed(2)
+    lines.push(`  100k → 400k: store's part current ${ratio('current', 'storePart')}×, reference ${ratio('reference', 'storePart')}×; save call current ${ratio('current', 'saveCall')}×, reference ${ratio('reference', 'saveCall')}×`)
+  }
+})
+
+it('Chromium: one 50,000-insert transaction through the browser store, paced and unpaced', async () => {
+  const before = load()
+  const runs = Number(process.env.QV_BENCH_LONG_RUNS || 3)
+  const f = await inChromium((page) =>
+    page.evaluate(({ runs }) => (window as unknown as { __qvLongTransaction: (r: number, n: number) => Promise<LongTransactionFigures> }).__qvLongTransaction(50_000, runs), { runs }),
+  )
+  const show = (v: Array<{ longestHold: number; total: number }>) =>
+    `longest gap between the page's timer turns ${v.map((x) => ms(x.longestHold)).join(', ')}; transaction ${v.map((x) => ms(x.total)).join(', ')}`
+  lines.push(`Chromium, one transaction of ${f.rows.toLocaleString('en-US')} inserts through the browser store's driver, runs alternated (${before}; after: ${load()}):`)
+  lines.push(`  paced (the store as it is): ${show(f.paced)}`)
+  lines.push(`  unpaced (reference): ${show(f.unpaced)}`)
 })

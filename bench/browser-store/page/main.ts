@@ -2,6 +2,7 @@
 // of `chunkSize` bytes, the store's own size unless told).
 import { createBrowserFileStore, createIndexedDbFileStore, localStorageKeyValue } from '../../../web/storage/stores/browser-store'
 import { countPuts, storeFigures, type StoryInput } from '../figures-core'
+import { longTransactionFigures, storePartFigures } from '../store-part'
 
 const chunkPuts = countPuts(IDBObjectStore.prototype, 'chunks')
 
@@ -23,4 +24,12 @@ function fromBase64(text: string): Uint8Array {
   if (kind === 'local storage') return storeFigures(createBrowserFileStore(localStorageKeyValue(localStorage)), stories, runs)
   return storeFigures(createIndexedDbFileStore(indexedDB, null, { name: 'qv-vorls-bench', chunkSize }), stories, runs, chunkPuts)
 }
+
+;(window as unknown as Record<string, unknown>).__qvStorePart = async (inputs: Array<{ words: number; base64: string }>, saves: number) =>
+  storePartFigures(
+    inputs.map((i) => ({ words: i.words, bytes: fromBase64(i.base64) })),
+    saves,
+    chunkPuts,
+  )
+;(window as unknown as Record<string, unknown>).__qvLongTransaction = longTransactionFigures
 document.title = 'ready'

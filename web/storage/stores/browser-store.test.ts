@@ -1,7 +1,8 @@
 import { describe, expect, it } from 'vitest'
 import { loadSqlEngine } from '../../story-db/index'
 import { bytesToBase64 } from '../crypto/base64'
-import { BROWSER_INDEX_KEY, createBrowserFileStore, type KeyValueStorage } from './browser-store'
+import { BROWSER_INDEX_KEY, DEFAULT_PACING, createBrowserFileStore, createShelfFileStore, type KeyValueStorage } from './browser-store'
+import { keyValueShelf } from './image-shelf'
 
 /** A local-storage stand-in that counts writes per key; `listable` false hides key listing. */
 function fakeStorage(initial: Record<string, string> = {}, listable = true) {
@@ -173,5 +174,30 @@ describe('stories being made', () => {
     await next.commit('done')
     expect(await createBrowserFileStore(s.storage).list()).toEqual(['a', 'done'])
     expect(s.map.has('qv-vorls-making:done')).toBe(false)
+  })
+})
+
+describe('a long transaction', () => {
+  it('gives the page its turn between statements, keeps their order and writes the image once', async () => {
+    const s = fakeStorage()
+    let ticks = 0
+    // Every statement takes one tick; a slice is 50 of them.
+    const pacing = { ...DEFAULT_PACING, sliceMs: 50, now: () => ticks++ }
+    const { driver } = await createShelfFileStore(async () => keyValueShelf(s.storage), pacing).open('s1')
+    await driver.run('CREATE TABLE t (n INTEGER)')
+    s.writes.length = 0
+    let timerRan = false
+    setTimeout(() => (timerRan = true), 0)
+    const inserted = await driver.transaction(async () => {
+      let n = 0
+      // A page held for the whole body would see the timer only after it.
+      while (!timerRan && n < 20_000) await driver.run('INSERT INTO t VALUES (?)', [n++])
+      await driver.run('INSERT INTO t VALUES (?)', [n++])
+      return n
+    })
+    expect(inserted).toBeLessThan(20_000)
+    expect(s.writes).toEqual(['qv-vorls:s1'])
+    const rows = await driver.all('SELECT n FROM t ORDER BY rowid')
+    expect(rows.map((r) => r.n)).toEqual([...Array(inserted).keys()])
   })
 })

@@ -1,8 +1,10 @@
-// The browser store: each story's database lives in the in-web-view SQLite
-// engine and is kept on an image shelf as the bytes of the whole file, with
-// the order list beside it. The page's shelf is IndexedDB (images in chunks,
-// a save writing the changed ones; moved over from local storage once); a key-value storage holding base64 images under
-// "qv-vorls:" and the id, the order list under "qv-vorls:index", is the other.
+// The browser store: each story's database lives in page memory in the store's
+// own SQLite (page-engine.ts), whose file layer records the byte ranges every
+// statement wrote, and is kept on an image shelf as the bytes of the whole file,
+// with the order list beside it. The page's shelf is IndexedDB (images in chunks,
+// a save putting only those the recorded ranges touch; moved over from local
+// storage once); a key-value storage holding base64 images under "qv-vorls:" and
+// the id, the order list under "qv-vorls:index", is the other.
 //
 // Invariants:
 // 1. Outside a transaction every `run` and `vacuum` writes the image once; `all` never writes.
@@ -19,11 +21,17 @@
 // 6. A write the shelf refuses because another tab stored a newer image fails the
 //    call with that refusal, and the open database is replaced by the newer image:
 //    the page goes on from the other tab's work, never over it.
-import { loadSqlEngine, sqlEngineDriver } from '../../story-db/index'
-import type { SqlDriver, SqlEngineDatabase } from '../../story-db/index'
+// 7. The stored bytes are exactly the engine's file: the ranges a write names are
+//    every change since the image the shelf last read or stored for this handle;
+//    they are dropped only once stored, and after another handle's read or write
+//    of the story the whole file is compared instead.
+// 8. Inside a transaction the page gets its turn once a slice of statements has
+//    run; the body awaits each answer, so nothing else runs on the database meanwhile.
+import type { SqlDriver } from '../../story-db/index'
 import type { FileStore } from './file-store'
 import { BROWSER_INDEX_KEY, BROWSER_STORY_PREFIX, isStaleImageError, keyValueShelf, type ImageShelf, type KeyValueStorage, type StaleImageError } from './image-shelf'
 import { createIndexedDbShelf, type IndexedDbShelfOptions } from './indexed-db-shelf'
+import { loadPageEngine, type PageDatabase } from './page-engine'
 
 export { BROWSER_INDEX_KEY, BROWSER_STORY_PREFIX, StaleImageError, isStaleImageError } from './image-shelf'
 export type { ImageShelf, KeyValueStorage } from './image-shelf'
@@ -46,17 +54,62 @@ function checkId(id: string): string {
   return id
 }
 
-/** `current` answers the open database's driver; it changes only between calls (invariant 6). */
-function browserDriver(current: () => SqlDriver, writeImage: () => Promise<void>): SqlDriver {
+/** When the page last had its turn, and how it gets the next one; a test may drive both. */
+export interface StorePacing {
+  /** Milliseconds of statements a transaction runs before the page gets its turn. */
+  sliceMs: number
+  now: () => number
+  /** Resolves once the event loop has run the page's waiting work. */
+  nextTurn: () => Promise<void>
+}
+
+/** Resolves in a later task, not a microtask: input, paint and timers run first. */
+function nextTask(): Promise<void> {
+  // Not scheduler.yield, whose answer goes before the page's waiting timers; not
+  // setTimeout, whose nested calls wait at least 4 ms each.
+  if (typeof MessageChannel === 'function') {
+    return new Promise((resolve) => {
+      const channel = new MessageChannel()
+      channel.port1.onmessage = () => {
+        channel.port1.close()
+        resolve()
+      }
+      channel.port2.postMessage(null)
+    })
+  }
+  return new Promise((resolve) => setTimeout(resolve, 0))
+}
+
+export const DEFAULT_PACING: StorePacing = { sliceMs: 40, now: () => performance.now(), nextTurn: nextTask }
+
+/**
+ * `current` answers the open database's driver; it changes only between calls (invariant 6).
+ * Inside a transaction a statement that ends a slice hands the page its turn before it
+ * answers, so a long transaction never holds the page; the body awaits each answer, so the
+ * order stays and no other statement runs meanwhile.
+ */
+function browserDriver(current: () => SqlDriver, writeImage: () => Promise<void>, pacing: StorePacing): SqlDriver {
   let inTransaction = false
+  let sliceStart = 0
+  const pace = async () => {
+    if (!inTransaction || pacing.now() - sliceStart < pacing.sliceMs) return
+    await pacing.nextTurn()
+    sliceStart = pacing.now()
+  }
   return {
     async run(sql, params = []) {
       await current().run(sql, params)
       if (!inTransaction) await writeImage()
+      else await pace()
     },
-    all: (sql, params = []) => current().all(sql, params),
+    async all(sql, params = []) {
+      const rows = await current().all(sql, params)
+      await pace()
+      return rows
+    },
     async transaction(body) {
       inTransaction = true
+      sliceStart = pacing.now()
       let result
       try {
         result = await current().transaction(body)
@@ -74,7 +127,7 @@ function browserDriver(current: () => SqlDriver, writeImage: () => Promise<void>
 }
 
 /** The browser store over an image shelf (made on first use). */
-export function createShelfFileStore(getShelf: () => Promise<ImageShelf>): FileStore {
+export function createShelfFileStore(getShelf: () => Promise<ImageShelf>, pacing: StorePacing = DEFAULT_PACING): FileStore {
   const making = new Set<string>()
   /** The image writes of stories being made, held until `commit`. */
   const held = new Map<string, () => Promise<void>>()
@@ -82,6 +135,8 @@ export function createShelfFileStore(getShelf: () => Promise<ImageShelf>): FileS
   const indexed = new Set<string>()
   /** Open handles per id; the shelf may forget an image none of them holds. */
   const handles = new Map<string, number>()
+  /** Per id, the open database whose file the shelf last read or stored: its changes are the difference. */
+  const shelfBase = new Map<string, PageDatabase>()
 
   /** Forgets stories whose making another page began and never finished. */
   const removeLeftovers = async (shelf: ImageShelf, ids: string[]) => {
@@ -100,7 +155,7 @@ export function createShelfFileStore(getShelf: () => Promise<ImageShelf>): FileS
         await shelf.mark(id)
         making.add(id)
       }
-      const engine = await loadSqlEngine()
+      const engine = await loadPageEngine()
       handles.set(id, (handles.get(id) ?? 0) + 1)
       let closed = false
       const release = () => {
@@ -110,45 +165,54 @@ export function createShelfFileStore(getShelf: () => Promise<ImageShelf>): FileS
         if (left > 0) handles.set(id, left)
         else {
           handles.delete(id)
+          shelfBase.delete(id)
           shelf.forget?.(id)
         }
       }
-      let database: SqlEngineDatabase
+      /** Opens `image` and reads its schema, so that a corrupt image fails here, not later. */
+      const openImage = async (image: Uint8Array | null) => {
+        const opened = await engine.open(image)
+        try {
+          await opened.driver.all('SELECT count(*) FROM sqlite_master')
+        } catch (err) {
+          await opened.close()
+          throw err
+        }
+        return opened
+      }
+      let database: PageDatabase
       try {
-        const image = await shelf.read(id)
-        database = image ? new engine.Database(image) : new engine.Database()
+        database = await openImage(await shelf.read(id))
+        shelfBase.set(id, database)
       } catch (err) {
         release()
         throw err
       }
-      try {
-        database.exec('SELECT count(*) FROM sqlite_master') // a corrupt image fails here, not later
-      } catch (err) {
-        database.close()
-        release()
-        throw err
-      }
-      let inner = sqlEngineDriver(database)
       /** Goes on from the image another tab stored; keeps this one when that cannot be read. */
       const takeNewer = async () => {
-        let next: SqlEngineDatabase | null = null
+        let next: PageDatabase
         try {
           const image = await shelf.read(id)
           if (!image) return
-          next = new engine.Database(image)
-          next.exec('SELECT count(*) FROM sqlite_master')
+          next = await openImage(image)
         } catch (err) {
-          next?.close()
           console.warn(`browser store: the newer image of story "${id}" could not be read`, err)
           return
         }
-        database.close()
+        await database.close()
         database = next
-        inner = sqlEngineDriver(next)
+        shelfBase.set(id, next)
       }
       const write = async () => {
+        // Every change since the last stored write: one that failed is stored with the next.
+        // After another handle's read or write of the story they say too little: all is compared.
+        const current = shelfBase.get(id) === database
+        const changed = database.changes()
+        const count = changed.length
         try {
-          await shelf.write(id, database.export())
+          await shelf.write(id, database.file(), current ? changed : undefined)
+          database.dropChanges(count)
+          shelfBase.set(id, database)
         } catch (err) {
           if (isStaleImageError(err)) {
             if (!closed) await takeNewer()
@@ -162,9 +226,9 @@ export function createShelfFileStore(getShelf: () => Promise<ImageShelf>): FileS
         else await write()
       }
       return {
-        driver: browserDriver(() => inner, writeImage),
+        driver: browserDriver(() => database.driver, writeImage, pacing),
         close: async () => {
-          database.close()
+          await database.close()
           release()
         },
       }

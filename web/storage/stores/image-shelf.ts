@@ -41,12 +41,16 @@ export interface KeyValueStorage {
 export interface ImageShelf {
   read(id: string): Promise<Uint8Array | null>
   /**
-   * Resolves once the image is stored; on failure the previous image stays. The shelf
-   * may keep `bytes` to compare the next write with, so the caller leaves them unchanged.
-   * A shelf shared by several tabs refuses, with a `StaleImageError`, to write over an
-   * image another tab stored or removed since this page last read or stored it.
+   * Resolves once the image is stored; on failure the previous image stays. Without
+   * `changed` the shelf may keep `bytes` to compare the next write with, so the caller
+   * leaves them unchanged. With `changed`, the byte ranges in which `bytes` differ from
+   * the image this page last read or stored (ranges may reach past either end), the shelf
+   * compares nothing, keeps no reference to `bytes` once it resolves, and reads them only
+   * before its first request to the storage is answered. A shelf shared by several tabs refuses, with a
+   * `StaleImageError`, to write over an image another tab stored or removed since this
+   * page last read or stored it.
    */
-  write(id: string, bytes: Uint8Array): Promise<void>
+  write(id: string, bytes: Uint8Array, changed?: readonly (readonly [number, number])[]): Promise<void>
   has(id: string): Promise<boolean>
   removeImage(id: string): Promise<void>
   /**

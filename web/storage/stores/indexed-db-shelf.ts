@@ -2,8 +2,9 @@
 // chunks in "chunks" (keyed [id, n]) under a record in "files" (length, chunk
 // size, chunk count, generation, stamp), the order list in "meta", making marks
 // in "making". A save writes only the chunks that differ from the image this
-// page last stored or read, with the record, in one transaction (all of them
-// when the stored stamp is not the one the page knows); a file an earlier
+// page last stored or read (those its named changes touch, or else those that
+// compare unequal), with the record, in one transaction (all of them when the
+// stored stamp is not the one the page knows); a file an earlier
 // version kept as one record of bytes in "files" is still read and is chunked
 // by its first save. Images of the older local-storage layout are moved over
 // when the shelf is made; each leaves local storage only once its copy has
@@ -112,11 +113,18 @@ interface FileRecord {
   stamp: number
 }
 
-/** An image as this page last stored or read it; `stamp` null for one not stored in chunks. */
+/**
+ * An image as this page last stored or read it; `stamp` and `chunkSize` null for one not
+ * stored in chunks, `image` null when a write named its changes instead.
+ */
 interface KnownImage {
-  image: Uint8Array
+  image: Uint8Array | null
   stamp: number | null
+  chunkSize: number | null
 }
+
+/** An image as read from the storage. */
+type ReadImage = KnownImage & { image: Uint8Array }
 
 function freshStamp(): number {
   const [high, low] = crypto.getRandomValues(new Uint32Array(2))
@@ -165,11 +173,11 @@ function chunkedImages(keys: typeof IDBKeyRange, chunkSize: number) {
 
   return {
     /** The image `id` holds, assembled from its chunks and checked against its record; null when none is stored. */
-    async read(tx: IDBTransaction, id: string): Promise<KnownImage | null> {
+    async read(tx: IDBTransaction, id: string): Promise<ReadImage | null> {
       const value: unknown = await request(tx.objectStore(FILES).get(id))
       if (value === undefined) return null
       const whole = asBytes(value)
-      if (whole) return { image: whole, stamp: null }
+      if (whole) return { image: whole, stamp: null, chunkSize: null }
       if (!isFileRecord(value)) throw damaged(id, 'its record cannot be read')
       const parts = value.chunks > 0 ? await request(tx.objectStore(CHUNKS).getAll(range(id, 0, value.chunks))) : []
       if (parts.length !== value.chunks) throw damaged(id, `${value.chunks - parts.length} of its ${value.chunks} chunks are missing`)
@@ -184,38 +192,52 @@ function chunkedImages(keys: typeof IDBKeyRange, chunkSize: number) {
         image.set(bytes, at)
         at += expected
       }
-      return { image, stamp: value.stamp }
+      return { image, stamp: value.stamp, chunkSize: value.chunkSize }
     },
 
     /**
      * Stores `bytes` as `id`'s image when the stored record is the one `known` names (no
      * record when `known` is absent); otherwise another tab wrote or removed it since and
      * the write fails with a `StaleImageError`, storing nothing. Only chunks that differ
-     * from `known` are put; chunks past the new end are deleted. Resolves with the new
-     * record's stamp once the writes are sent.
+     * from `known` are put: those `changed` touches when given (copied before the first
+     * await), else those that compare unequal; chunks past the new end are deleted.
+     * Resolves with the new record's stamp once the writes are sent.
      */
-    async store(tx: IDBTransaction, id: string, bytes: Uint8Array, known: KnownImage | undefined): Promise<number> {
+    async store(tx: IDBTransaction, id: string, bytes: Uint8Array, known: KnownImage | undefined, changed?: readonly (readonly [number, number])[]): Promise<number> {
       const files = tx.objectStore(FILES)
       const chunks = tx.objectStore(CHUNKS)
       const asked = request(files.get(id))
       const count = Math.ceil(bytes.length / chunkSize)
-      // Compared while the record is on its way; used only if it names the known image.
+      const chunk = (i: number) => bytes.slice(i * chunkSize, Math.min((i + 1) * chunkSize, bytes.length)) // a copy: a view would store its whole buffer
+      // The stored chunks are the known image's when the record still names it (checked below).
+      const incremental = known !== undefined && known.stamp !== null && known.chunkSize === chunkSize
+      let puts: Map<number, Uint8Array> | null = null
       const unchanged = new Set<number>()
-      if (known && known.stamp !== null) {
+      if (changed) {
+        puts = new Map()
+        if (incremental) {
+          for (const [start, end] of changed) {
+            const last = Math.min(count - 1, Math.floor((end - 1) / chunkSize))
+            for (let i = Math.max(0, Math.floor(start / chunkSize)); i <= last; i++) if (!puts.has(i)) puts.set(i, chunk(i))
+          }
+        } else for (let i = 0; i < count; i++) puts.set(i, chunk(i))
+      } else if (incremental && known.image) {
+        // Compared while the record is on its way; used only if it names the known image.
+        const image = known.image
         for (let i = 0; i < count; i++) {
           const start = i * chunkSize
           const end = Math.min(start + chunkSize, bytes.length)
-          if (Math.min(start + chunkSize, known.image.length) === end && sameSpan(known.image, bytes, start, end)) unchanged.add(i)
+          if (Math.min(start + chunkSize, image.length) === end && sameSpan(image, bytes, start, end)) unchanged.add(i)
         }
       }
       const value: unknown = await asked
       const stored = isFileRecord(value) ? value : null
       const current = !known ? value === undefined : known.stamp === null ? asBytes(value) !== null : stored !== null && stored.stamp === known.stamp
       if (!current) throw new StaleImageError(id, value === undefined)
-      const base = known && stored && known.stamp === stored.stamp && stored.chunkSize === chunkSize
-      for (let i = 0; i < count; i++) {
-        if (base && unchanged.has(i)) continue
-        chunks.put(bytes.slice(i * chunkSize, Math.min((i + 1) * chunkSize, bytes.length)), [id, i]) // a copy: a view would store its whole buffer
+      const base = incremental && stored !== null && stored.chunkSize === chunkSize
+      if (puts) for (const [i, part] of puts) chunks.put(part, [id, i])
+      else {
+        for (let i = 0; i < count; i++) if (!(base && unchanged.has(i))) chunks.put(chunk(i), [id, i])
       }
       if (!base || stored!.chunks > count) chunks.delete(range(id, count))
       const record: FileRecord = { length: bytes.length, chunkSize, chunks: count, generation: (stored?.generation ?? 0) + 1, stamp: freshStamp() }
@@ -278,13 +300,14 @@ export async function createIndexedDbShelf(factory: IDBFactory, legacy: KeyValue
     known.set(id, found)
     return found.image.slice() // the caller's own copy; the kept one stays as stored
   }
-  const putFile = async (id: string, bytes: Uint8Array) => {
+  const putFile = async (id: string, bytes: Uint8Array, changed?: readonly (readonly [number, number])[]) => {
     const stamp = await inTransaction(db, [FILES, CHUNKS], 'readwrite', async (tx) => {
-      const stamp = await images.store(tx, id, bytes, known.get(id))
+      const stamp = await images.store(tx, id, bytes, known.get(id), changed)
       tx.commit() // sent with the writes, so a page being closed still stores them
       return stamp
     })
-    known.set(id, { image: bytes, stamp }) // the caller leaves `bytes` as they are
+    // Without changes named, the caller leaves `bytes` as they are for the next compare.
+    known.set(id, { image: changed ? null : bytes, stamp, chunkSize })
   }
   const hasFile = (id: string) => inTransaction(db, [FILES], 'readonly', async (tx) => (await request(tx.objectStore(FILES).count(id))) > 0)
   const indexOf = (value: unknown) => (Array.isArray(value) ? value.filter((x): x is string => typeof x === 'string') : [])
@@ -379,8 +402,8 @@ export async function createIndexedDbShelf(factory: IDBFactory, legacy: KeyValue
       const text = old.image(id)
       return text ? base64ToBytes(text) : null
     },
-    async write(id, bytes) {
-      await putFile(id, bytes)
+    async write(id, bytes, changed) {
+      await putFile(id, bytes, changed)
       old.removeImage(id) // the stored copy is newer than anything left there
     },
     async has(id) {
