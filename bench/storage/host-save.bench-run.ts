@@ -109,8 +109,8 @@ it.skipIf(!exe || !display)('one-paragraph save through the real host on the gen
         waits.push(c.waves() - w0)
       }
       // An edit in place: BEGIN with the manifest read, the reads that need only the manifest
-      // together, the revision read, the writes with COMMIT.
-      expect([new Set(commands), new Set(waits)]).toEqual([new Set([8]), new Set([4])])
+      // (the changed block's shown revision among them) together, the writes with COMMIT.
+      expect([new Set(commands), new Set(waits)]).toEqual([new Set([8]), new Set([3])])
       const priced = await inPage(host, last)
       pricedAt.set(`${chapters}/${longParagraphs}`, priced)
       lines.push(
