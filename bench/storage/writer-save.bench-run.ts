@@ -198,7 +198,7 @@ class NativeReplay {
 // --- figures ------------------------------------------------------------------------------
 
 interface PaintSeen {
-  saves: Array<{ debounceAt: number | null; shownAt: number; paintedAt: number | null }>
+  saves: Array<{ debounceAt: number | null; sealedAt: number | null; storedAt: number | null; shownAt: number; paintedAt: number | null }>
   editor: number
   rail: number
   other: number
@@ -207,12 +207,22 @@ interface PaintSeen {
 interface Sample {
   save: number
   shown: number
+  /** Debounce to the store's call (diff, sealing), the store's call, its answer to painted. */
+  before: number | null
+  store: number | null
+  after: number | null
   editor: number
   rail: number
   other: number
 }
 
 const describe = (v: number[]) => `median ${ms(median(v))}, p95 ${ms(quantile(v, 0.95))} (${v.length} saves)`
+const parts = (s: Sample[]) => {
+  const known = s.filter((x) => x.before !== null)
+  if (known.length === 0) return '  where the time goes: not marked by this build'
+  const m = (f: (x: Sample) => number | null) => ms(median(known.map((x) => f(x)!)))
+  return `  where the time goes (medians): debounce -> the store called (diff, sealing) ${m((x) => x.before)}, the store's call ${m((x) => x.store)}, its answer -> painted ${m((x) => x.after)}`
+}
 const changes = (s: Sample[]) =>
   `DOM changes per save (median): editor ${median(s.map((x) => x.editor))}, rail ${median(s.map((x) => x.rail))}, elsewhere ${median(s.map((x) => x.other))}`
 
@@ -220,7 +230,18 @@ const changes = (s: Sample[]) =>
 function sampleOf(seen: PaintSeen): Sample | null {
   const last = seen.saves[seen.saves.length - 1]
   if (!last || last.paintedAt === null || last.debounceAt === null) return null
-  return { save: last.paintedAt - last.debounceAt, shown: last.shownAt - last.debounceAt, editor: seen.editor, rail: seen.rail, other: seen.other }
+  const { debounceAt, sealedAt, storedAt, paintedAt } = last
+  const split = sealedAt !== null && storedAt !== null && sealedAt >= debounceAt && storedAt >= sealedAt
+  return {
+    save: paintedAt - debounceAt,
+    shown: last.shownAt - debounceAt,
+    before: split ? sealedAt - debounceAt : null,
+    store: split ? storedAt - sealedAt : null,
+    after: split ? paintedAt - storedAt : null,
+    editor: seen.editor,
+    rail: seen.rail,
+    other: seen.other,
+  }
 }
 
 async function until<T>(check: () => Promise<T | null>, what: string, timeoutMs = 30_000): Promise<T> {
@@ -297,6 +318,7 @@ it.skipIf(!exe || !display)('desktop: one-paragraph save, debounce to "Saved" pa
         native && floor.length
           ? `  native floor (the save's ${median(statementsPerSave)} statements on a copy of the file, SQLite defaults, each commit synced; alternated): ${describe(floor)}; ratio ${(median(save) / median(floor)).toFixed(1)}x (goal <= 4x)`
           : '  native floor: not measured (no C compiler or libsqlite3)',
+        parts(saves),
         `  ${changes(saves)}`,
       )
       await app.close()
@@ -314,7 +336,7 @@ async function watchSaves(page: Page): Promise<void> {
   await page.evaluate(() => {
     const w = window as unknown as { __qvSaves?: { seen: unknown; observer: MutationObserver } }
     w.__qvSaves?.observer.disconnect()
-    const seen = { saves: [] as Array<{ debounceAt: number | null; shownAt: number; paintedAt: number | null }>, editor: 0, rail: 0, other: 0 }
+    const seen = { saves: [] as PaintSeen['saves'], editor: 0, rail: 0, other: 0 }
     const savedNow = () => (document.querySelector('[data-testid="save-indicator"]')?.textContent ?? '').includes('Saved')
     let was = savedNow()
     const observer = new MutationObserver((records) => {
@@ -327,8 +349,8 @@ async function watchSaves(page: Page): Promise<void> {
       }
       const now = savedNow()
       if (now && !was) {
-        const mark = performance.getEntriesByName('qv-save-debounce', 'mark').pop()
-        const entry = { debounceAt: mark ? mark.startTime : null, shownAt: performance.now(), paintedAt: null as number | null }
+        const at = (name: string) => performance.getEntriesByName(name, 'mark').pop()?.startTime ?? null
+        const entry = { debounceAt: at('qv-save-debounce'), sealedAt: at('qv-save-sealed'), storedAt: at('qv-save-stored'), shownAt: performance.now(), paintedAt: null as number | null }
         seen.saves.push(entry)
         requestAnimationFrame(() => {
           const channel = new MessageChannel()
@@ -392,12 +414,14 @@ it('Chromium: one-paragraph save, debounce to "Saved" painted, 100k and 400k wor
           await watchSaves(page)
           const sample = await until(async () => sampleOf(await page.evaluate(() => (window as unknown as { __qvSaves: { seen: PaintSeen } }).__qvSaves.seen)), 'the save painted')
           if (i >= WARM) saves.push(sample)
+          progress(`Chromium ${label}: save ${i + 1}: ${ms(sample.save)}`)
         }
         const save = saves.map((s) => s.save)
         chromium[label] = median(save)
         lines.push(
           `Chromium, ${b.words.toLocaleString('en-US')} words in ${chapters} chapters, one paragraph of the ${OPEN_PARAGRAPHS}-paragraph chapter (the story image ${(b.bytes.length / 1e6).toFixed(1)} MB); ${load()}:`,
           `  debounce fired -> "Saved" painted: ${describe(save)} (goal <= 20 ms at 100k); -> "Saved" in the DOM: median ${ms(median(saves.map((s) => s.shown)))}`,
+          parts(saves),
           `  ${changes(saves)}`,
         )
       } finally {

@@ -105,6 +105,12 @@ const SLICE_MS = 8
 /** Blocks sealed together between two looks at the clock. */
 const SEAL_BATCH = 64
 
+/** A User Timing mark (nothing visible, only the latest kept): where a save's time goes, for the benchmarks. */
+function markSave(name: string): void {
+  performance.clearMarks(name)
+  performance.mark(name)
+}
+
 /** Proof rows after a save: changed blocks lose their pass, unchanged keep their row. */
 export function proofRowsAfterSave(prevDoc: ChapterDocJSON | null, nextDoc: ChapterDocJSON, oldRows: ProofRow[]): ProofRow[] {
   return proofRowsAfterDiff(diffChapter(prevDoc, nextDoc), oldRows)
@@ -171,7 +177,10 @@ export function createSavePipeline(ctx: SavePipelineContext): SavePipeline {
     const diff = await diffChapterInSlices(prev, next, SLICE_MS)
     const sealed = await sealInSlices(diff)
     const count = words ?? chapterWordCount(next)
-    return { result: await saver.save(diff.order, sealed, baseManifestId, baseCounter, count), diff, words: count }
+    markSave('qv-save-sealed')
+    const result = await saver.save(diff.order, sealed, baseManifestId, baseCounter, count)
+    markSave('qv-save-stored')
+    return { result, diff, words: count }
   }
 
   async function diffAndSave(

@@ -252,7 +252,7 @@
     },
     // From now on, each time the save indicator comes to show "Saved": when the DOM showed it
     // and when the frame after it was painted (a task posted from that frame's animation
-    // callback), with the latest "qv-save-debounce" mark; and the DOM changes meanwhile in
+    // callback), with the latest "qv-save-…" marks; and the DOM changes meanwhile in
     // the editor, in the rail and elsewhere (the indicator's own left out). Save benchmarks.
     savePaint: async () => {
       const old = watches.get('\u0000savePaint');
@@ -272,8 +272,11 @@
         const now = savedNow();
         if (now && !was) {
           const shownAt = performance.now();
-          const mark = performance.getEntriesByName('qv-save-debounce', 'mark').pop();
-          const entry = { debounceAt: mark ? mark.startTime : null, shownAt, paintedAt: null };
+          const at = (name) => {
+            const mark = performance.getEntriesByName(name, 'mark').pop();
+            return mark ? mark.startTime : null;
+          };
+          const entry = { debounceAt: at('qv-save-debounce'), sealedAt: at('qv-save-sealed'), storedAt: at('qv-save-stored'), shownAt, paintedAt: null };
           seen.saves.push(entry);
           requestAnimationFrame(() => {
             const channel = new MessageChannel();
