@@ -221,7 +221,7 @@ const parts = (s: Sample[]) => {
   const known = s.filter((x) => x.before !== null)
   if (known.length === 0) return '  where the time goes: not marked by this build'
   const m = (f: (x: Sample) => number | null) => ms(median(known.map((x) => f(x)!)))
-  return `  where the time goes (medians): debounce -> the store called (diff, sealing) ${m((x) => x.before)}, the store's call ${m((x) => x.store)}, its answer -> painted ${m((x) => x.after)}`
+  return `  where the time goes (medians): debounce -> the store called (diff, sealing) ${m((x) => x.before)}, the store's call ${m((x) => x.store)}, its answer -> "Saved" in the DOM ${m((x) => x.shown - x.before! - x.store!)}, -> painted ${m((x) => x.after)}`
 }
 const changes = (s: Sample[]) =>
   `DOM changes per save (median): editor ${median(s.map((x) => x.editor))}, rail ${median(s.map((x) => x.rail))}, elsewhere ${median(s.map((x) => x.other))}`
@@ -288,6 +288,8 @@ it.skipIf(!exe || !display)('desktop: one-paragraph save, debounce to "Saved" pa
       const statementsPerSave: number[] = []
       for (let i = 0; i < SAMPLES + WARM; i++) {
         await app.type(TYPED, 0)
+        // xdotool returns before the page has taken every key: let the typing land first.
+        await new Promise((r) => setTimeout(r, 300))
         await app.step('savePaint', {})
         const sample = await until(async () => sampleOf(await app.step<PaintSeen>('savePainted', {})), 'the save painted')
         if (i >= WARM) saves.push(sample)
