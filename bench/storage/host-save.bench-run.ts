@@ -2,8 +2,10 @@
 // paragraphs plus a long chapter) through the real desktop host (probe flavour): the
 // engine on the device driver, with the host commands and waited round trips per save.
 // The page of the probe cannot run the engine itself, so besides the time through the
-// harness (whose HTTP step server every command crosses) the save is priced inside
-// the page: each waited step of one save replayed there with the probe's bench step.
+// harness (whose HTTP step server every command crosses) the save's host commands are
+// replayed inside the page with the probe's bench step, each wait's commands together,
+// and their medians summed. That sum is not a save: the page's own work (diff, sealing,
+// the screen's updates) is in none of it; writer-save.bench-run.ts measures the save.
 import { writeFileSync } from 'node:fs'
 import { join } from 'node:path'
 import { expect, it, vi } from 'vitest'
@@ -51,7 +53,7 @@ async function storyOnHost(host: ProbeHost, chapters: number, longParagraphs: nu
 }
 
 /**
- * The in-page price of one save: each wait's commands run there together (as the save
+ * The sum of one save's replayed host commands: each wait's commands run in the page together (as the save
  * sends them), medians summed. A batch is replayed as a transaction of its own writes
  * (an edit in place repeats exactly); one holding only BEGIN is left out.
  */
@@ -107,20 +109,20 @@ it.skipIf(!exe || !display)('one-paragraph save through the real host on the gen
         waits.push(c.waves() - w0)
       }
       // An edit in place: BEGIN with the manifest read, the reads that need only the manifest
-      // together, the revision read, the writes with COMMIT.
-      expect([new Set(commands), new Set(waits)]).toEqual([new Set([8]), new Set([4])])
+      // (the changed block's shown revision among them) together, the writes with COMMIT.
+      expect([new Set(commands), new Set(waits)]).toEqual([new Set([8]), new Set([3])])
       const priced = await inPage(host, last)
       pricedAt.set(`${chapters}/${longParagraphs}`, priced)
       lines.push(
         `save through the real host, one paragraph of ${longParagraphs} in a ${chapters}-chapter story (${((chapters * 200 + longParagraphs) * 10).toLocaleString('en-US')} words), ${SAVES} saves:`,
         `  through the harness: median ${ms(median(times))}, p95 ${ms(quantile(times, 0.95))}; host commands per save ${median(commands)}, waited round trips ${median(waits)}`,
-        `  priced inside the page (each wait's commands replayed there together): ${ms(priced)}`,
+        `  sum of replayed host commands (each wait's commands replayed in the page together; not a save): ${ms(priced)}`,
       )
       await vorlDb.close(path)
       vi.unstubAllGlobals()
     }
     const ratio = (a: string, b: string) => (pricedAt.get(b)! / pricedAt.get(a)!).toFixed(2)
-    lines.push(`  in-page ratio when the story doubles: 100 / 50 chapters ${ratio('50/400', '100/400')}, 200 / 100 chapters ${ratio('100/400', '200/400')}`)
+    lines.push(`  replayed-command sum, ratio when the story doubles: 100 / 50 chapters ${ratio('50/400', '100/400')}, 200 / 100 chapters ${ratio('100/400', '200/400')}`)
   } finally {
     vi.unstubAllGlobals()
     await host.stop()
@@ -153,12 +155,12 @@ it.skipIf(!exe || !display)('listing the generated story through the real host, 
       const priced = await inPage(host, sent)
       medians.push(priced)
       lines.push(
-        `listing through the real host, ${chapters + 1} chapters: through the harness median ${ms(median(times))}; host commands ${sent.length}; priced inside the page ${ms(priced)}`,
+        `listing through the real host, ${chapters + 1} chapters: through the harness median ${ms(median(times))}; host commands ${sent.length}; sum of replayed host commands ${ms(priced)}`,
       )
       await vorlDb.close(path)
       vi.unstubAllGlobals()
     }
-    lines.push(`  in-page ratio 200 / 50 chapters: ${(medians[2] / medians[0]).toFixed(2)}`)
+    lines.push(`  replayed-command sum, ratio 200 / 50 chapters: ${(medians[2] / medians[0]).toFixed(2)}`)
   } finally {
     vi.unstubAllGlobals()
     await host.stop()

@@ -14,6 +14,7 @@
 // 6. The manifest ends as the order with each block's revision, at positions 0..n-1,
 //    and its counter set to base + 1. Only the positions that differ are written.
 import { ChapterEngine } from './engine-chapters'
+import type { SqlValue } from './driver'
 import type { ManifestEntry } from './engine-base'
 import { keepsHistory, PASS_PROOFREAD } from './story-file'
 import { MARKED_REVISIONS } from './marks'
@@ -110,27 +111,34 @@ export class EditEngine extends ChapterEngine {
       // failures still count in the order the save meets them. Revising and adding blocks
       // leaves manifest_blocks alone, so one read of it serves the whole save; saving
       // blocks changes no manifest or cut, so the pins of every changed block (only
-      // revised ones are looked up) are read once, up front.
-      const [storyRead, entryRead, pinRead, titleRead] = await Promise.allSettled([
+      // revised ones are looked up) are read once, up front; so are the shown revisions
+      // of the changed blocks, which a save changes only for the block it revises.
+      const changedIds = edit.changed.map((c) => c.blockId)
+      const [storyRead, entryRead, pinRead, titleRead, shownRead] = await Promise.allSettled([
         this.getStory(),
         this.all('SELECT position, block_id, rev_no FROM manifest_blocks WHERE manifest_id = ? ORDER BY position', [manifest.id]),
-        this.pinnedElsewhere(edit.changed.map((c) => c.blockId), manifest.id),
+        this.pinnedElsewhere(changedIds, manifest.id),
         this.all('SELECT title FROM chapters WHERE id = ?', [chapterId]),
+        this.shownRevisions(changedIds, manifest.id),
       ])
       const { phase } = settled(storyRead)
       const entryRows = settled(entryRead)
       const pins = settled(pinRead)
+      const shown = settled(shownRead)
       const entries = entryRows.map((r): PositionedEntry => ({ position: Number(r.position), block_id: r.block_id as string, rev_no: Number(r.rev_no) }))
       const current = new Map<string, number>()
       for (const e of entries) current.set(e.block_id, e.rev_no)
       const next = new Map(current)
       for (const change of edit.changed) {
         const rev = current.get(change.blockId)
+        // Read up front only for a block's first change: a repeated one reads it again.
+        const known = shown.get(change.blockId)
+        shown.delete(change.blockId)
         next.set(
           change.blockId,
           rev === undefined
             ? await this.insertBlock(change, phase, edit.now)
-            : await this.reviseBlock(change, rev, manifest.id, phase, edit.now, pins.has(`${rev}:${change.blockId}`)),
+            : await this.reviseBlock(change, rev, manifest.id, phase, edit.now, pins.has(`${rev}:${change.blockId}`), known?.rev_no === rev ? known : undefined),
         )
       }
 
@@ -193,6 +201,27 @@ export class EditEngine extends ChapterEngine {
     return pins
   }
 
+  /** For each of the blocks the manifest shows, the facts `reviseBlock` reads of its shown revision. */
+  protected async shownRevisions(blockIds: string[], manifestId: string): Promise<Map<string, ShownRevision>> {
+    const unique = [...new Set(blockIds)]
+    const chunks: string[][] = []
+    for (let i = 0; i < unique.length; i += DELETE_CHUNK) chunks.push(unique.slice(i, i + DELETE_CHUNK))
+    const found = await Promise.all(
+      chunks.map((chunk) =>
+        this.all(
+          `SELECT mb.block_id AS block_id, mb.rev_no AS rev_no, r.settled_at AS settled_at, r.last_edited_at AS last_edited_at,
+                  (SELECT MAX(rev_no) FROM revisions WHERE block_id = mb.block_id) AS max_rev
+             FROM manifest_blocks mb JOIN revisions r ON r.block_id = mb.block_id AND r.rev_no = mb.rev_no
+            WHERE mb.manifest_id = ? AND mb.block_id IN (${chunk.map(() => '?').join(', ')})`,
+          [manifestId, ...chunk],
+        ),
+      ),
+    )
+    const out = new Map<string, ShownRevision>()
+    for (const r of found.flat()) out.set(r.block_id as string, { rev_no: Number(r.rev_no), settled_at: r.settled_at, last_edited_at: r.last_edited_at, max_rev: r.max_rev })
+    return out
+  }
+
   /**
    * Makes the manifest's rows `wanted` at positions 0..n-1, given its rows `before`
    * (rows of removed blocks may already be gone). Rows that already match stay.
@@ -253,9 +282,9 @@ export class EditEngine extends ChapterEngine {
   /** Edits the shown revision in place or settles it and adds the next; answers the rev_no shown now. */
   async reviseBlock(
     change: BlockChange, currentRev: number, manifestId: string, phase: string, now: number,
-    pinnedKnown?: boolean,
+    pinnedKnown?: boolean, shownKnown?: ShownRevision,
   ): Promise<number> {
-    const [rev] = await this.all(
+    const [rev] = shownKnown ? [shownKnown] : await this.all(
       `SELECT settled_at, last_edited_at, (SELECT MAX(rev_no) FROM revisions WHERE block_id = ?) AS max_rev
          FROM revisions WHERE block_id = ? AND rev_no = ?`,
       [change.blockId, change.blockId, currentRev],
@@ -287,6 +316,13 @@ export class EditEngine extends ChapterEngine {
   async settleAll(): Promise<void> {
     await this.run('UPDATE revisions SET settled_at = last_edited_at WHERE settled_at IS NULL')
   }
+}
+
+interface ShownRevision {
+  rev_no: number
+  settled_at: SqlValue
+  last_edited_at: SqlValue
+  max_rev: SqlValue
 }
 
 interface RemovedRun {

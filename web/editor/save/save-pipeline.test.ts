@@ -1,12 +1,13 @@
 import { describe, expect, it, vi } from 'vitest'
-import { wrapContent, type EditResult } from '../../story-db/index'
+import { countWords, wrapContent, type EditResult } from '../../story-db/index'
 import { openContent, sealContent, type ChapterDocument, type Story } from '../../storage/index'
 import type { EditorStories } from '../screen/editor-stories'
 import { doc, h, p } from '../testing/docs'
 import { memoryStorage, mountScreen, serviceStories } from '../testing/screen-harness'
 import { diffChapter } from './chapter-diff'
 import { saveIndicator } from './indicator'
-import { createGuestSaver, createSaverFor, GUEST_APPLY_NULL_MESSAGE } from './savers'
+import { createSavePipeline } from './save-pipeline'
+import { createGuestSaver, createSaverFor, GUEST_APPLY_NULL_MESSAGE, type ChapterSaver, type SealedChange } from './savers'
 
 describe('diffChapter', () => {
   it.each([
@@ -498,5 +499,81 @@ describe('saving through the story service', () => {
     expect(screen.loading.value).toBe(false)
     expect(remembered).toEqual(['-00000000-0000-4000-8000-000000000000'])
     vi.restoreAllMocks()
+  })
+})
+
+describe('a save in proportion to its change', () => {
+  function bare() {
+    const saves: { order: string[]; changed: SealedChange[]; words: number }[] = []
+    const ticksAtSave: number[] = []
+    let ticks = 0
+    const saver: ChapterSaver = {
+      save: async (order, changed, _m, _c, words) => {
+        ticksAtSave.push(ticks)
+        saves.push({ order, changed, words })
+        return { ok: true, manifestId: 'm', counter: saves.length }
+      },
+    }
+    const counted: number[] = []
+    const pipeline = createSavePipeline({
+      isFinished: () => false,
+      workspaceUid: () => 'u',
+      openChapterId: () => 'c1',
+      hasStory: () => true,
+      isDeviceStory: () => true,
+      sealBlock: async (node) => node,
+      saverFor: () => saver,
+      setIndicator: () => undefined,
+      setSegmentWordCount: (_id, words) => void counted.push(words),
+      reloadChapter: () => undefined,
+      flushEditor: () => undefined,
+    })
+    pipeline.setBase({ manifestId: 'm', counter: 0, doc: doc() })
+    /** Counts event-loop turns (macrotasks) until `stop`. */
+    const ticking = () => {
+      let on = true
+      const tick = () => {
+        if (!on) return
+        ticks++
+        setTimeout(tick, 0)
+      }
+      setTimeout(tick, 0)
+      return () => void (on = false)
+    }
+    return { pipeline, saves, ticksAtSave, counted, ticking }
+  }
+
+  it('a paste of 50,000 blocks is diffed and sealed in slices that give the event loop turns, and saved whole', async () => {
+    const { pipeline, saves, ticksAtSave, counted, ticking } = bare()
+    const blocks = Array.from({ length: 50_000 }, (_, i) => p(`b${i}`, `line ${i} of the paste`))
+    const stop = ticking()
+    pipeline.onEditorChange(doc(...blocks))
+    await pipeline.saveBarrier()
+    stop()
+    expect(ticksAtSave[0]).toBeGreaterThan(0)
+    expect(saves[0].order).toHaveLength(50_000)
+    expect(saves[0].changed.map((c) => c.blockId)).toEqual(blocks.map((b) => (b.attrs as { block_id: string }).block_id))
+    expect(saves[0].words).toBe(countWords(doc(...blocks)))
+    expect(counted).toEqual([saves[0].words])
+  })
+
+  it('keeps the proof rows as they are when the save changes none of them, and updates them when it does', async () => {
+    const { pipeline, saves } = bare()
+    const rows = [
+      { blockId: 'A', passed: true, everPassed: true },
+      { blockId: 'B', passed: false, everPassed: true },
+    ]
+    pipeline.setBase({ manifestId: 'm', counter: 0, doc: doc(p('A', 'one'), p('B', 'two')) })
+    pipeline.setProofRows(rows)
+    pipeline.onEditorChange(doc(p('A', 'one'), p('B', 'two, edited')))
+    await pipeline.saveBarrier()
+    expect(saves[0].changed.map((c) => c.blockId)).toEqual(['B'])
+    expect(pipeline.proofRows.value).toBe(rows)
+    pipeline.onEditorChange(doc(p('A', 'one, edited'), p('B', 'two, edited')))
+    await pipeline.saveBarrier()
+    expect(pipeline.proofRows.value).toEqual([
+      { blockId: 'A', passed: false, everPassed: true },
+      { blockId: 'B', passed: false, everPassed: true },
+    ])
   })
 })

@@ -18,9 +18,12 @@
 // 7. A save answered not ok reloads the chapter only when it is the last one started: the
 //    editor's pending change is emitted first, and its save, on the same base, meets the
 //    same refusal (an account save keeps it as a conflict copy) and reloads in turn.
+// A save's work is in proportion to what changed: unchanged blocks are the base's own
+// objects (see chapter-diff.ts), and a very big change is diffed and sealed in slices
+// that give the event loop a turn between them.
 import { shallowRef, type ShallowRef } from 'vue'
-import { countWords, stampBlockIds } from '../../story-db/index'
-import { diffChapter, type BlockNode, type ChapterDocJSON } from './chapter-diff'
+import { stampBlockIds } from '../../story-db/index'
+import { chapterWordCount, diffChapter, diffChapterInSlices, sliceClock, type BlockNode, type ChapterDiff, type ChapterDocJSON } from './chapter-diff'
 import type { SaveIndicatorState } from './indicator'
 import type { ChapterSaveResult, ChapterSaver, SealedChange } from './savers'
 
@@ -97,16 +100,32 @@ export interface SavePipeline {
   saveWhole(segmentId: string, doc: ChapterDocJSON, base: { manifestId: string; counter: number }, wordCount: number): Promise<ChapterSaveResult>
 }
 
+/** Main-thread time a save's diff or sealing takes before it yields. */
+const SLICE_MS = 8
+/** Blocks sealed together between two looks at the clock. */
+const SEAL_BATCH = 64
+
+/** A User Timing mark (nothing visible, only the latest kept): where a save's time goes, for the benchmarks. */
+function markSave(name: string): void {
+  performance.clearMarks(name)
+  performance.mark(name)
+}
+
 /** Proof rows after a save: changed blocks lose their pass, unchanged keep their row. */
 export function proofRowsAfterSave(prevDoc: ChapterDocJSON | null, nextDoc: ChapterDocJSON, oldRows: ProofRow[]): ProofRow[] {
-  const { order, changed } = diffChapter(prevDoc, nextDoc)
+  return proofRowsAfterDiff(diffChapter(prevDoc, nextDoc), oldRows)
+}
+
+/** As `proofRowsAfterSave`; the old rows themselves when nothing in them changed (nothing to redraw). */
+function proofRowsAfterDiff({ order, changed }: ChapterDiff, oldRows: ProofRow[]): ProofRow[] {
   const changedIds = new Set(changed.map((c) => c.blockId))
   const byId = new Map(oldRows.map((r) => [r.blockId, r]))
-  return order.map((blockId) => {
+  const rows = order.map((blockId) => {
     const old = byId.get(blockId)
-    if (changedIds.has(blockId)) return { blockId, passed: false, everPassed: old?.everPassed ?? false }
+    if (changedIds.has(blockId)) return old && !old.passed ? old : { blockId, passed: false, everPassed: old?.everPassed ?? false }
     return old ?? { blockId, passed: false, everPassed: false }
   })
+  return rows.length === oldRows.length && rows.every((r, i) => r === oldRows[i]) ? oldRows : rows
 }
 
 export function createSavePipeline(ctx: SavePipelineContext): SavePipeline {
@@ -135,6 +154,35 @@ export function createSavePipeline(ctx: SavePipelineContext): SavePipeline {
     return null
   }
 
+  async function sealInSlices(diff: ChapterDiff): Promise<SealedChange[]> {
+    const clock = sliceClock(SLICE_MS)
+    const sealed: SealedChange[] = []
+    for (let i = 0; i < diff.changed.length; i += SEAL_BATCH) {
+      const batch = diff.changed.slice(i, i + SEAL_BATCH)
+      sealed.push(...(await Promise.all(batch.map(async (c) => ({ blockId: c.blockId, wordCount: c.wordCount, content: await ctx.sealBlock(c.node) })))))
+      if (i + SEAL_BATCH < diff.changed.length) await clock.pass()
+    }
+    return sealed
+  }
+
+  /** `words` null: the next document's count, taken after the diff has counted its changed blocks. */
+  async function diffSealSave(
+    saver: ChapterSaver,
+    prev: ChapterDocJSON | null,
+    next: ChapterDocJSON,
+    baseManifestId: string,
+    baseCounter: number,
+    words: number | null,
+  ): Promise<{ result: ChapterSaveResult; diff: ChapterDiff; words: number }> {
+    const diff = await diffChapterInSlices(prev, next, SLICE_MS)
+    const sealed = await sealInSlices(diff)
+    const count = words ?? chapterWordCount(next)
+    markSave('qv-save-sealed')
+    const result = await saver.save(diff.order, sealed, baseManifestId, baseCounter, count)
+    markSave('qv-save-stored')
+    return { result, diff, words: count }
+  }
+
   async function diffAndSave(
     saver: ChapterSaver,
     prev: ChapterDocJSON | null,
@@ -143,14 +191,10 @@ export function createSavePipeline(ctx: SavePipelineContext): SavePipeline {
     baseCounter: number,
     chapterWordCount: number,
   ): Promise<ChapterSaveResult> {
-    const { order, changed } = diffChapter(prev, next)
-    const sealed: SealedChange[] = await Promise.all(
-      changed.map(async (c) => ({ blockId: c.blockId, wordCount: c.wordCount, content: await ctx.sealBlock(c.node) })),
-    )
-    return saver.save(order, sealed, baseManifestId, baseCounter, chapterWordCount)
+    return (await diffSealSave(saver, prev, next, baseManifestId, baseCounter, chapterWordCount)).result
   }
 
-  async function runSave(generation: number, ticket: number, segmentId: string, doc: ChapterDocJSON, wordCount: number): Promise<void> {
+  async function runSave(generation: number, ticket: number, segmentId: string, doc: ChapterDocJSON, words: number | null): Promise<void> {
     if (generation !== loadGeneration) return
     let current = base.value
     if (!current) {
@@ -158,6 +202,8 @@ export function createSavePipeline(ctx: SavePipelineContext): SavePipeline {
       return
     }
     let result: ChapterSaveResult
+    let diff: ChapterDiff | null = null
+    let wordCount = words ?? 0
     const next = stampBlockIds(doc)
     let attempted = false
     try {
@@ -167,7 +213,10 @@ export function createSavePipeline(ctx: SavePipelineContext): SavePipeline {
       } else {
         if (settled !== current) base.value = current = settled
         attempted = true
-        result = await diffAndSave(ctx.saverFor(segmentId), current.doc, next, current.manifestId, current.counter, wordCount)
+        const saved = await diffSealSave(ctx.saverFor(segmentId), current.doc, next, current.manifestId, current.counter, words)
+        result = saved.result
+        diff = saved.diff
+        wordCount = saved.words
       }
     } catch (error) {
       if (attempted) uncertain = { generation, next }
@@ -188,11 +237,7 @@ export function createSavePipeline(ctx: SavePipelineContext): SavePipeline {
     ctx.setSegmentWordCount(segmentId, wordCount)
     if (generation === loadGeneration) {
       base.value = { manifestId: result.manifestId ?? current.manifestId, counter: result.counter ?? current.counter, doc: next }
-      try {
-        proofRows.value = proofRowsAfterSave(current.doc, next, proofRows.value)
-      } catch {
-        // both documents passed the diff above
-      }
+      if (diff) proofRows.value = proofRowsAfterDiff(diff, proofRows.value)
     }
     ctx.setIndicator(result.offline ? 'offline' : 'saved')
   }
@@ -211,10 +256,10 @@ export function createSavePipeline(ctx: SavePipelineContext): SavePipeline {
     return result
   }
 
-  function saveChapter(segmentId: string, doc: ChapterDocJSON, wordCount: number): Promise<void> {
+  function startSave(segmentId: string, doc: ChapterDocJSON, words: number | null): Promise<void> {
     const generation = loadGeneration
     const ticket = ++started
-    return exclusive(() => runSave(generation, ticket, segmentId, doc, wordCount))
+    return exclusive(() => runSave(generation, ticket, segmentId, doc, words))
   }
 
   function onEditorChange(doc: ChapterDocJSON): void {
@@ -222,7 +267,7 @@ export function createSavePipeline(ctx: SavePipelineContext): SavePipeline {
     const segmentId = ctx.openChapterId()
     if (!segmentId) return
     ctx.setIndicator('saving')
-    void saveChapter(segmentId, doc, countWords(doc))
+    void startSave(segmentId, doc, null)
   }
 
   async function saveBarrier(): Promise<void> {
@@ -260,7 +305,7 @@ export function createSavePipeline(ctx: SavePipelineContext): SavePipeline {
     generation: () => loadGeneration,
     diffAndSave,
     onEditorChange,
-    saveChapter,
+    saveChapter: (segmentId, doc, wordCount) => startSave(segmentId, doc, wordCount),
     saveBarrier,
     exclusive,
     saving: () => inFlight !== null,

@@ -250,6 +250,50 @@
       const w = watches.get('\u0000keys');
       return w ? { ...w.seen, timeOrigin: performance.timeOrigin } : null;
     },
+    // From now on, each time the save indicator comes to show "Saved": when the DOM showed it
+    // and when the frame after it was painted (a task posted from that frame's animation
+    // callback), with the latest "qv-save-…" marks; and the DOM changes meanwhile in
+    // the editor, in the rail and elsewhere (the indicator's own left out). Save benchmarks.
+    savePaint: async () => {
+      const old = watches.get('\u0000savePaint');
+      if (old) old.observer.disconnect();
+      const seen = { saves: [], editor: 0, rail: 0, other: 0 };
+      const indicator = () => document.querySelector('[data-testid="save-indicator"]');
+      const savedNow = () => ((indicator() || {}).textContent || '').includes('Saved');
+      let was = savedNow();
+      const observer = new MutationObserver((records) => {
+        for (const r of records) {
+          const el = r.target.nodeType === 1 ? r.target : r.target.parentElement;
+          if (!el || el.closest('[data-testid="save-indicator"]')) continue;
+          if (el.closest('.qv-prosemirror')) seen.editor++;
+          else if (el.closest('[data-testid="rail-chapters"]')) seen.rail++;
+          else seen.other++;
+        }
+        const now = savedNow();
+        if (now && !was) {
+          const shownAt = performance.now();
+          const at = (name) => {
+            const mark = performance.getEntriesByName(name, 'mark').pop();
+            return mark ? mark.startTime : null;
+          };
+          const entry = { debounceAt: at('qv-save-debounce'), sealedAt: at('qv-save-sealed'), storedAt: at('qv-save-stored'), shownAt, paintedAt: null };
+          seen.saves.push(entry);
+          requestAnimationFrame(() => {
+            const channel = new MessageChannel();
+            channel.port1.onmessage = () => (entry.paintedAt = performance.now());
+            channel.port2.postMessage(0);
+          });
+        }
+        was = now;
+      });
+      observer.observe(document.body, { subtree: true, childList: true, characterData: true, attributes: true });
+      watches.set('\u0000savePaint', { observer, seen });
+      return null;
+    },
+    savePainted: async () => {
+      const w = watches.get('\u0000savePaint');
+      return w ? w.seen : null;
+    },
     // A plain editable area of the given paragraphs over the page, the caret at the end of
     // paragraph `caret`: the floor that typing in the editor is compared with.
     plainEditable: async (step) => {
