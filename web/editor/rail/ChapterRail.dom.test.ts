@@ -134,6 +134,18 @@ describe('chapter rail', () => {
     expect((emitted('purge')[0][0] as Segment).id).toBe('y')
   })
 
+  it('keeps each row light: its four actions are plain buttons, reached by the keyboard, not one widget each', async () => {
+    const chapters = Array.from({ length: 50 }, (_, i) => seg(`c${i}`, `Chapter ${i + 1}`))
+    await rail({ chapters, selectedId: 'c0' })
+    const shown = rows('rail-chapters')
+    expect(shown).toHaveLength(50)
+    const actions = [...shown[1].querySelectorAll('.qv-chapter-rail__actions button')] as HTMLButtonElement[]
+    expect(actions.map((b) => b.getAttribute('aria-label'))).toEqual(['Edit Chapter 2 details', 'Move chapter up', 'Move chapter down', 'Delete Chapter 2'])
+    expect(actions.every((b) => b.type === 'button' && b.tabIndex === 0 && !b.classList.contains('v-btn'))).toBe(true)
+    // What each row puts in the page, the list item's own parts included.
+    expect(shown.every((r) => r.querySelectorAll('*').length <= 16)).toBe(true)
+  })
+
   it('read-only: only opening a segment; no front-matter header without pages', async () => {
     await rail({ readOnly: true, chapters: [seg('a', 'One'), seg('b', 'Two')], deleted: [seg('x', 'Old')] })
     expect(document.body.textContent).not.toContain('Front matter')
