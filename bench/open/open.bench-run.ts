@@ -1,8 +1,8 @@
 // Opening a story, switching chapters, and the memory an open story takes, on the generated
 // 50-chapter (about 100,000 words) and 212-chapter (about 400,000 words) stories
 // (bench/open/stories.ts), in the desktop application under Xvfb and in Chromium:
-// - open: from the editor screen entering (route entered) to chapter 1's 400th paragraph
-//   shown, each after a fresh page load; the reference is Manuskript (Debian's package)
+// - open: from the route change to chapter 1's 400th paragraph shown (and the part from
+//   the editor screen entering the page), each after a fresh page load; the reference is Manuskript (Debian's package)
 //   loading the 100k project and showing the same first chapter in its text widget, driven
 //   through its own load functions (bench/open/manuskript-ref.py), alternated with ours;
 // - chapter switch: from the click on the other 400-paragraph chapter in the rail to its
@@ -126,14 +126,19 @@ async function desktopMyStories(app: DesktopApp, s: OpenStory): Promise<void> {
   await app.step('waitFor', { selector: 'main', text: s.title, timeout_ms: 60_000 })
 }
 
-/** One open from My Stories: editor screen entering to chapter 1's last paragraph shown. */
-async function desktopOpen(app: DesktopApp, s: OpenStory): Promise<number> {
+/**
+ * One open from My Stories to chapter 1's last paragraph shown: from the route change (the
+ * navigate step, which runs one step after the last watch: that gap, measured right after,
+ * is taken off) and from the editor screen entering the page.
+ */
+async function desktopOpen(app: DesktopApp, s: OpenStory): Promise<{ route: number; screen: number }> {
   await app.step('watch', { name: 'screen', selector: '.qv-editor-screen' })
-  await app.step('watch', { name: 'last', selector: EDITOR_LAST })
+  const armed = await app.step<{ at: number }>('watch', { name: 'last', selector: EDITOR_LAST })
   await app.step('navigate', { hash: `#/stories/${s.id}` })
   const last = await seenAt(app, 'last', (t) => t !== null && t.endsWith(marker(1)), 'chapter 1 shown')
   const entered = await seenAt(app, 'screen', (t) => t !== null, 'the editor screen')
-  return last - entered
+  const gap = await desktopStepGap(app)
+  return { route: last - armed.at - gap, screen: last - entered }
 }
 
 /** From the watch to the next step running in the page: what a step adds before a click. */
@@ -185,6 +190,7 @@ it.skipIf(!exe || !display)('desktop: open, chapter switch and memory', async ()
 
     // Opens, each after a fresh page load, alternated with Manuskript's load.
     const opens: Record<number, number[]> = { 50: [], 212: [] }
+    const fromScreen: Record<number, number[]> = { 50: [], 212: [] }
     const reference: number[] = []
     let chars = 0
     for (let i = 0; i < SAMPLES; i++) {
@@ -192,7 +198,9 @@ it.skipIf(!exe || !display)('desktop: open, chapter switch and memory', async ()
         await desktopMyStories(app, s)
         await app.reload()
         await desktopMyStories(app, s)
-        opens[s.chapters].push(await desktopOpen(app, s))
+        const open = await desktopOpen(app, s)
+        opens[s.chapters].push(open.route)
+        fromScreen[s.chapters].push(open.screen)
         if (manuskript && s === small) {
           const m = await manuskript.loadOnce()
           reference.push(m.ms)
@@ -200,8 +208,8 @@ it.skipIf(!exe || !display)('desktop: open, chapter switch and memory', async ()
         }
       }
     }
-    lines.push(`desktop, open (editor screen entered to chapter 1's ${LONG}th paragraph laid out), a fresh page load before each; load ${load()} on ${cpus().length} cores:`)
-    for (const s of [small, big]) lines.push(`  ${label(s)}: ${fig(opens[s.chapters])}`)
+    lines.push(`desktop, open (route change to chapter 1's ${LONG}th paragraph laid out), a fresh page load before each; load ${load()} on ${cpus().length} cores:`)
+    for (const s of [small, big]) lines.push(`  ${label(s)}: ${fig(opens[s.chapters])}; of which from the editor screen entering: ${fig(fromScreen[s.chapters])}`)
     if (manuskript) {
       lines.push(`  reference, Manuskript 0.14 loading the same 100k project and showing chapter 1 (${chars} characters) in its text widget: ${fig(reference)}`)
       lines.push(`  ratio 100k / Manuskript: ${ratio(opens[50], reference)} (goal <= 1)`)
@@ -283,12 +291,14 @@ async function installAfter(page: Page): Promise<void> {
   })
 }
 
-async function chromiumOpen(page: Page, s: OpenStory): Promise<number> {
+/** One open from My Stories: from the route change and from the editor screen entering. */
+async function chromiumOpen(page: Page, s: OpenStory): Promise<{ route: number; screen: number }> {
   return page.evaluate(
     ({ hash, selector, mark }) =>
-      new Promise<number>((resolve) => {
+      new Promise<{ route: number; screen: number }>((resolve) => {
         const after = (window as unknown as { __qvAfter: After }).__qvAfter
         let entered = -1
+        const t0 = performance.now()
         const last = () => {
           if (entered < 0 && document.querySelector('.qv-editor-screen')) entered = performance.now()
           return document.querySelector(selector)?.textContent?.endsWith(mark) ?? false
@@ -298,7 +308,7 @@ async function chromiumOpen(page: Page, s: OpenStory): Promise<number> {
         location.hash = hash
         after(last, 0, (end) => {
           observer.disconnect()
-          resolve(end - entered)
+          resolve({ route: end - t0, screen: end - entered })
         })
       }),
     { hash: `#/stories/${s.id}`, selector: EDITOR_LAST, mark: marker(1) },
@@ -393,14 +403,17 @@ it('Chromium: open and chapter switch', async () => {
       await installAfter(page)
     }
     const opens: Record<number, number[]> = { 50: [], 212: [] }
+    const fromScreen: Record<number, number[]> = { 50: [], 212: [] }
     for (let i = 0; i < SAMPLES; i++) {
       for (const s of [small, big]) {
         await toList(s)
-        opens[s.chapters].push(await chromiumOpen(page, s))
+        const open = await chromiumOpen(page, s)
+        opens[s.chapters].push(open.route)
+        fromScreen[s.chapters].push(open.screen)
       }
     }
-    lines.push(`Chromium, open (editor screen entered to chapter 1's ${LONG}th paragraph painted), a fresh page load before each; load ${load()}:`)
-    for (const s of [small, big]) lines.push(`  ${label(s)}: ${fig(opens[s.chapters])}`)
+    lines.push(`Chromium, open (route change to chapter 1's ${LONG}th paragraph painted), a fresh page load before each; load ${load()}:`)
+    for (const s of [small, big]) lines.push(`  ${label(s)}: ${fig(opens[s.chapters])}; of which from the editor screen entering: ${fig(fromScreen[s.chapters])}`)
     lines.push(`  ratio 400k / 100k: ${ratio(opens[212], opens[50])} (goal <= 1.3)`)
     for (const s of [small, big]) {
       await toList(s)
