@@ -246,8 +246,12 @@ export function chapterHeadingParts(format: string | null | undefined, number: n
 }
 
 /** "1,204 words · PoV: the narrator · Day: 3" (digits grouped as the user's locale does). */
+// One formatter for every line: toLocaleString makes a new one per call, which the rail
+// paid for each row at each render.
+let wordFormat: Intl.NumberFormat | null = null
+
 export function chapterSummaryLine(segment: { word_count?: number; meta?: Record<string, string> | null }): string {
-  const parts = [`${(segment.word_count ?? 0).toLocaleString()} words`]
+  const parts = [`${(wordFormat ??= new Intl.NumberFormat()).format(segment.word_count ?? 0)} words`]
   for (const [key, value] of Object.entries(segment.meta ?? {})) parts.push(`${key}: ${value}`)
   return parts.join(' \u00b7 ')
 }

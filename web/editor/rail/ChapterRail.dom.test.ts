@@ -1,5 +1,6 @@
 import { afterEach, describe, expect, it } from 'vitest'
 import { flushPromises, mount, type VueWrapper } from '@vue/test-utils'
+import { ref } from 'vue'
 import { createVuetify } from 'vuetify'
 import type { Segment } from '../../storage/index'
 import ChapterRail from './ChapterRail.vue'
@@ -14,11 +15,21 @@ afterEach(() => {
 const seg = (id: string, title: string, extra: Partial<Segment> = {}): Segment =>
   ({ id, kind: 'chapter', title, word_count: 1204, proofed_blocks: 0, touched_blocks: 0, total_blocks: 0, created_at: 0, updated_at: 0, ...extra }) as Segment
 
+/** Re-renders since the last mount, by component name. */
+const updates = new Map<string, number>()
+const countUpdates = {
+  updated(this: { $options: { __name?: string } }) {
+    const name = this.$options.__name ?? ''
+    updates.set(name, (updates.get(name) ?? 0) + 1)
+  },
+}
+
 async function rail(props: Record<string, unknown>) {
+  updates.clear()
   wrapper = mount(ChapterRail, {
     props: { frontMatter: [], chapters: [], selectedId: null, ...props },
     attachTo: document.body,
-    global: { plugins: [createVuetify()], stubs: { transition: false } },
+    global: { plugins: [createVuetify()], stubs: { transition: false }, mixins: [countUpdates] },
   })
   await flushPromises()
   return wrapper
@@ -132,6 +143,35 @@ describe('chapter rail', () => {
     button('Permanently delete Old')!.click()
     expect(emitted('restore')).toEqual([['x']])
     expect((emitted('purge')[0][0] as Segment).id).toBe('y')
+  })
+
+  it('keeps each row light: its four actions are plain buttons, reached by the keyboard, not one widget each', async () => {
+    const chapters = Array.from({ length: 50 }, (_, i) => seg(`c${i}`, `Chapter ${i + 1}`))
+    await rail({ chapters, selectedId: 'c0' })
+    const shown = rows('rail-chapters')
+    expect(shown).toHaveLength(50)
+    const actions = [...shown[1].querySelectorAll('.qv-chapter-rail__actions button')] as HTMLButtonElement[]
+    expect(actions.map((b) => b.getAttribute('aria-label'))).toEqual(['Edit Chapter 2 details', 'Move chapter up', 'Move chapter down', 'Delete Chapter 2'])
+    expect(actions.every((b) => b.type === 'button' && b.tabIndex === 0 && !b.classList.contains('v-btn'))).toBe(true)
+    // What each row puts in the page, the list item's own parts included.
+    expect(shown.every((r) => r.querySelectorAll('*').length <= 16)).toBe(true)
+  })
+
+  it('given the selection as a ref, a switch re-renders only the rows whose selection changes, not the rail', async () => {
+    const chapters = Array.from({ length: 30 }, (_, i) => seg(`c${i}`, `Chapter ${i + 1}`))
+    const frontMatter = [seg('f', 'Dedication', { kind: 'front-matter' })]
+    const selectedId = ref<string | null>('c0')
+    await rail({ chapters, frontMatter, selectedId })
+    const active = () => [...document.querySelectorAll('.qv-chapter-rail__row.v-list-item--active')].map((r) => r.getAttribute('data-testid'))
+    expect(active()).toEqual(['rail-row-c0'])
+    updates.clear()
+    selectedId.value = 'c5'
+    await flushPromises()
+    expect(active()).toEqual(['rail-row-c5'])
+    expect([updates.get('ChapterRail') ?? 0, updates.get('ChapterRailRow')]).toEqual([0, 2])
+    selectedId.value = 'f'
+    await flushPromises()
+    expect(active()).toEqual(['rail-row-f'])
   })
 
   it('read-only: only opening a segment; no front-matter header without pages', async () => {

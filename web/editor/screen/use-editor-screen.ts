@@ -264,6 +264,11 @@ export function useEditorScreen(options: EditorScreenOptions): EditorScreen {
 
   /** Before another chapter loads: every save of the open one has answered, the last change included. */
   async function settleBeforeSwitch(): Promise<void> {
+    // A waiting change starts its save now. With no save running there is nothing to wait
+    // for, and the load starts before any input can come: the editor is left as it is, since
+    // making a long chapter read-only (and its contenteditable restyled) costs a frame.
+    options.editor()?.flush()
+    if (!pipeline.saving()) return
     switching.value = true
     for (let round = 0; round < SWITCH_SETTLE_ROUNDS; round++) {
       await pipeline.saveBarrier()

@@ -1,0 +1,437 @@
+// Opening a story, switching chapters, and the memory an open story takes, on the generated
+// 50-chapter (about 100,000 words) and 212-chapter (about 400,000 words) stories
+// (bench/open/stories.ts), in the desktop application under Xvfb and in Chromium:
+// - open: from the route change to chapter 1's 400th paragraph shown (and the part from
+//   the editor screen entering the page), each after a fresh page load; the reference is Manuskript (Debian's package)
+//   loading the 100k project and showing the same first chapter in its text widget, driven
+//   through its own load functions (bench/open/manuskript-ref.py), alternated with ours;
+// - chapter switch: from the click on the other 400-paragraph chapter in the rail to its
+//   400th paragraph shown, against the same paragraphs put into a plain element of the
+//   editor's width and font as plain <p> (the render floor), alternated in the same page;
+// - memory: the web process's RSS and PSS (/proc/<pid>/smaps_rollup) on My Stories and
+//   with each story open, in one desktop page.
+// Desktop times are page-clock times of the driver's watches, which read the element's
+// rendered text (a layout) on every DOM change; both sides of a ratio are read the same way.
+// Chromium times end one frame after the DOM holds the paragraph (requestAnimationFrame,
+// then a task).
+import { afterAll, it } from 'vitest'
+import { spawn, spawnSync, type ChildProcessWithoutNullStreams } from 'node:child_process'
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs'
+import { cpus, loadavg, tmpdir } from 'node:os'
+import { dirname, join } from 'node:path'
+import { createInterface } from 'node:readline'
+import { fileURLToPath } from 'node:url'
+import type { Page } from 'playwright-core'
+import { openSession } from '../../e2e/support/browser'
+import { booted } from '../../e2e/support/app'
+import { DesktopApp, e2eExecutable, testDisplay } from '../../e2e/support/desktop'
+import { serveStatic, webDist } from '../../e2e/support/static-server'
+import { bytesToBase64 } from '../../web/storage/index'
+import { median, quantile } from '../storage/figures'
+import { LONG, openStory, type OpenStory } from './stories'
+
+const SAMPLES = Number(process.env.QV_BENCH_OPEN_SAMPLES || 20)
+const SIZES = [50, 212] as const
+const here = dirname(fileURLToPath(import.meta.url))
+const lines: string[] = []
+afterAll(() => console.log(lines.join('\n')))
+const load = () => loadavg().map((l) => l.toFixed(2)).join(' ')
+const fig = (v: number[]) => `median ${median(v).toFixed(0)} ms (p10 ${quantile(v, 0.1).toFixed(0)}, p90 ${quantile(v, 0.9).toFixed(0)}; ${v.length} samples)`
+const ratio = (a: number[], b: number[]) => (median(a) / median(b)).toFixed(2)
+const label = (s: OpenStory) => `${s.chapters} chapters, ${s.words.toLocaleString('en-US')} words`
+
+const EDITOR_LAST = `.qv-prosemirror > :nth-child(${LONG})`
+const PLAIN_LAST = `#qv-plain-editable > :nth-child(${LONG})`
+const RAIL_ROWS = '[data-testid="rail-chapters"] .qv-chapter-rail__row'
+const marker = (chapter: number) => `(${chapter}.${LONG})`
+
+const stories = new Map<number, OpenStory>()
+const story = async (n: 50 | 212) => stories.get(n) ?? stories.set(n, await openStory(n)).get(n)!
+
+/** Manuskript driven through its own functions; one timed load per `loadOnce`. */
+class Manuskript {
+  private constructor(
+    private readonly child: ChildProcessWithoutNullStreams,
+    private readonly answers: AsyncIterator<string>,
+    readonly home: string,
+  ) {}
+
+  static available(): boolean {
+    if (existsSync('/usr/share/manuskript/manuskript/main.py')) return true
+    // Installed when missing (it is only measured, never part of the product).
+    const r = spawnSync('apt-get', ['install', '-y', '--no-install-recommends', 'manuskript'], { stdio: 'inherit', env: { ...process.env, DEBIAN_FRONTEND: 'noninteractive' } })
+    return r.status === 0 && existsSync('/usr/share/manuskript/manuskript/main.py')
+  }
+
+  static async start(display: string, s: OpenStory): Promise<Manuskript> {
+    const home = mkdtempSync(join(tmpdir(), 'qv-manuskript-'))
+    const project = join(home, 'story.msk')
+    const env = { ...process.env, HOME: home, DISPLAY: display, XDG_RUNTIME_DIR: home, QT_QPA_PLATFORM: 'xcb' }
+    const made = spawnSync('/usr/bin/python3', [join(here, 'manuskript-ref.py'), 'make', project], { input: JSON.stringify(s.all), env, encoding: 'utf8', timeout: 300_000 })
+    if (made.status !== 0 || !made.stdout.includes('"made"')) throw new Error(`Manuskript did not write the project: ${made.stderr}`)
+    const child = spawn('/usr/bin/python3', [join(here, 'manuskript-ref.py'), 'serve', project], { env })
+    child.stderr.resume()
+    const answers = createInterface({ input: child.stdout })[Symbol.asyncIterator]()
+    const m = new Manuskript(child, answers, home)
+    await m.answer()
+    return m
+  }
+
+  private async answer(): Promise<Record<string, number>> {
+    for (;;) {
+      const next = await this.answers.next()
+      if (next.done) throw new Error('Manuskript ended')
+      if (next.value.startsWith('{')) return JSON.parse(next.value)
+    }
+  }
+
+  async loadOnce(): Promise<{ ms: number; chars: number }> {
+    this.child.stdin.write('load\n')
+    return (await this.answer()) as { ms: number; chars: number }
+  }
+
+  async stop(): Promise<void> {
+    const exited = new Promise((r) => this.child.once('exit', r))
+    this.child.stdin.write('quit\n')
+    const late = setTimeout(() => this.child.kill('SIGKILL'), 5_000)
+    await exited
+    clearTimeout(late)
+    rmSync(this.home, { recursive: true, force: true })
+  }
+}
+
+/** RSS and PSS of a process in MB, from /proc. */
+function memoryOf(pid: number): { rss: number; pss: number } {
+  const text = readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8')
+  const kb = (key: string) => Number(new RegExp(`^${key}:\\s+(\\d+) kB`, 'm').exec(text)?.[1] ?? NaN)
+  return { rss: kb('Rss') / 1024, pss: kb('Pss') / 1024 }
+}
+
+// ---------------------------------------------------------------- desktop
+
+type Seen = Array<{ text: string | null; at: number }>
+
+/** The page-clock time at which the watch `name` first saw a text that `ok` accepts. */
+async function seenAt(app: DesktopApp, name: string, ok: (text: string | null) => boolean, what: string): Promise<number> {
+  const seen = await DesktopApp.eventually(async () => {
+    const s = await app.step<Seen>('watched', { name })
+    return s.some((e) => ok(e.text)) ? s : undefined
+  }, what, 120_000)
+  await app.step('watched', { name, stop: true })
+  return seen.find((e) => ok(e.text))!.at
+}
+
+async function desktopMyStories(app: DesktopApp, s: OpenStory): Promise<void> {
+  await app.step('navigate', { hash: '#/stories' })
+  await app.step('waitFor', { selector: 'main', text: s.title, timeout_ms: 60_000 })
+}
+
+/**
+ * One open from My Stories to chapter 1's last paragraph shown: from the route change (the
+ * navigate step, which runs one step after the last watch: that gap, measured right after,
+ * is taken off) and from the editor screen entering the page.
+ */
+async function desktopOpen(app: DesktopApp, s: OpenStory): Promise<{ route: number; screen: number }> {
+  await app.step('watch', { name: 'screen', selector: '.qv-editor-screen' })
+  const armed = await app.step<{ at: number }>('watch', { name: 'last', selector: EDITOR_LAST })
+  await app.step('navigate', { hash: `#/stories/${s.id}` })
+  const last = await seenAt(app, 'last', (t) => t !== null && t.endsWith(marker(1)), 'chapter 1 shown')
+  const entered = await seenAt(app, 'screen', (t) => t !== null, 'the editor screen')
+  const gap = await desktopStepGap(app)
+  return { route: last - armed.at - gap, screen: last - entered }
+}
+
+/** From the watch to the next step running in the page: what a step adds before a click. */
+async function desktopStepGap(app: DesktopApp): Promise<number> {
+  const first = await app.step<{ at: number }>('watch', { name: 'gap', selector: 'body > :first-child' })
+  const t = await app.step<{ timeOrigin: number; now: number }>('timeline')
+  await app.step('watched', { name: 'gap', stop: true })
+  return t.now - t.timeOrigin - first.at
+}
+
+/** A switch to chapter `to` (1 or 2) by a click on its rail row, to its last paragraph shown. */
+async function desktopSwitch(app: DesktopApp, to: number): Promise<number> {
+  const start = await app.step<{ at: number }>('watch', { name: 'switch', selector: EDITOR_LAST })
+  await app.step('click', { selector: RAIL_ROWS, index: to - 1 })
+  return (await seenAt(app, 'switch', (t) => t !== null && t.endsWith(marker(to)), `chapter ${to} shown`)) - start.at
+}
+
+/** The same paragraphs as plain <p> in an element of the editor's width and font. */
+async function desktopFloor(app: DesktopApp, paragraphs: string[]): Promise<number> {
+  const start = await app.step<{ at: number }>('watch', { name: 'floor', selector: PLAIN_LAST })
+  await app.step('plainEditable', { paragraphs, like: '.qv-prosemirror', caret: 0 })
+  const at = await seenAt(app, 'floor', (t) => t !== null, 'the plain paragraphs')
+  await app.step('plainEditable', { remove: true })
+  return at - start.at
+}
+
+async function desktopMemory(app: DesktopApp): Promise<{ rss: number; pss: number }> {
+  await new Promise((r) => setTimeout(r, 3_000))
+  const pids = await app.webProcesses()
+  const all = pids.map(memoryOf)
+  return { rss: all.reduce((n, m) => n + m.rss, 0), pss: all.reduce((n, m) => n + m.pss, 0) }
+}
+
+const exe = e2eExecutable()
+const display = testDisplay()
+
+it.skipIf(!exe || !display)('desktop: open, chapter switch and memory', async () => {
+  const small = await story(50)
+  const big = await story(212)
+  const manuskript = Manuskript.available() ? await Manuskript.start(display!, small) : null
+  const app = await DesktopApp.create(exe!, display!)
+  try {
+    mkdirSync(join(app.appData, 'vorls'), { recursive: true })
+    for (const s of [small, big]) writeFileSync(join(app.appData, 'vorls', `${s.id}.vorl`), s.bytes)
+    await app.start()
+    await app.waitHandedOver()
+    await app.welcomeGone(60_000)
+    await desktopMyStories(app, small)
+
+    // Opens, each after a fresh page load, alternated with Manuskript's load.
+    const opens: Record<number, number[]> = { 50: [], 212: [] }
+    const fromScreen: Record<number, number[]> = { 50: [], 212: [] }
+    const reference: number[] = []
+    let chars = 0
+    for (let i = 0; i < SAMPLES; i++) {
+      for (const s of [small, big]) {
+        await desktopMyStories(app, s)
+        await app.reload()
+        await desktopMyStories(app, s)
+        const open = await desktopOpen(app, s)
+        opens[s.chapters].push(open.route)
+        fromScreen[s.chapters].push(open.screen)
+        if (manuskript && s === small) {
+          const m = await manuskript.loadOnce()
+          reference.push(m.ms)
+          chars = m.chars
+        }
+      }
+    }
+    lines.push(`desktop, open (route change to chapter 1's ${LONG}th paragraph laid out), a fresh page load before each; load ${load()} on ${cpus().length} cores:`)
+    for (const s of [small, big]) lines.push(`  ${label(s)}: ${fig(opens[s.chapters])}; of which from the editor screen entering: ${fig(fromScreen[s.chapters])}`)
+    if (manuskript) {
+      lines.push(`  reference, Manuskript 0.14 loading the same 100k project and showing chapter 1 (${chars} characters) in its text widget: ${fig(reference)}`)
+      lines.push(`  ratio 100k / Manuskript: ${ratio(opens[50], reference)} (goal <= 1)`)
+    } else lines.push('  reference: Manuskript is not installed and could not be installed')
+    lines.push(`  ratio 400k / 100k: ${ratio(opens[212], opens[50])} (goal <= 1.3)`)
+
+    // Switches between chapters 1 and 2, alternated with the plain floor of the same paragraphs.
+    for (const s of [small, big]) {
+      await desktopMyStories(app, s)
+      await app.reload()
+      await desktopMyStories(app, s)
+      await desktopOpen(app, s)
+      const switches: number[] = []
+      const floor: number[] = []
+      const gaps: number[] = []
+      for (let i = 0; i < SAMPLES; i++) {
+        const to = i % 2 === 0 ? 2 : 1
+        switches.push(await desktopSwitch(app, to))
+        floor.push(await desktopFloor(app, to === 2 ? s.second : s.first))
+        gaps.push(await desktopStepGap(app))
+      }
+      const gap = median(gaps)
+      const less = (v: number[]) => v.map((x) => Math.max(0, x - gap))
+      lines.push(
+        `desktop, chapter switch on ${label(s)} (click step to the other ${LONG}-paragraph chapter laid out); load ${load()}:`,
+        `  switch: ${fig(switches)}; plain-paragraph floor: ${fig(floor)}`,
+        `  of each, one driver step before the click (watch to the next step running): median ${gap.toFixed(0)} ms`,
+        `  ratio switch / floor, that step taken off both: ${ratio(less(switches), less(floor))} (goal <= 1.5); with it: ${ratio(switches, floor)}`,
+      )
+    }
+
+    // Memory: My Stories, then each story open, in a fresh page for each.
+    const mem: Record<string, Array<{ rss: number; pss: number }>> = { list: [], 50: [], 212: [] }
+    for (let i = 0; i < 3; i++) {
+      for (const s of [small, big]) {
+        await app.close()
+        await app.start()
+        await app.waitHandedOver()
+        await app.welcomeGone(60_000)
+        await desktopMyStories(app, s)
+        mem.list.push(await desktopMemory(app))
+        await desktopOpen(app, s)
+        mem[s.chapters].push(await desktopMemory(app))
+      }
+    }
+    const mb = (v: Array<{ rss: number; pss: number }>, k: 'rss' | 'pss') => median(v.map((m) => m[k]))
+    lines.push(`desktop, web processes' memory (median of ${mem[50].length} fresh starts each, 3 s after the screen settled); load ${load()}:`)
+    lines.push(`  My Stories: RSS ${mb(mem.list, 'rss').toFixed(0)} MB, PSS ${mb(mem.list, 'pss').toFixed(0)} MB`)
+    for (const s of [small, big]) {
+      const goal = s === small ? 1.25 : 1.4
+      lines.push(
+        `  ${label(s)} open: RSS ${mb(mem[s.chapters], 'rss').toFixed(0)} MB (${(mb(mem[s.chapters], 'rss') / mb(mem.list, 'rss')).toFixed(2)}x My Stories), PSS ${mb(mem[s.chapters], 'pss').toFixed(0)} MB (${(mb(mem[s.chapters], 'pss') / mb(mem.list, 'pss')).toFixed(2)}x; goal <= ${goal})`,
+      )
+    }
+    await app.close()
+  } finally {
+    await manuskript?.stop()
+    await app.dispose()
+  }
+})
+
+// ---------------------------------------------------------------- Chromium
+
+type After = (ready: () => boolean, start: number, resolve: (ms: number) => void) => void
+
+/** Installs `__qvAfter` in the page: resolves one frame after `ready()` first holds, timed from `start`. */
+async function installAfter(page: Page): Promise<void> {
+  await page.evaluate(() => {
+    ;(window as unknown as { __qvAfter: After }).__qvAfter = (ready, start, resolve) => {
+      const done = () => requestAnimationFrame(() => setTimeout(() => resolve(performance.now() - start)))
+      if (ready()) return done()
+      const observer = new MutationObserver(() => {
+        if (!ready()) return
+        observer.disconnect()
+        done()
+      })
+      observer.observe(document.body, { subtree: true, childList: true, characterData: true })
+    }
+  })
+}
+
+/** One open from My Stories: from the route change and from the editor screen entering. */
+async function chromiumOpen(page: Page, s: OpenStory): Promise<{ route: number; screen: number }> {
+  return page.evaluate(
+    ({ hash, selector, mark }) =>
+      new Promise<{ route: number; screen: number }>((resolve) => {
+        const after = (window as unknown as { __qvAfter: After }).__qvAfter
+        let entered = -1
+        const t0 = performance.now()
+        const last = () => {
+          if (entered < 0 && document.querySelector('.qv-editor-screen')) entered = performance.now()
+          return document.querySelector(selector)?.textContent?.endsWith(mark) ?? false
+        }
+        const observer = new MutationObserver(() => last())
+        observer.observe(document.body, { subtree: true, childList: true })
+        location.hash = hash
+        after(last, 0, (end) => {
+          observer.disconnect()
+          resolve({ route: end - t0, screen: end - entered })
+        })
+      }),
+    { hash: `#/stories/${s.id}`, selector: EDITOR_LAST, mark: marker(1) },
+  )
+}
+
+async function chromiumSwitch(page: Page, to: number): Promise<number> {
+  return page.evaluate(
+    ({ rows, to, selector, mark }) =>
+      new Promise<number>((resolve) => {
+        const after = (window as unknown as { __qvAfter: After }).__qvAfter
+        const row = document.querySelectorAll(rows)[to - 1] as HTMLElement
+        const t0 = performance.now()
+        row.click()
+        after(() => document.querySelector(selector)?.textContent?.endsWith(mark) ?? false, t0, resolve)
+      }),
+    { rows: RAIL_ROWS, to, selector: EDITOR_LAST, mark: marker(to) },
+  )
+}
+
+async function chromiumFloor(page: Page, paragraphs: string[]): Promise<number> {
+  return page.evaluate(
+    ({ paragraphs }) =>
+      new Promise<number>((resolve) => {
+        const after = (window as unknown as { __qvAfter: After }).__qvAfter
+        const like = document.querySelector('.qv-prosemirror') as HTMLElement
+        const cs = getComputedStyle(like)
+        const box = document.createElement('div')
+        box.style.cssText = `position:fixed;top:0;left:0;height:100vh;overflow:auto;z-index:100000;background:#fff;width:${like.getBoundingClientRect().width}px`
+        Object.assign(box.style, { font: cs.font, lineHeight: cs.lineHeight })
+        const t0 = performance.now()
+        for (const text of paragraphs) {
+          const p = document.createElement('p')
+          p.textContent = text
+          box.appendChild(p)
+        }
+        document.body.appendChild(box)
+        after(() => true, t0, (ms) => {
+          box.remove()
+          resolve(ms)
+        })
+      }),
+    { paragraphs },
+  )
+}
+
+/** Puts the story files into the page's IndexedDB shelf, as whole images, and lists them. */
+async function seedChromium(page: Page, all: OpenStory[]): Promise<void> {
+  for (const s of all) {
+    await page.evaluate(
+      ({ id, image }) =>
+        new Promise<void>((resolve, reject) => {
+          const open = indexedDB.open('qv-vorls')
+          open.onerror = () => reject(open.error)
+          open.onsuccess = () => {
+            const db = open.result
+            const tx = db.transaction(['files', 'meta'], 'readwrite')
+            const bytes = Uint8Array.from(atob(image), (c) => c.charCodeAt(0))
+            tx.objectStore('files').put(bytes, id)
+            const meta = tx.objectStore('meta')
+            const get = meta.get('index')
+            get.onsuccess = () => {
+              const ids: string[] = Array.isArray(get.result) ? get.result : []
+              if (!ids.includes(id)) meta.put([...ids, id], 'index')
+            }
+            tx.oncomplete = () => (db.close(), resolve())
+            tx.onerror = () => reject(tx.error)
+          }
+        }),
+      { id: s.id, image: bytesToBase64(s.bytes) },
+    )
+  }
+}
+
+it('Chromium: open and chapter switch', async () => {
+  const small = await story(50)
+  const big = await story(212)
+  const server = await serveStatic(webDist())
+  const session = await openSession(server.url, { guest: true })
+  try {
+    const { page } = session
+    await page.goto('/#/stories')
+    await booted(page)
+    await page.locator('main').waitFor()
+    await new Promise((r) => setTimeout(r, 1_000))
+    await seedChromium(page, [small, big])
+    const toList = async (s: OpenStory) => {
+      await page.goto('/#/stories')
+      await page.reload()
+      await booted(page)
+      await page.locator('main', { hasText: s.title }).waitFor({ timeout: 60_000 })
+      await installAfter(page)
+    }
+    const opens: Record<number, number[]> = { 50: [], 212: [] }
+    const fromScreen: Record<number, number[]> = { 50: [], 212: [] }
+    for (let i = 0; i < SAMPLES; i++) {
+      for (const s of [small, big]) {
+        await toList(s)
+        const open = await chromiumOpen(page, s)
+        opens[s.chapters].push(open.route)
+        fromScreen[s.chapters].push(open.screen)
+      }
+    }
+    lines.push(`Chromium, open (route change to chapter 1's ${LONG}th paragraph painted), a fresh page load before each; load ${load()}:`)
+    for (const s of [small, big]) lines.push(`  ${label(s)}: ${fig(opens[s.chapters])}; of which from the editor screen entering: ${fig(fromScreen[s.chapters])}`)
+    lines.push(`  ratio 400k / 100k: ${ratio(opens[212], opens[50])} (goal <= 1.3)`)
+    for (const s of [small, big]) {
+      await toList(s)
+      await chromiumOpen(page, s)
+      const switches: number[] = []
+      const floor: number[] = []
+      for (let i = 0; i < SAMPLES; i++) {
+        const to = i % 2 === 0 ? 2 : 1
+        switches.push(await chromiumSwitch(page, to))
+        floor.push(await chromiumFloor(page, to === 2 ? s.second : s.first))
+      }
+      lines.push(
+        `Chromium, chapter switch on ${label(s)} (click to the other ${LONG}-paragraph chapter painted); load ${load()}:`,
+        `  switch: ${fig(switches)}; plain-paragraph floor: ${fig(floor)}; ratio ${ratio(switches, floor)} (goal <= 1.5)`,
+      )
+    }
+  } finally {
+    await session.close()
+    await server.close()
+  }
+})

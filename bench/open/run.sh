@@ -1,0 +1,16 @@
+#!/usr/bin/env bash
+# Opening a story, switching chapters and the memory an open story takes, on a 50-chapter
+# (100k words) and a 212-chapter (400k words) story, in the desktop application and in
+# Chromium, beside Manuskript's load of the same text (Debian's package, installed with apt
+# when missing) and the plain-paragraph render floor. Needs the interface build, quorvel-e2e
+# and an X display ($QV_TEST_DISPLAY, else a private Xvfb). QV_BENCH_OPEN_SAMPLES (20) sets
+# the samples of each time.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+if [ -z "${QV_TEST_DISPLAY:-}" ]; then
+  svc=$(mktemp -d)
+  QV_TEST_DISPLAY=$(bash scripts/xvfb.sh start "$svc")
+  export QV_TEST_DISPLAY
+  trap 'bash scripts/xvfb.sh stop "$svc"; rm -rf "$svc"' EXIT
+fi
+npx vitest run --config bench/open/vitest.config.ts --silent=false "$@"
