@@ -15,8 +15,10 @@ export const BIG_PASTE_LINES = 2_000
 export const BIG_PASTE_HTML = 200_000
 /** Lines parsed per part. */
 export const PASTE_PART_LINES = 2_000
-/** New top-level blocks added to the view per part. */
+/** New top-level blocks added to the view in the first part; later parts grow or shrink so
+ * that a part and the frame after it take about `PASTE_PART_MS`. */
 export const PASTE_PART_BLOCKS = 1_000
+export const PASTE_PART_MS = 120
 
 // The toolkit's own clipboard reading (exported, though left out of its type declarations).
 const parseFromClipboard = (
@@ -186,6 +188,9 @@ function positionOfIndex(doc: PMNode, index: number): number {
 export class PasteParts {
   private next = 0
   private pos: number
+  private start: number
+  private perPart: number
+  private lastStep: number | null = null
   private readonly endDistance: { anchor: number; head: number }
   private readonly time: number
   private readonly change: BlockChange
@@ -193,11 +198,13 @@ export class PasteParts {
   constructor(
     private readonly view: EditorView,
     final: EditorState,
-    private readonly perPart: number = PASTE_PART_BLOCKS,
+    perPart: number = PASTE_PART_BLOCKS,
   ) {
+    this.perPart = perPart
     const before = view.state.doc
     this.change = changedBlocks(before, final.doc)
     this.pos = positionOfIndex(before, this.change.fromIndex)
+    this.start = this.pos
     const size = final.doc.content.size
     this.endDistance = { anchor: size - final.selection.anchor, head: size - final.selection.head }
     this.time = Date.now()
@@ -213,10 +220,24 @@ export class PasteParts {
 
   /** Positions the paste's own parts rely on, moved by another transaction. */
   mapThrough(tr: Transaction): void {
-    if (tr.docChanged) this.pos = tr.mapping.map(this.pos, -1)
+    if (!tr.docChanged) return
+    this.pos = tr.mapping.map(this.pos, -1)
+    this.start = tr.mapping.map(this.start, -1)
   }
 
-  step(count: number = this.perPart): boolean {
+  /** The next part's size: each frame costs more as the chapter grows, so parts follow the time a cycle takes. */
+  private partSize(): number {
+    const now = performance.now()
+    if (this.lastStep !== null) {
+      const cycle = Math.max(1, now - this.lastStep)
+      const scaled = Math.round((this.perPart * PASTE_PART_MS) / cycle)
+      this.perPart = Math.min(Math.max(scaled, Math.ceil(this.perPart / 2), 100), this.perPart * 2)
+    }
+    this.lastStep = now
+    return this.perPart
+  }
+
+  step(count: number = this.partSize()): boolean {
     const { blocks } = this.change
     const first = this.next === 0
     if (!first && this.next >= blocks.length) return false
@@ -240,7 +261,9 @@ export class PasteParts {
       if (json.type !== 'text') delete (json as { head?: number }).head
       tr.setSelection(Selection.fromJSON(tr.doc, json)).scrollIntoView()
     } else {
-      tr.setSelection(Selection.near(tr.doc.resolve(this.pos), -1))
+      // The cursor waits where the paste begins: moved to each part's end, it would make
+      // the browser lay out the chapter down to there on every part.
+      tr.setSelection(Selection.near(tr.doc.resolve(this.start + 1)))
     }
     tr.setTime(this.time).setMeta('paste', true).setMeta('uiEvent', 'paste').setMeta(PASTE_PART, true)
     this.view.dispatch(tr)
