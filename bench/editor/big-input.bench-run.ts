@@ -286,7 +286,8 @@ it.skipIf(!exe || !display)('desktop: a 50,000-line paste and a story of one 5 M
     await app.welcomeGone(120_000)
     const newStory = async () => {
       await app.step('navigate', { hash: '#/stories' })
-      await app.step('click', { selector: 'button', text: 'New Story', timeout_ms: 30_000 })
+      await app.step('waitFor', { selector: 'button', text: 'New Story', timeout_ms: 60_000 })
+      await app.step('click', { selector: 'button', text: 'New Story' })
       await app.step('waitFor', { selector: `${EDITOR}[contenteditable="true"] > p`, timeout_ms: 60_000 })
       await app.step('focusEnd', { selector: `${EDITOR} > p` })
     }

@@ -7,7 +7,7 @@ import { undo } from 'prosemirror-history'
 import { TextSelection, type Command, type EditorState } from 'prosemirror-state'
 import type { EditorView } from 'prosemirror-view'
 import ProseMirror from './ProseMirror.vue'
-import { BIG_PASTE_HTML, BIG_PASTE_LINES, textParts } from './big-paste'
+import { BIG_PASTE_HTML, PASTE_PART_BLOCKS, textParts } from './big-paste'
 import { doc, p, type DocJSON } from '../testing/docs'
 
 type Editor = { runCommand(c: Command): void; getContent(): DocJSON | null; flush(): void; editorState: EditorState }
@@ -52,7 +52,8 @@ function shape(json: DocJSON | null): { doc: string; distinctIds: boolean } {
 }
 
 const lines = (n: number, word = 'Line') => Array.from({ length: n }, (_, i) => `${word} ${i + 1} of the pasted text`)
-const many = BIG_PASTE_LINES + 1_700
+// Past one part of parsing and one part of blocks.
+const many = PASTE_PART_BLOCKS + 1_700
 
 const CASES: [string, string, string][] = [
   ['plain text lines', lines(many).join('\n'), ''],

@@ -15,10 +15,8 @@ export const BIG_PASTE_LINES = 2_000
 export const BIG_PASTE_HTML = 200_000
 /** Lines parsed per part. */
 export const PASTE_PART_LINES = 2_000
-/** New top-level blocks added to the view in the first part; later parts grow or shrink so
- * that a part and the frame after it take about `PASTE_PART_MS`. */
-export const PASTE_PART_BLOCKS = 1_000
-export const PASTE_PART_MS = 120
+/** New top-level blocks added to the view per part. */
+export const PASTE_PART_BLOCKS = 5_000
 
 // The toolkit's own clipboard reading (exported, though left out of its type declarations).
 const parseFromClipboard = (
@@ -189,8 +187,7 @@ export class PasteParts {
   private next = 0
   private pos: number
   private start: number
-  private perPart: number
-  private lastStep: number | null = null
+  private readonly perPart: number
   private readonly endDistance: { anchor: number; head: number }
   private readonly time: number
   private readonly change: BlockChange
@@ -225,19 +222,7 @@ export class PasteParts {
     this.start = tr.mapping.map(this.start, -1)
   }
 
-  /** The next part's size: each frame costs more as the chapter grows, so parts follow the time a cycle takes. */
-  private partSize(): number {
-    const now = performance.now()
-    if (this.lastStep !== null) {
-      const cycle = Math.max(1, now - this.lastStep)
-      const scaled = Math.round((this.perPart * PASTE_PART_MS) / cycle)
-      this.perPart = Math.min(Math.max(scaled, Math.ceil(this.perPart / 2), 100), this.perPart * 2)
-    }
-    this.lastStep = now
-    return this.perPart
-  }
-
-  step(count: number = this.partSize()): boolean {
+  step(count: number = this.perPart): boolean {
     const { blocks } = this.change
     const first = this.next === 0
     if (!first && this.next >= blocks.length) return false
