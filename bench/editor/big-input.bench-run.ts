@@ -21,6 +21,8 @@ import { join } from 'node:path'
 import { median } from '../storage/figures'
 
 const ROUNDS = Number(process.env.QV_BENCH_BIG_ROUNDS || 3)
+// "paste" or "paragraph" runs only that half of the paste benches.
+const ONLY = process.env.QV_BENCH_BIG_ONLY || ''
 const CHAPTERS = 10_000
 const TITLE_BYTES = 20 * 1024 * 1024
 const lines: string[] = []
@@ -212,7 +214,7 @@ it('Chromium: a 50,000-line paste and a story of one 5 MB paragraph', async () =
     const { page } = session
     const rounds: PasteRound[] = []
     const stalls: number[] = []
-    for (let r = 0; r < ROUNDS; r++) {
+    for (let r = 0; r < (ONLY === 'paragraph' ? 0 : ROUNDS); r++) {
       await createStory(page)
       await caretAtEndOfBlock(page, 0)
       const text = Array.from({ length: PASTE_LINES }, (_, i) => PASTE_LINE.replace('#', String(i + 1))).join('\n')
@@ -239,7 +241,8 @@ it('Chromium: a 50,000-line paste and a story of one 5 MB paragraph', async () =
       const blocks = await editorText(page).evaluate((el) => el.childElementCount)
       if (blocks !== PASTE_LINES) throw new Error(`${blocks} blocks after the paste`)
     }
-    lines.push(...pasteFigures('Chromium', rounds, 'long-task entries'), `  longest wait of a zero-delay timer: ${spread(stalls)} ms`)
+    if (rounds.length > 0) lines.push(...pasteFigures('Chromium', rounds, 'long-task entries'), `  longest wait of a zero-delay timer: ${spread(stalls)} ms`)
+    if (ONLY === 'paste') return
 
     // One paragraph of 5 MB: pasted, typed in, saved; then the story opened again.
     const route = await createStory(page)
@@ -293,7 +296,7 @@ it.skipIf(!exe || !display)('desktop: a 50,000-line paste and a story of one 5 M
     }
     const saved = (timeout_ms: number) => app.step('waitFor', { selector: '[data-testid="save-indicator"]', text: 'Saved', exact: true, timeout_ms })
     const rounds: PasteRound[] = []
-    for (let r = 0; r < ROUNDS; r++) {
+    for (let r = 0; r < (ONLY === 'paragraph' ? 0 : ROUNDS); r++) {
       await newStory()
       await app.step('watchNode', { selector: PROGRESS, name: 'progress' })
       await app.step('stallWatch', {})
@@ -320,7 +323,8 @@ it.skipIf(!exe || !display)('desktop: a 50,000-line paste and a story of one 5 M
         progressGone: !seen[seen.length - 1].present,
       })
     }
-    lines.push(...pasteFigures('desktop', rounds, 'longest wait of a zero-delay timer'))
+    if (rounds.length > 0) lines.push(...pasteFigures('desktop', rounds, 'longest wait of a zero-delay timer'))
+    if (ONLY === 'paste') return
 
     await newStory()
     const t0 = Date.now()
@@ -328,9 +332,13 @@ it.skipIf(!exe || !display)('desktop: a 50,000-line paste and a story of one 5 M
     await saved(600_000)
     const pasted = Date.now() - t0
     await app.step('focusEnd', { selector: `${EDITOR} > p` })
-    await app.step('insertText', { text: 'The end.' })
-    await app.step('waitFor', { selector: '[data-testid="save-indicator"]', text: 'Saving…', timeout_ms: 60_000 })
+    const t1 = Date.now()
+    await app.type('The end.')
+    await app.step('waitFor', { selector: `${EDITOR} > p`, text: 'The end.', timeout_ms: 600_000 })
+    const typed = Date.now() - t1
+    await app.step('waitFor', { selector: '[data-testid="save-indicator"]', text: 'Saving…', timeout_ms: 600_000 })
     await saved(600_000)
+    const typedSaved = Date.now() - t1
     const opened: number[] = []
     for (let r = 0; r < ROUNDS; r++) {
       const t1 = Date.now()
@@ -340,7 +348,7 @@ it.skipIf(!exe || !display)('desktop: a 50,000-line paste and a story of one 5 M
     }
     lines.push(
       `desktop, a chapter of one 5 MB paragraph; load ${load()}:`,
-      `  pasted to "Saved" ${pasted} ms; typed at its end and saved; typing kept after reopening: yes`,
+      `  pasted to "Saved" ${pasted} ms; 8 keys typed at its end shown after ${typed} ms, saved after ${typedSaved} ms; typing kept after reopening: yes`,
       `  page reload to the paragraph shown: ${spread(opened)} ms (goal <= 2,000 ms)`,
     )
     await app.close()
