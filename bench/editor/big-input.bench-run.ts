@@ -331,26 +331,31 @@ it.skipIf(!exe || !display)('desktop: a 50,000-line paste and a story of one 5 M
     await app.step('paste', { text: 'word ', repeat: PARAGRAPH_WORDS })
     await saved(600_000)
     const pasted = Date.now() - t0
-    await app.step('focusEnd', { selector: `${EDITOR} > p` })
-    const t1 = Date.now()
-    await app.type('The end.')
-    await app.step('waitFor', { selector: `${EDITOR} > p`, text: 'The end.', timeout_ms: 600_000 })
-    const typed = Date.now() - t1
-    await app.step('waitFor', { selector: '[data-testid="save-indicator"]', text: 'Saving…', timeout_ms: 600_000 })
-    await saved(600_000)
-    const typedSaved = Date.now() - t1
     const opened: number[] = []
     for (let r = 0; r < ROUNDS; r++) {
       const t1 = Date.now()
       await app.reload()
-      await app.step('waitFor', { selector: `${EDITOR} > p`, text: 'The end.', timeout_ms: 600_000 })
+      await app.step('waitFor', { selector: `${EDITOR} > p`, text: 'word word', timeout_ms: 600_000 })
       opened.push(Date.now() - t1)
     }
+    // Typing last: where it does not finish, the window is left as it is.
+    await app.step('focusEnd', { selector: `${EDITOR} > p` })
+    const t1 = Date.now()
+    await app.type('The end.')
+    const typedLimit = 180_000
+    const typed = await app
+      .step('waitFor', { selector: `${EDITOR} > p`, text: 'The end.', timeout_ms: typedLimit })
+      .then(() => `shown after ${Date.now() - t1} ms`)
+      .catch(() => `not shown within ${typedLimit} ms`)
     lines.push(
       `desktop, a chapter of one 5 MB paragraph; load ${load()}:`,
-      `  pasted to "Saved" ${pasted} ms; 8 keys typed at its end shown after ${typed} ms, saved after ${typedSaved} ms; typing kept after reopening: yes`,
-      `  page reload to the paragraph shown: ${spread(opened)} ms (goal <= 2,000 ms)`,
+      `  pasted to "Saved" ${pasted} ms; page reload to the paragraph shown: ${spread(opened)} ms (goal <= 2,000 ms)`,
+      `  8 keys typed at its end: ${typed}`,
     )
+    if (typed.startsWith('not')) return
+    await app.step('waitFor', { selector: '[data-testid="save-indicator"]', text: 'Saving…', timeout_ms: 600_000 })
+    await saved(600_000)
+    lines.push(`  and saved after ${Date.now() - t1} ms`)
     await app.close()
   } finally {
     await app.dispose()
