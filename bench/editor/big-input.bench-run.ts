@@ -2,21 +2,27 @@
 // to an editable first chapter, and My Stories listing a story whose title is 20 MB, beside
 // the same steps for a story of one chapter with a short title (the reference, alternated).
 // Times are from the route change (or the page load) to the element shown, read by the
-// harness, which polls every 25 ms. In Chromium: a paste of 50,000 lines (its main-thread
-// long tasks and the time to "Saved") and a chapter of one 5 MB paragraph opened again.
+// harness, which polls every 25 ms. In Chromium and in the desktop window: a paste of 50,000
+// lines (the longest main-thread task, the tasks over 50 ms, the time to "Saved", whether the
+// progress note showed and went) and a chapter of one 5 MB paragraph pasted, typed in, saved
+// and opened again. The desktop engine has no long-task entries: there a task is how late a
+// zero-delay timer fires (Chromium prints both).
 import { afterAll, it } from 'vitest'
 import { cpus, loadavg } from 'node:os'
 import type { Page } from 'playwright-core'
 import { openSession } from '../../e2e/support/browser'
-import { booted, caretAtEndOfBlock, createStory, currentRoute, pasteHtml, saveIndicator } from '../../e2e/support/app'
+import { booted, caretAtEndOfBlock, createStory, currentRoute, editorText, pasteHtml, saveIndicator } from '../../e2e/support/app'
 import { DesktopApp, e2eExecutable, testDisplay } from '../../e2e/support/desktop'
 import { serveStatic, webDist } from '../../e2e/support/static-server'
+import { artifactPath } from '../../e2e/support/artifacts'
 import { alteredFile, prose, storyFile } from '../../e2e/support/seed'
 import { mkdirSync, rmSync, writeFileSync } from 'node:fs'
 import { join } from 'node:path'
 import { median } from '../storage/figures'
 
 const ROUNDS = Number(process.env.QV_BENCH_BIG_ROUNDS || 3)
+// "paste" or "paragraph" runs only that half of the paste benches.
+const ONLY = process.env.QV_BENCH_BIG_ONLY || ''
 const CHAPTERS = 10_000
 const TITLE_BYTES = 20 * 1024 * 1024
 const lines: string[] = []
@@ -109,49 +115,151 @@ it.skipIf(!exe || !display)('desktop: a 10,000-chapter story opens, a 20 MB titl
   }
 })
 
-// --- Chromium: a 50,000-line paste and a 5 MB paragraph ----------------------------------
+// --- A 50,000-line paste and a 5 MB paragraph, in Chromium and in the desktop window -------
 
-/** Main-thread tasks over 50 ms from now on (Chromium's long-task entries). */
-async function watchLongTasks(page: Page): Promise<void> {
-  await page.evaluate(() => {
-    const w = window as unknown as { __qvLong: number[] }
+const PASTE_LINES = 50_000
+const PASTE_LINE = 'Line # of the pasted manuscript, where the lamps went out one by one along the quay.'
+const PARAGRAPH_WORDS = 1_000_000 // "word " each: 5 MB
+const PROGRESS = '[data-testid="paste-progress"]'
+const EDITOR = '.qv-prosemirror'
+const fmt = (n: number) => n.toLocaleString('en-US')
+const spread = (xs: number[]) => `median ${median(xs).toFixed(0)} (${xs.map((x) => x.toFixed(0)).join(', ')})`
+
+interface PasteRound {
+  /** From the paste to its progress note gone (the paste taken in), and the longest task in that time. */
+  takenIn: number
+  longestTakingIn: number
+  saved: number
+  longest: number
+  count: number
+  total: number
+  progressSeen: boolean
+  progressGone: boolean
+}
+
+function pasteFigures(engine: string, rounds: PasteRound[], measure: string): string[] {
+  return [
+    `${engine}, paste of ${fmt(PASTE_LINES)} lines (${((PASTE_LINES * PASTE_LINE.length) / 1e6).toFixed(1)} MB) into a new chapter, ${rounds.length} rounds; load ${load()}:`,
+    `  paste to "Saved": ${spread(rounds.map((r) => r.saved))} ms (goal <= 5,000 ms)`,
+    `  of which the paste taken in (to the progress note gone): ${spread(rounds.map((r) => r.takenIn))} ms, its longest task ${spread(rounds.map((r) => r.longestTakingIn))} ms`,
+    `  longest main-thread task (${measure}): ${spread(rounds.map((r) => r.longest))} ms (goal <= 250 ms); tasks over 50 ms: ${rounds.map((r) => r.count).join(', ')}; ms in them: ${rounds.map((r) => r.total.toFixed(0)).join(', ')}`,
+    `  progress note shown while the paste was taken in: ${rounds.map((r) => (r.progressSeen ? 'yes' : 'no')).join(', ')}; gone at the end: ${rounds.map((r) => (r.progressGone ? 'yes' : 'no')).join(', ')}`,
+  ]
+}
+
+/** Main-thread tasks over 50 ms from now on: Chromium's long-task entries, and late zero-delay timers. */
+async function watchPage(page: Page): Promise<void> {
+  await page.evaluate((selector) => {
+    const w = window as unknown as Watched
     w.__qvLong = []
-    new PerformanceObserver((list) => {
-      for (const e of list.getEntries()) w.__qvLong.push(e.duration)
-    }).observe({ type: 'longtask', buffered: false })
+    w.__qvStalls = []
+    w.__qvProgress = false
+    w.__qvStart = performance.now()
+    w.__qvGone = null
+    const observer = new PerformanceObserver((list) => {
+      for (const e of list.getEntries()) w.__qvLong.push([e.startTime, e.duration])
+    })
+    observer.observe({ type: 'longtask', buffered: false })
+    const seen = new MutationObserver(() => {
+      const shown = document.querySelector(selector) !== null
+      if (shown) w.__qvProgress = true
+      else if (w.__qvProgress && w.__qvGone === null) w.__qvGone = performance.now()
+    })
+    seen.observe(document.body, { subtree: true, childList: true })
+    let live = true
+    let last = performance.now()
+    const tick = () => {
+      if (!live) return
+      const now = performance.now()
+      if (now - last > 50) w.__qvStalls.push([last, now - last])
+      last = now
+      setTimeout(tick, 0)
+    }
+    setTimeout(tick, 0)
+    w.__qvStop = () => {
+      live = false
+      observer.disconnect()
+      seen.disconnect()
+    }
+  }, PROGRESS)
+}
+
+interface Watched {
+  __qvLong: [number, number][]
+  __qvStalls: [number, number][]
+  __qvProgress: boolean
+  __qvStart: number
+  __qvGone: number | null
+  __qvStop: () => void
+}
+
+/** Tasks as [start, duration], and the progress note's time shown (ms from the paste to it gone). */
+async function pageWatched(page: Page): Promise<{ long: [number, number][]; stalls: [number, number][]; progress: boolean; takenIn: number | null }> {
+  return page.evaluate(() => {
+    const w = window as unknown as Watched
+    w.__qvStop()
+    return { long: w.__qvLong, stalls: w.__qvStalls, progress: w.__qvProgress, takenIn: w.__qvGone === null ? null : w.__qvGone - w.__qvStart }
   })
 }
+
+/** Durations of the tasks that started before `until` ms after the watch began (all without it). */
+const durations = (tasks: [number, number][], from = 0, until: number | null = null) => tasks.filter(([start]) => until === null || start - from < until).map(([, d]) => d)
+
+const sum = (xs: number[]) => xs.reduce((a, b) => a + b, 0)
 
 it('Chromium: a 50,000-line paste and a story of one 5 MB paragraph', async () => {
   const server = await serveStatic(webDist())
   const session = await openSession(server.url, { guest: true })
   try {
     const { page } = session
+    const rounds: PasteRound[] = []
+    const stalls: number[] = []
+    for (let r = 0; r < (ONLY === 'paragraph' ? 0 : ROUNDS); r++) {
+      await createStory(page)
+      await caretAtEndOfBlock(page, 0)
+      const text = Array.from({ length: PASTE_LINES }, (_, i) => PASTE_LINE.replace('#', String(i + 1))).join('\n')
+      await watchPage(page)
+      const t0 = Date.now()
+      await pasteHtml(page, '', text)
+      if (r === 0) await page.screenshot({ path: artifactPath('paste-progress-chromium.png') }).catch(() => undefined)
+      await saveIndicator(page).filter({ hasText: 'Saved' }).waitFor({ timeout: 600_000 })
+      const saved = Date.now() - t0
+      const w = await pageWatched(page)
+      const start = await page.evaluate(() => (window as unknown as Watched).__qvStart)
+      const long = durations(w.long)
+      stalls.push(Math.max(0, ...durations(w.stalls)))
+      rounds.push({
+        takenIn: w.takenIn ?? NaN,
+        longestTakingIn: Math.max(0, ...durations(w.long, start, w.takenIn ?? 0)),
+        saved,
+        longest: Math.max(0, ...long),
+        count: long.length,
+        total: sum(long),
+        progressSeen: w.progress,
+        progressGone: (await page.locator(PROGRESS).count()) === 0,
+      })
+      const blocks = await editorText(page).evaluate((el) => el.childElementCount)
+      if (blocks !== PASTE_LINES) throw new Error(`${blocks} blocks after the paste`)
+    }
+    if (rounds.length > 0) lines.push(...pasteFigures('Chromium', rounds, 'long-task entries'), `  longest wait of a zero-delay timer: ${spread(stalls)} ms`)
+    if (ONLY === 'paste') return
+
+    // One paragraph of 5 MB: pasted, typed in, saved; then the story opened again.
     const route = await createStory(page)
     await caretAtEndOfBlock(page, 0)
-    const lines50k = Array.from({ length: 50_000 }, (_, i) => `Line ${i + 1} of the pasted manuscript, where the lamps went out one by one along the quay.`)
-    const text = lines50k.join('\n')
-    await watchLongTasks(page)
     const t0 = Date.now()
-    await pasteHtml(page, '', text)
-    await saveIndicator(page).filter({ hasText: 'Saved' }).waitFor({ timeout: 600_000 })
-    const saved = Date.now() - t0
-    const long = await page.evaluate(() => (window as unknown as { __qvLong: number[] }).__qvLong)
-    lines.push(
-      `Chromium, paste of ${lines50k.length.toLocaleString('en-US')} lines (${(text.length / 1e6).toFixed(1)} MB) into a new chapter; load ${load()}:`,
-      `  paste to "Saved" ${saved} ms; longest main-thread task ${Math.max(0, ...long).toFixed(0)} ms, ${long.length} tasks over 50 ms, ${long.reduce((a, b) => a + b, 0).toFixed(0)} ms in them (goals: no task over 250 ms, "Saved" within 5,000 ms)`,
-    )
-
-    // One paragraph of 5 MB, then the story opened again.
-    await page.keyboard.press('Control+a')
-    await page.keyboard.press('Delete')
-    await pasteHtml(page, '', 'word '.repeat(1_000_000))
+    await pasteHtml(page, '', 'word '.repeat(PARAGRAPH_WORDS))
     await saveIndicator(page).filter({ hasText: /^(Saved|Save failed)$/ }).waitFor({ timeout: 600_000 })
-    const state = (await saveIndicator(page).textContent())?.trim()
+    const pasted = Date.now() - t0
+    let state = (await saveIndicator(page).textContent())?.trim()
     if (state !== 'Saved') {
       lines.push(`Chromium, a 5 MB paragraph pasted: the save ended "${state}", so its reopening is not timed`)
       return
     }
+    await page.keyboard.type('The end.')
+    await saveIndicator(page).filter({ hasText: 'Saving…' }).waitFor({ timeout: 60_000 })
+    await saveIndicator(page).filter({ hasText: /^(Saved|Save failed)$/ }).waitFor({ timeout: 600_000 })
+    state = (await saveIndicator(page).textContent())?.trim()
     const opened: number[] = []
     for (let r = 0; r < ROUNDS; r++) {
       const t1 = Date.now()
@@ -161,9 +269,95 @@ it('Chromium: a 50,000-line paste and a story of one 5 MB paragraph', async () =
       await page.waitForFunction(() => (document.querySelector('.qv-prosemirror > p')?.textContent?.length ?? 0) > 4_000_000, undefined, { timeout: 600_000 })
       opened.push(Date.now() - t1)
     }
-    lines.push(`Chromium, a chapter of one 5 MB paragraph, page reload to the paragraph shown: median ${median(opened)} ms (${opened.join(', ')}) (goal <= 2,000 ms)`)
+    const kept = await editorText(page).evaluate((el) => (el.textContent ?? '').endsWith('The end.'))
+    lines.push(
+      `Chromium, a chapter of one 5 MB paragraph; load ${load()}:`,
+      `  pasted to "Saved" ${pasted} ms; typed at its end and saved: "${state}"; typing kept after reopening: ${kept ? 'yes' : 'no'}`,
+      `  page reload to the paragraph shown: ${spread(opened)} ms (goal <= 2,000 ms)`,
+    )
   } finally {
     await session.close()
     await server.close()
+  }
+})
+
+it.skipIf(!exe || !display)('desktop: a 50,000-line paste and a story of one 5 MB paragraph', async () => {
+  const app = await DesktopApp.create(exe!, display!)
+  try {
+    await app.start()
+    await app.waitHandedOver()
+    await app.welcomeGone(120_000)
+    const newStory = async () => {
+      await app.step('navigate', { hash: '#/stories' })
+      await app.step('waitFor', { selector: 'button', text: 'New Story', timeout_ms: 60_000 })
+      await app.step('click', { selector: 'button', text: 'New Story' })
+      await app.step('waitFor', { selector: `${EDITOR}[contenteditable="true"] > p`, timeout_ms: 60_000 })
+      await app.step('focusEnd', { selector: `${EDITOR} > p` })
+    }
+    const saved = (timeout_ms: number) => app.step('waitFor', { selector: '[data-testid="save-indicator"]', text: 'Saved', exact: true, timeout_ms })
+    const rounds: PasteRound[] = []
+    for (let r = 0; r < (ONLY === 'paragraph' ? 0 : ROUNDS); r++) {
+      await newStory()
+      await app.step('watchNode', { selector: PROGRESS, name: 'progress' })
+      await app.step('stallWatch', {})
+      const t0 = Date.now()
+      await app.step('paste', { lines: PASTE_LINES, line: PASTE_LINE })
+      if (r === 0) await app.screenshot('paste-progress-desktop.png').catch(() => undefined)
+      await saved(600_000)
+      const took = Date.now() - t0
+      const stalls = await app.step<[number, number][]>('stallWatch', { stop: true })
+      const seen = await app.step<{ present: boolean; at: number }[]>('watched', { name: 'progress', stop: true })
+      const shownAt = seen[0].at
+      const goneAt = seen.find((s, i) => i > 0 && !s.present)?.at ?? null
+      const blocks = await app.step<{ count: number }>('query', { selector: `${EDITOR} > p` })
+      if (blocks.count !== PASTE_LINES) throw new Error(`${blocks.count} blocks after the paste`)
+      const all = durations(stalls)
+      rounds.push({
+        takenIn: goneAt === null ? NaN : goneAt - shownAt,
+        longestTakingIn: Math.max(0, ...durations(stalls, shownAt, goneAt === null ? 0 : goneAt - shownAt)),
+        saved: took,
+        longest: Math.max(0, ...all),
+        count: all.length,
+        total: sum(all),
+        progressSeen: seen.some((s) => s.present),
+        progressGone: !seen[seen.length - 1].present,
+      })
+    }
+    if (rounds.length > 0) lines.push(...pasteFigures('desktop', rounds, 'longest wait of a zero-delay timer'))
+    if (ONLY === 'paste') return
+
+    await newStory()
+    const t0 = Date.now()
+    await app.step('paste', { text: 'word ', repeat: PARAGRAPH_WORDS })
+    await saved(600_000)
+    const pasted = Date.now() - t0
+    const opened: number[] = []
+    for (let r = 0; r < ROUNDS; r++) {
+      const t1 = Date.now()
+      await app.reload()
+      await app.step('waitFor', { selector: `${EDITOR} > p`, text: 'word word', timeout_ms: 600_000 })
+      opened.push(Date.now() - t1)
+    }
+    // Typing last: where it does not finish, the window is left as it is.
+    await app.step('focusEnd', { selector: `${EDITOR} > p` })
+    const t1 = Date.now()
+    await app.type('The end.')
+    const typedLimit = 180_000
+    const typed = await app
+      .step('waitFor', { selector: `${EDITOR} > p`, text: 'The end.', timeout_ms: typedLimit })
+      .then(() => `shown after ${Date.now() - t1} ms`)
+      .catch(() => `not shown within ${typedLimit} ms`)
+    lines.push(
+      `desktop, a chapter of one 5 MB paragraph; load ${load()}:`,
+      `  pasted to "Saved" ${pasted} ms; page reload to the paragraph shown: ${spread(opened)} ms (goal <= 2,000 ms)`,
+      `  8 keys typed at its end: ${typed}`,
+    )
+    if (typed.startsWith('not')) return
+    await app.step('waitFor', { selector: '[data-testid="save-indicator"]', text: 'Saving…', timeout_ms: 600_000 })
+    await saved(600_000)
+    lines.push(`  and saved after ${Date.now() - t1} ms`)
+    await app.close()
+  } finally {
+    await app.dispose()
   }
 })

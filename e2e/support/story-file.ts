@@ -15,7 +15,7 @@ export interface StoredBlock {
 }
 
 async function sqlite(file: string, sql: string): Promise<Array<Record<string, unknown>>> {
-  const { stdout } = await execFile('sqlite3', ['-json', '-cmd', '.timeout 5000', `file:${file}?mode=ro`, sql])
+  const { stdout } = await execFile('sqlite3', ['-json', '-cmd', '.timeout 5000', `file:${file}?mode=ro`, sql], { maxBuffer: 256 * 1024 * 1024 })
   return stdout.trim() ? (JSON.parse(stdout) as Array<Record<string, unknown>>) : []
 }
 

@@ -69,6 +69,16 @@ describe('autocorrect context', () => {
     expect(typeAtEnd(para(long), 'a').text.endsWith('. A')).toBe(true)
   })
 
+  it.each([
+    ['leaves inside the window', ['x'.repeat(600), { type: 'hard_break' }, 'ab', { type: 'hard_break' }, 'cd']],
+    ['a leaf at the window edge', ['x'.repeat(499), { type: 'hard_break' }, 'y'.repeat(500)]],
+    ['astral characters', ['😀'.repeat(400), 'end']],
+  ] as [string, (string | Record<string, unknown>)[]][])('the last 500 characters of the whole text: %s', (_, content) => {
+    const state = stateOf(doc(p('b1', ...content)))
+    const whole = state.doc.firstChild!.textBetween(0, state.doc.firstChild!.content.size, undefined, '\uFFFC')
+    expect(textBeforeCursor(state, state.selection.from)).toBe(whole.slice(-500))
+  })
+
   it('does not run in a code block, but does in text with the code mark', () => {
     const code = stateOf(doc({ type: 'code_block', content: [text('x. ')] }))
     expect(autocorrectTransaction(code, code.selection.from, code.selection.from, 'a')).toBeNull()

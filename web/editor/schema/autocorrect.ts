@@ -41,8 +41,9 @@ export function textBeforeCursor(state: EditorState, pos: number): string | null
   const $pos = state.doc.resolve(pos)
   const block = $pos.parent
   if (!block.isTextblock || block.type.spec.code) return null
-  const text = block.textBetween(0, $pos.parentOffset, undefined, LEAF_CHAR)
-  return text.length > AUTOCORRECT_WINDOW ? text.slice(text.length - AUTOCORRECT_WINDOW) : text
+  // Each position of a text block's content is one character here (a letter or a leaf), so
+  // the window is read alone: the whole block's text would cost a paragraph's length a key.
+  return block.textBetween(Math.max(0, $pos.parentOffset - AUTOCORRECT_WINDOW), $pos.parentOffset, undefined, LEAF_CHAR)
 }
 
 /** The first rule that changes `tested`: the start of its match in `tested` and the new text. */

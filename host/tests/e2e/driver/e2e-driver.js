@@ -326,6 +326,43 @@
       sel.addRange(range);
       return null;
     },
+    // A paste into the focused element as the clipboard would send it: `text`, or `lines`
+    // generated lines (`line` with "#" for its number), or `text` repeated `repeat` times.
+    paste: async (step) => {
+      let text = step.text || '';
+      if (step.lines) text = Array.from({ length: step.lines }, (_, i) => step.line.replace('#', String(i + 1))).join('\n');
+      else if (step.repeat) text = text.repeat(step.repeat);
+      const data = new DataTransfer();
+      data.setData('text/plain', text);
+      if (step.html) data.setData('text/html', step.html);
+      const target = document.activeElement || document.body;
+      target.dispatchEvent(new ClipboardEvent('paste', { clipboardData: data, bubbles: true, cancelable: true }));
+      return text.length;
+    },
+    // Records how late a zero-delay timer fires, from now until `stop`, as [page-clock time
+    // it was set, wait]: each wait over 50 ms is the page's main thread held that long (where
+    // the engine has no long-task entries).
+    stallWatch: async (step) => {
+      const w = watches.get('\u0000stalls');
+      if (w) w.stop();
+      if (step.stop) {
+        watches.delete('\u0000stalls');
+        return w ? w.seen : [];
+      }
+      const seen = [];
+      let live = true;
+      let last = performance.now();
+      const tick = () => {
+        if (!live) return;
+        const now = performance.now();
+        if (now - last > 50) seen.push([last, now - last]);
+        last = now;
+        setTimeout(tick, 0);
+      };
+      setTimeout(tick, 0);
+      watches.set('\u0000stalls', { seen, stop: () => (live = false) });
+      return null;
+    },
     // A line on the page's console (the test flavours show it on the host's output).
     console: async (step) => console.info(step.text),
     // Page-clock facts as epoch milliseconds (comparable with Date.now() of the harness).
