@@ -35,3 +35,12 @@ export function clearReloadMark(win: Window = window): void {
     // nothing kept
   }
 }
+
+/**
+ * The build's loader reports any failure of an imported expression, a chunk's or the code's
+ * after it (a refused file, a failed request): only a chunk failure reloads, once; the rest
+ * stays the caller's error to show.
+ */
+export function reloadOnPreloadError(event: Event & { payload?: unknown }, path: string, win: Window = window): void {
+  if (isChunkLoadError(event.payload) && reloadOnce(path, win)) event.preventDefault()
+}

@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from 'vitest'
-import { clearReloadMark, isChunkLoadError, reloadOnce } from './chunk-reload'
+import { clearReloadMark, isChunkLoadError, reloadOnce, reloadOnPreloadError } from './chunk-reload'
 import { nextRepaint, REPAINT_FALLBACK_MS } from './repaint'
 
 afterEach(() => {
@@ -27,6 +27,21 @@ describe('reload after a failed chunk load', () => {
     clearReloadMark(win)
     expect(reloadOnce('/stories/a', win)).toBe(true)
     expect(reload).toHaveBeenCalledTimes(2)
+  })
+
+  // The loader's event also carries failures of the code run after an import (a refused file).
+  it.each([
+    [new TypeError('Failed to fetch dynamically imported module: http://x/assets/Editor-1.js'), true],
+    [new Error('Unable to preload CSS for assets/Editor-1.css'), true],
+    [new Error("That story can't be imported: it is not a story file"), false],
+    [undefined, false],
+  ])('a loader failure of %s reloads: %s', (payload, reloads) => {
+    const reload = vi.fn()
+    const win = { sessionStorage, location: { hash: '', reload } } as unknown as Window
+    const event = Object.assign(new Event('vite:preloadError', { cancelable: true }), { payload })
+    reloadOnPreloadError(event, '/stories/a', win)
+    expect(reload).toHaveBeenCalledTimes(reloads ? 1 : 0)
+    expect(event.defaultPrevented).toBe(reloads)
   })
 })
 

@@ -2,7 +2,7 @@
 // the next repaint before each navigation resolves, and a reload after a failed chunk load.
 import type { StartupPlugin } from '../startup'
 import { nextRepaint } from '../repaint'
-import { clearReloadMark, isChunkLoadError, reloadOnce } from '../chunk-reload'
+import { clearReloadMark, isChunkLoadError, reloadOnce, reloadOnPreloadError } from '../chunk-reload'
 
 export const frameworkPlugin: StartupPlugin = ({ app, router }) => {
   router.beforeResolve(() => nextRepaint())
@@ -13,9 +13,6 @@ export const frameworkPlugin: StartupPlugin = ({ app, router }) => {
     if (isChunkLoadError(error) && reloadOnce(to.fullPath)) return
     console.error(error)
   })
-  window.addEventListener('vite:preloadError', (event) => {
-    const path = router.currentRoute.value.fullPath
-    if (reloadOnce(path)) event.preventDefault()
-  })
+  window.addEventListener('vite:preloadError', (event) => reloadOnPreloadError(event, router.currentRoute.value.fullPath))
   app.use(router)
 }
