@@ -3,7 +3,8 @@
 // browser build, a guest's story imported from its bundle): from the click on the export
 // dialog's Markdown row to the file offered (the download link clicked), by the page's own
 // clock. In the desktop application (the story as a device story file): from the row's
-// click to the host's save dialog shown (polled through X every few ms), then cancelled.
+// click to the file ready (the export's own measure in the page), and to the host's save
+// dialog shown (polled through X every few ms), then cancelled.
 // Prints medians, the ratio and the load.
 import { afterAll, it } from 'vitest'
 import { cpus, loadavg, tmpdir } from 'node:os'
@@ -96,8 +97,8 @@ async function storyFileOf(bundle: Bundle): Promise<{ id: string; bytes: Uint8Ar
   return { id: story.id, bytes: base64ToBytes(image) }
 }
 
-async function rounds(label: string, inPageLabel: string, nodeBuild: () => Promise<{ ms: number }>, pageExport: () => Promise<number>, ratios: number[]) {
-  for (let run = 1; run <= RUNS; run++) {
+async function rounds(label: string, inPageLabel: string, nodeBuild: () => Promise<{ ms: number }>, pageExport: () => Promise<number>, ratios: number[], only?: number) {
+  for (let run = only ?? 1; run <= (only ?? RUNS); run++) {
     const before = load()
     const inPage: number[] = []
     const inNode: number[] = []
@@ -114,7 +115,7 @@ async function rounds(label: string, inPageLabel: string, nodeBuild: () => Promi
       `  Node, buildMarkdown of the same chapters: median ${median(inNode).toFixed(1)} ms; ratio ${ratio.toFixed(2)}x (goal <= 3x)`,
     )
   }
-  lines.push(`${label} ratios of the ${RUNS} runs: ${ratios.map((r) => r.toFixed(2)).join(', ')}`)
+  if (only === undefined) lines.push(`${label} ratios of the ${RUNS} runs: ${ratios.map((r) => r.toFixed(2)).join(', ')}`)
 }
 
 it.skipIf(!exe || !display)('desktop: Markdown export of the 100,000-word story against its builder in Node', async () => {
@@ -147,15 +148,24 @@ it.skipIf(!exe || !display)('desktop: Markdown export of the 100,000-word story 
       while (!(id = await chooser())) {
         if (Date.now() - t0 > 60_000) throw new Error('no save dialog')
       }
-      const took = Date.now() - t0
+      const shown = Date.now() - t0
+      const measures = await app.step<Array<{ duration: number }>>('marks', { type: 'measure', prefix: 'qv-format-export-ready' })
+      dialogShown.push(shown)
       await app.x('xdotool', ['windowactivate', '--sync', id, 'key', '--clearmodifiers', 'Escape'])
       await DesktopApp.eventually(async () => (await chooser()) === undefined, 'the save dialog closed', 20_000)
       await app.step('waitFor', { selector: 'button[aria-label="Export"]:not(.v-btn--loading)', timeout_ms: 20_000 })
       await app.step('waitFor', { selector: '[data-test="export-markdown"]', gone: true, timeout_ms: 20_000 })
-      return took
+      return measures[measures.length - 1].duration
     }
+    const dialogShown: number[] = []
+    const ratios: number[] = []
     await desktopExport()
-    await rounds('desktop', 'desktop, Markdown row clicked to the save dialog shown', nodeBuild, desktopExport, [])
+    for (let run = 1; run <= RUNS; run++) {
+      dialogShown.length = 0
+      await rounds('desktop', 'desktop, Markdown row clicked to the file ready (the page\'s own measure)', nodeBuild, desktopExport, ratios, run)
+      lines.push(`  desktop, Markdown row clicked to the host's save dialog shown (polled through X): median ${median(dialogShown).toFixed(1)} ms`)
+    }
+    lines.push(`desktop ratios of the ${RUNS} runs: ${ratios.map((r) => r.toFixed(2)).join(', ')}`)
     await app.close()
   } finally {
     await app.dispose()
@@ -187,3 +197,4 @@ it('Chromium: Markdown export of the 100,000-word story against its builder in N
     rmSync(dir, { recursive: true, force: true })
   }
 })
+
