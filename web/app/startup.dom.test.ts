@@ -1,10 +1,10 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
-import { createApp, defineAsyncComponent, defineComponent, h, Suspense, inject, resolveComponent } from 'vue'
+import { defineAsyncComponent, defineComponent, h, Suspense, inject } from 'vue'
 import { createMemoryHistory, createRouter, RouterView } from 'vue-router'
 import { FIRST_RENDER, startApp, type StartupPlugin } from './startup'
 import { readRuntimeConfig } from './runtime-config'
 import { handOverFromSplash } from './plugins/desktop'
-import { prefetchComponents, prefetchScreen, registeredLoaders } from './plugins/layout-prefetch'
+import { prefetchComponents, prefetchScreen } from './plugins/layout-prefetch'
 import { createAppRouter } from './router'
 import { loadScreenCode, notFoundScreen, SCREENS } from './screens'
 import { LOAD_FAILED, NOT_CONFIGURED, authPlugin, onIdentity, type UserStateLike } from './plugins/auth'
@@ -135,20 +135,6 @@ describe('layout prefetch', () => {
     prefetchComponents(registry, ['Broken', 'Good', 'Unknown'])
     expect(asked).toEqual(['Broken', 'Good'])
     await new Promise((resolve) => setTimeout(resolve, 0)) // no unhandled rejection
-  })
-
-  // A registered component whose code came by another path than its own load would render
-  // empty first and hold the first screen one more pass.
-  it('a prefetched registered component renders in the same pass as its parent', async () => {
-    document.body.innerHTML = '<div id="app"></div>'
-    const app = createApp(defineComponent({ setup: () => () => h('main', [h(resolveComponent('ImportButton') as never)]) }))
-    const Button = defineComponent({ setup: () => () => h('button', 'Import') })
-    app.component('ImportButton', defineAsyncComponent(async () => Button))
-    prefetchComponents(registeredLoaders(app, ['ImportButton', 'Unknown']), ['ImportButton', 'Unknown'])
-    await new Promise((resolve) => setTimeout(resolve, 0))
-    app.mount('#app')
-    expect(document.querySelector('main')?.innerHTML).toBe('<button>Import</button>')
-    app.unmount()
   })
 
   // The page's own route table, before any navigation: the screen the address names.

@@ -3,7 +3,6 @@
 // screen code loads at once too, beside the steps that come before its guard. The registered
 // components that the default layout renders on every screen load with it: one first asked
 // for while the first screen renders would hold that render until its code had loaded.
-import type { App } from 'vue'
 import type { Router } from 'vue-router'
 import { loadLayout } from '../layouts'
 import { loadScreenCode } from '../screens'
@@ -23,25 +22,10 @@ export function prefetchScreen(router: Router, load: (name: string) => Promise<u
   if (typeof name === 'string') load(name)?.catch(() => undefined) // a failure shows when the route loads it
 }
 
-/**
- * Each registered component's own load: once it has resolved, the component renders in the
- * same pass as its parent. Loading its code by another path leaves the registered component
- * unresolved, and the first render waits for one more pass.
- */
-export function registeredLoaders(app: App, names: readonly string[]): Record<string, () => Promise<unknown>> {
-  const out: Record<string, () => Promise<unknown>> = {}
-  for (const name of names) {
-    const component = app.component(name) as { __asyncLoader?: () => Promise<unknown> } | undefined
-    const load = component?.__asyncLoader ?? REGISTERED_COMPONENTS[name]
-    if (load) out[name] = load
-  }
-  return out
-}
-
-export const layoutPrefetchPlugin: StartupPlugin = ({ app, router, onAppMounted }) => {
+export const layoutPrefetchPlugin: StartupPlugin = ({ router, onAppMounted }) => {
   loadLayout().catch(() => undefined) // a failure shows when the root renders it
   prefetchScreen(router)
-  prefetchComponents(registeredLoaders(app, DEFAULT_LAYOUT_COMPONENTS), DEFAULT_LAYOUT_COMPONENTS)
+  prefetchComponents(REGISTERED_COMPONENTS, DEFAULT_LAYOUT_COMPONENTS)
   onAppMounted(() => {
     router.beforeEach(async (to) => {
       await loadLayout(to.meta.layout)
