@@ -13,28 +13,7 @@ import { toPlainBundle } from '../../web/io/export/plain-bundle'
 import { plainConverters } from '../../web/io/export/plain-converters'
 import { buildWordBundle } from '../../web/io/import/word-bundle'
 import { time } from '../timing'
-
-const WORDS = ['rain', 'door', 'letter', 'night', 'river', 'she', 'said', 'the', 'old', 'house', 'light', 'never', 'again', 'quiet', 'road', 'and']
-
-function novel(chapters: number, paragraphs: number) {
-  let x = 7
-  const sentence = () =>
-    Array.from({ length: 10 }, () => {
-      x = (x * 1103515245 + 12345) >>> 0
-      return WORDS[x % WORDS.length]
-    }).join(' ')
-  return Array.from({ length: chapters }, (_, c) => ({
-    title: `Chapter ${c + 1}`,
-    doc: {
-      type: 'doc',
-      content: Array.from({ length: paragraphs }, (_, p) => ({
-        type: 'paragraph',
-        attrs: { block_id: `c${c}-p${p}` },
-        content: [{ type: 'text', text: sentence() }],
-      })),
-    },
-  }))
-}
+import { novel } from './novel'
 
 // As in bench/import: the test DOM's base64 is a slow (and strict) per-character loop
 // where browsers have a native one.

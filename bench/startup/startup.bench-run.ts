@@ -2,15 +2,17 @@
 // shown with My Stories listed (three device stories, the app started on /stories), for
 // the real interface (quorvel-e2e) against the old placeholder page (quorvel-placeholder).
 // Alternating rounds after one warm-up start of each, each app starting again from its own
-// data folder; prints medians, ratios, where the time goes (host start, page load,
-// start-up, listing) and the machine's load.
+// data folder; QV_BENCH_RUNS runs (5) of QV_BENCH_ROUNDS rounds (7) each. Per run: the
+// medians of both, the ratio, the page's own part (navigation to shown) of both, where the
+// time goes and the machine's load.
 import { loadavg } from 'node:os'
 import { afterAll, it } from 'vitest'
 import { builtExecutable, DesktopApp, e2eExecutable, testDisplay } from '../../e2e/support/desktop'
 import { prose, seedDeviceStory } from '../../e2e/support/seed'
 import { median, ms } from '../storage/figures'
 
-const ROUNDS = Number(process.env.QV_BENCH_ROUNDS || 15)
+const ROUNDS = Number(process.env.QV_BENCH_ROUNDS || 7)
+const RUNS = Number(process.env.QV_BENCH_RUNS || 5)
 const STORIES = ['Harbour Lights', 'The Glass Orchard', 'Winter Ledger']
 const lines: string[] = []
 const load = () => `load ${loadavg().map((l) => l.toFixed(2)).join(' ')}`
@@ -69,30 +71,32 @@ it.skipIf(!placeholderExe || !realExe || !display)('start-up to "main" shown, re
     await real.step('storage', { key: 'qv-e2e-start-route', set: '/stories' })
     await real.close()
     await placeholderStart(placeholder)
-    const before = load()
-
-    const base: Start[] = []
-    const app: Start[] = []
-    for (let round = 0; round < ROUNDS; round++) {
-      if (round % 2 === 0) {
-        base.push(await placeholderStart(placeholder))
-        app.push(await realStart(real))
-      } else {
-        app.push(await realStart(real))
-        base.push(await placeholderStart(placeholder))
+    const ratios: number[] = []
+    for (let run = 1; run <= RUNS; run++) {
+      const before = load()
+      const base: Start[] = []
+      const app: Start[] = []
+      for (let round = 0; round < ROUNDS; round++) {
+        if (round % 2 === (run + 1) % 2) {
+          base.push(await placeholderStart(placeholder))
+          app.push(await realStart(real))
+        } else {
+          app.push(await realStart(real))
+          base.push(await placeholderStart(placeholder))
+        }
       }
+      const baseShown = median(base.map((s) => s.shown))
+      const appShown = median(app.map((s) => s.shown))
+      const appListed = median(app.map((s) => s.listed!))
+      ratios.push(appListed / baseShown)
+      lines.push(
+        `run ${run}/${RUNS}, ${ROUNDS} alternating rounds (process start to "main" shown; ${before}, after: ${load()}):`,
+        `  start-up: placeholder page ${ms(baseShown)}, real interface ${ms(appListed)} shown with My Stories listed (${STORIES.length} device stories; ${ms(appShown)} shown); ratio ${(appListed / baseShown).toFixed(2)}x (goal <= 1.5x)`,
+        `  page part (navigation to shown): placeholder ${ms(median(base.map((s) => s.shown - s.navigation)))}, real ${ms(median(app.map((s) => s.listed! - s.navigation)))} to listed (${ms(median(app.map((s) => s.shown - s.navigation)))} to shown)`,
+        `  where the time goes (medians, placeholder / real): host start to navigation ${split(base, app, (s) => s.navigation)}, page load to DOMContentLoaded ${split(base, app, (s) => s.contentLoaded - s.navigation)}, start-up to "main" shown ${split(base, app, (s) => s.shown - s.contentLoaded)}, shown to My Stories listed ${ms(median(app.map((s) => s.listed! - s.shown)))}`,
+      )
     }
-    const baseShown = median(base.map((s) => s.shown))
-    const appShown = median(app.map((s) => s.shown))
-    const appListed = median(app.map((s) => s.listed!))
-    lines.push(
-      `start-up, ${ROUNDS} alternating rounds (process start to "main" shown; ${before}, after: ${load()}):`,
-      `  placeholder page: median ${ms(baseShown)}`,
-      `  real interface:   median ${ms(appShown)} shown, ${ms(appListed)} shown with My Stories listed (${STORIES.length} device stories)`,
-      `  page navigation starts at ${ms(median(base.map((s) => s.navigation)))} / ${ms(median(app.map((s) => s.navigation)))}, DOMContentLoaded at ${ms(median(base.map((s) => s.contentLoaded)))} / ${ms(median(app.map((s) => s.contentLoaded)))} (placeholder / real)`,
-      `  where the time goes (medians, placeholder / real): host start to navigation ${split(base, app, (s) => s.navigation)}, page load to DOMContentLoaded ${split(base, app, (s) => s.contentLoaded - s.navigation)}, start-up to "main" shown ${split(base, app, (s) => s.shown - s.contentLoaded)}, shown to My Stories listed ${ms(median(app.map((s) => s.listed! - s.shown)))}`,
-      `  ratio shown ${(appShown / baseShown).toFixed(2)}x, listed ${(appListed / baseShown).toFixed(2)}x the placeholder page (goal <= 1.5x)`,
-    )
+    lines.push(`ratios of the ${RUNS} runs: ${ratios.map((r) => r.toFixed(2)).join(', ')}; worst ${Math.max(...ratios).toFixed(2)}x (goal <= 1.5x in every run)`)
   } finally {
     await real.dispose()
     await placeholder.dispose()

@@ -53,6 +53,7 @@ export type {
   SegmentFields,
   SegmentSplit,
   SegmentSplitResult,
+  ActiveChapter,
 } from './story-service'
 // Sync: web API base and client, sign-in client, workspace rules, chapter loader,
 // draft cache with offline replay, and the story interface by workspace.

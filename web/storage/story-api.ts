@@ -9,7 +9,7 @@ import { browserFileStore } from './stores/browser-store'
 import { deviceFileStore } from './stores/device-store'
 import { isDesktopShell } from './host'
 import { createStoryService } from './story-service'
-import type { ChapterDocument, FullStory, SegmentEdit, SegmentEntry, SegmentSplit, SegmentSplitResult, StoryService, StorySummary } from './story-service'
+import type { ActiveChapter, ChapterDocument, FullStory, SegmentEdit, SegmentEntry, SegmentSplit, SegmentSplitResult, StoryService, StorySummary } from './story-service'
 import type { Segment, Story } from './sync/story-records'
 import { createApiClient } from './sync/web-api-client'
 import { LOCAL_UID } from './sync/workspace'
@@ -159,6 +159,9 @@ export function createStoryInterface({ local, account, now = () => Date.now() }:
       )
       return out
     },
+    /** Device stories only (account stories answer null): each live chapter's active contents in one read. */
+    fetchActiveChapters: async (uid: string, storyId: string): Promise<ActiveChapter[] | null> =>
+      isLocal(uid) ? local().fetchActiveChapters(storyId) : null,
     saveChapterEdit: async (uid: string, storyId: string, segmentId: string, edit: SegmentEdit): Promise<EditResult | null> =>
       isLocal(uid) ? local().saveChapterEdit(storyId, segmentId, edit) : null,
     recordPass: async (uid: string, storyId: string, segmentId: string, blockId: string) =>
@@ -260,6 +263,7 @@ export const {
   saveSegmentMeta,
   fetchChapterDoc,
   fetchFirstBlocks,
+  fetchActiveChapters,
   saveChapterEdit,
   recordPass,
   removePass,

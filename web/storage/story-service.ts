@@ -73,6 +73,13 @@ export interface SegmentEntry {
   color?: unknown
 }
 
+export interface ActiveChapter {
+  kind: string
+  title: string
+  /** The stored content of each entry of the active manifest, in order. */
+  contents: unknown[]
+}
+
 export interface DeletedSegmentEntry extends SegmentEntry {
   deleted_at: number
 }
@@ -132,6 +139,12 @@ export interface StoryService {
   fetchChapterDoc(storyId: string, chapterId: string): Promise<ChapterDocument>
   /** The stored content of each live chapter's first block (null for a chapter without blocks), in one read. */
   fetchFirstBlocks(storyId: string): Promise<Record<string, unknown>>
+  /**
+   * Every live chapter in order with the stored contents of its active manifest's entries
+   * (an entry without its revision left out), in one read: what the bundle's packs give
+   * the export hand-off, without every earlier revision, pass and manifest.
+   */
+  fetchActiveChapters(storyId: string): Promise<ActiveChapter[]>
   saveChapterEdit(storyId: string, chapterId: string, edit: SegmentEdit): Promise<EditResult>
   recordPass(storyId: string, chapterId: string, blockId: string): Promise<{ manifestId: string; counter: number }>
   removePass(storyId: string, chapterId: string, blockId: string): Promise<{ manifestId: string; counter: number; everPassed: boolean }>
@@ -196,6 +209,29 @@ const FIRST_BLOCKS_SQL = `
     LEFT JOIN revisions r ON r.block_id = e.block_id AND r.rev_no = e.rev_no
    WHERE c.deleted_at IS NULL
    ORDER BY c.position`
+
+/**
+ * Every live chapter's active manifest entries with their revisions' content. The active
+ * manifest is the pack's: the first marked active, oldest first.
+ */
+const ACTIVE_CHAPTERS_SQL = `
+  SELECT c.id AS chapter_id, c.kind AS kind, c.title AS title, e.block_id AS block_id, r.content AS content
+    FROM chapters c
+    LEFT JOIN manifest_blocks e ON e.manifest_id = (
+         SELECT m.id FROM manifests m WHERE m.chapter_id = c.id AND m.is_active = 1 ORDER BY m.created_at, m.rowid LIMIT 1)
+    LEFT JOIN revisions r ON r.block_id = e.block_id AND r.rev_no = e.rev_no
+   WHERE c.deleted_at IS NULL
+   ORDER BY c.position, e.position`
+
+/** Stored JSON text as its value; text that does not parse stays text (as a pack carries it). */
+function storedValue(text: unknown): unknown {
+  if (typeof text !== 'string') return text
+  try {
+    return JSON.parse(text)
+  } catch {
+    return text
+  }
+}
 
 /**
  * Moves (chapter id, position) that turn `live` into `order`, each as `moveChapter` makes
@@ -460,6 +496,21 @@ export function createStoryService(files: FileStore, clock: () => number = () =>
             }
           }
           out[row.chapter_id as string] = content
+        }
+        return out
+      }),
+
+    fetchActiveChapters: (storyId) =>
+      queued(storyId, async () => {
+        const { driver } = await open(storyId)
+        const out: ActiveChapter[] = []
+        let last: string | null = null
+        for (const row of await driver.all(ACTIVE_CHAPTERS_SQL)) {
+          if (row.chapter_id !== last) {
+            last = row.chapter_id as string
+            out.push({ kind: row.kind as string, title: row.title as string, contents: [] })
+          }
+          if (row.block_id !== null && row.content !== null) out[out.length - 1].contents.push(storedValue(row.content))
         }
         return out
       }),

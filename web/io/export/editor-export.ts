@@ -2,10 +2,10 @@
 // over the open story (its last edit saved first), the file offered as a download in
 // the browser or written where the writer chose on the desktop.
 import { composeVorl, unwrapContent, type MetaFieldContext, type DocNode } from '../../story-db/index'
-import { exportPortableStory, getStoryKey, isDesktopShell, isLockedError, openStoredContent, type Story } from '../../storage/index'
+import { exportPortableStory, fetchActiveChapters, getStoryKey, isDesktopShell, isLockedError, openStoredContent, type Story } from '../../storage/index'
 import { assertStoryBundle } from '../import/story-file'
 import { saveWithHostDialog, downloadFile } from './download'
-import { exportChaptersOf, exportMetaOf } from './hand-off'
+import { exportChaptersOf, exportChaptersOfActive, exportMetaOf } from './hand-off'
 import { plainConverters } from './plain-converters'
 import { useStoryFileExport, type StoryFileExport } from './story-file-export'
 
@@ -52,10 +52,14 @@ export function useEditorExport(inputs: EditorExportInputs): EditorExport {
     openChapters: async () => {
       await inputs.saveBarrier()
       const key = getStoryKey(inputs.storyId)
-      return exportChaptersOf(await bundle(), {
+      const options = {
         meta: inputs.metaContext(),
-        openRevision: async (c) => unwrapContent(await openStoredContent(c, key)) as DocNode,
-      })
+        openRevision: async (c: unknown) => unwrapContent(await openStoredContent(c, key)) as DocNode,
+      }
+      // A device story is read in one statement; an account story comes as its bundle.
+      const uid = inputs.uid()
+      const active = uid ? await fetchActiveChapters(uid, inputs.storyId) : null
+      return active ? exportChaptersOfActive(active, options) : exportChaptersOf(await bundle(), options)
     },
     exportMeta: () => {
       const story = inputs.story()

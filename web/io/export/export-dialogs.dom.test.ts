@@ -1,6 +1,7 @@
 import { mount, type VueWrapper } from '@vue/test-utils'
 import { afterEach, describe, expect, test } from 'vitest'
 import { defineComponent, h, ref } from 'vue'
+import { VDialog } from 'vuetify/components/VDialog'
 import { settle, widgetMount } from '../../shell/testing/widgets'
 import { sealedStory } from '../testing/export/sealed-story'
 import { STORY_EXPORTERS, type StoryExporter } from './exporters'
@@ -71,6 +72,15 @@ describe('StoryExportDialog', () => {
     await click(row)
     expect(events).toEqual([['update:modelValue', false], event])
     expect(open.value).toBe(false)
+  })
+
+  // Blocking the page's scroll, and letting go of it on a choice, makes the web view lay
+  // out the whole open chapter behind the dialog in the middle of the export (a layout
+  // the test DOM does not do, so the dialog's strategy is what is checked).
+  test('leaves the page behind it scrollable', async () => {
+    show(StoryExportDialog)
+    await settle()
+    expect(wrapper!.findComponent(VDialog).props('scrollStrategy')).toBe('none')
   })
 
   test('Close only closes', async () => {

@@ -1,8 +1,9 @@
 import { describe, expect, test } from 'vitest'
-import { unwrapContent, wrapContent, type DocNode, type MetaFieldContext, type StoryBundle } from '../../story-db/index'
-import { openStoredContent } from '../../storage/index'
+import { unwrapContent, wrapContent, type DocNode, type MetaFieldContext, type SqlDriver, type StoryBundle } from '../../story-db/index'
+import { createBrowserFileStore, createStoryService, openStoredContent, sealContent, type FileStore, type KeyValueStorage } from '../../storage/index'
 import { sealedStory, TEXTS } from '../testing/export/sealed-story'
-import { exportChaptersOf, exportMetaOf, replaceMetaFields } from './hand-off'
+import { exportChaptersOf, exportChaptersOfActive, exportMetaOf, replaceMetaFields } from './hand-off'
+import { markdownText } from './markdown'
 
 const context: MetaFieldContext = { title: 'Tides', totalWords: 81_234, bookMeta: { genre: 'Mystery', author: '' }, contact: { author: 'A. Contact', email: 'a@example.com' } }
 const field = (name: string, round: string | null = null, marks?: unknown[]): DocNode =>
@@ -51,6 +52,62 @@ describe('hand-off chapters', () => {
     const imported = unwrapContent(chapters[1].content) as DocNode
     expect(imported.content![0]).toMatchObject({ type: 'paragraph', content: [{ text: 'imported' }] })
     expect(typeof imported.content![0].attrs?.block_id).toBe('string')
+  })
+})
+
+describe('hand-off from a story file read in one statement', () => {
+  /** A story service over an in-memory browser store whose statements are logged. */
+  function loggedService() {
+    const map = new Map<string, string>()
+    const storage: KeyValueStorage = { get: (k) => map.get(k) ?? null, set: (k, v) => void map.set(k, v), remove: (k) => void map.delete(k), keys: () => [...map.keys()] }
+    const inner = createBrowserFileStore(storage)
+    const log: string[] = []
+    let raw: SqlDriver | null = null
+    const files: FileStore = {
+      ...inner,
+      open: async (id, options) => {
+        const opened = await inner.open(id, options)
+        const d = (raw = opened.driver)
+        return {
+          ...opened,
+          driver: {
+            ...d,
+            run: (sql, params) => (log.push(sql), d.run(sql, params)),
+            all: (sql, params) => (log.push(sql), d.all(sql, params)),
+          },
+        }
+      },
+    }
+    return { service: createStoryService(files, () => 5_000), log, sql: (text: string) => raw!.run(text) }
+  }
+
+  test.each([
+    ['an unprotected story', false],
+    ['a protected story, opened with its key', true],
+  ])('%s: the same chapters as from its bundle, binned, empty and broken chapters included', async (_name, protect) => {
+    const { bundle, key } = await sealedStory(protect)
+    const { service, log, sql } = loggedService()
+    const story = await service.importPortableStory(bundle)
+    // An empty chapter, a binned one, and a chapter whose entry lost its revision.
+    await service.addSegment(story.id, { kind: 'chapter', title: 'Empty' })
+    const binned = await service.addSegment(story.id, { kind: 'chapter', title: 'Binned' })
+    await service.deleteSegment(story.id, binned.id)
+    const broken = await service.addSegment(story.id, { kind: 'chapter', title: 'Broken' })
+    const doc = await service.fetchChapterDoc(story.id, broken.id)
+    const changed = await Promise.all(['kept', 'lost'].map(async (id) => ({ blockId: id, content: await sealContent(wrapContent({ ...para({ type: 'text', text: id }), attrs: { block_id: id } }), key), wordCount: 1 })))
+    await service.saveChapterEdit(story.id, broken.id, { order: ['kept', 'lost'], changed, baseManifestId: doc.manifestId, baseCounter: doc.counter })
+    await sql("DELETE FROM revisions WHERE block_id = 'lost'")
+    const options = { openRevision: async (c: unknown) => unwrapContent(await openStoredContent(c, key)) as DocNode, meta: context, newId: () => 'fresh' }
+    const fromBundle = await exportChaptersOf(await service.exportPortableStory(story.id), options)
+    log.length = 0
+    const active = await service.fetchActiveChapters(story.id)
+    expect(log).toHaveLength(1)
+    const fromActive = await exportChaptersOfActive(active, options)
+    expect(fromActive).toEqual(fromBundle)
+    expect(fromActive.map((c) => c.title)).toEqual(['Title', 'One', 'Empty', 'Broken'])
+    expect(markdownText(fromActive)).toBe(markdownText(fromBundle))
+    expect(markdownText(fromActive)).toContain(TEXTS.a2)
+    expect(markdownText(fromActive)).toMatch(/# Broken\n\nkept\n$/)
   })
 })
 

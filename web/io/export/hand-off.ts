@@ -5,7 +5,7 @@ import {
   isRecord, resolveMetaField, resolveParagraphStyle, wrapContent,
   type DocNode, type MetaFieldContext, type StoryBundle,
 } from '../../story-db/index'
-import { assemblePackDoc } from '../../storage/index'
+import { assemblePackDoc, docFromRevisionNodes, type ActiveChapter } from '../../storage/index'
 import type { ExportChapter, ExportMeta } from './types'
 
 /** A copy of the tree with every `metaField` as the text it resolves to; an empty one is removed. */
@@ -34,18 +34,41 @@ export interface ExportChaptersOptions {
   newId?: () => string
 }
 
+function emptyDocOf(options: ExportChaptersOptions): () => DocNode {
+  const newId = options.newId ?? (() => crypto.randomUUID())
+  return () => ({ type: 'doc', content: [{ type: 'paragraph', attrs: { block_id: newId() } }] })
+}
+
+function exportChapter(kind: string, title: string, doc: DocNode, emptyDoc: () => DocNode, options: ExportChaptersOptions): ExportChapter {
+  return {
+    title,
+    front_matter: kind === 'front-matter',
+    content: wrapContent(replaceMetaFields(doc, options.meta) ?? emptyDoc()),
+  }
+}
+
 /** The hand-off's chapters in bundle order, all opened at once. */
 export function exportChaptersOf(bundle: StoryBundle, options: ExportChaptersOptions): Promise<ExportChapter[]> {
-  const newId = options.newId ?? (() => crypto.randomUUID())
-  const emptyDoc = (): DocNode => ({ type: 'doc', content: [{ type: 'paragraph', attrs: { block_id: newId() } }] })
+  const emptyDoc = emptyDocOf(options)
   return Promise.all(
     bundle.chapters.map(async (chapter) => {
       const doc = await assemblePackDoc(chapter.pack, options.openRevision, { onMissingRevision: 'skip', emptyDoc })
-      return {
-        title: chapter.title,
-        front_matter: chapter.kind === 'front-matter',
-        content: wrapContent(replaceMetaFields(doc as DocNode, options.meta) ?? emptyDoc()),
-      }
+      return exportChapter(chapter.kind, chapter.title, doc as DocNode, emptyDoc, options)
+    }),
+  )
+}
+
+/**
+ * The same hand-off from each live chapter's active contents (a device story's one read),
+ * as the bundle's packs would assemble them.
+ */
+export function exportChaptersOfActive(chapters: readonly ActiveChapter[], options: ExportChaptersOptions): Promise<ExportChapter[]> {
+  const emptyDoc = emptyDocOf(options)
+  return Promise.all(
+    chapters.map(async (chapter) => {
+      const nodes = await Promise.all(chapter.contents.map((content) => options.openRevision(content)))
+      const doc = nodes.length === 0 ? emptyDoc() : (docFromRevisionNodes(nodes).doc as DocNode)
+      return exportChapter(chapter.kind, chapter.title, doc, emptyDoc, options)
     }),
   )
 }

@@ -14,6 +14,8 @@ import { toPlainBundle } from './plain-bundle'
 import type { ExportChapter, ExportMeta } from './types'
 
 export const VORL_TYPE = 'application/x-sqlite3'
+export const EXPORT_MARK = 'qv-format-export'
+export const EXPORT_MEASURE = 'qv-format-export-ready'
 
 export type ExportChoice = 'sealed' | 'plain'
 
@@ -84,8 +86,11 @@ export function useStoryFileExport(inputs: StoryFileExportInputs): StoryFileExpo
     if (exporting.value) return
     exporting.value = true
     exportError.value = null
+    performance.mark(EXPORT_MARK)
     try {
       const file = await exporter.build(inputs.exportMeta(), await inputs.openChapters())
+      // From the format chosen to the file ready, for profiling (the benchmarks read it).
+      performance.measure(EXPORT_MEASURE, EXPORT_MARK)
       await inputs.download(file, exportFileName(toValue(inputs.title), exporter.extension))
     } catch (error) {
       if (inputs.isLockedError(error)) {
