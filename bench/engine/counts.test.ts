@@ -27,11 +27,11 @@ describe('engine statement counts on the generated story', () => {
     expect(await counted(() => g.long.save(editOne(doc, 123, 'and again'), g.now + 1))).toBe(11)
   })
 
-  it('revising a whole 200-paragraph chapter costs 9 + 2 per block in place, 3 past the window, plus the manifest positions that change', async () => {
+  it('revising a whole 200-paragraph chapter costs 10 + 1 per block in place, 2 past the window, plus the manifest positions that change', async () => {
     const w = g.chapters[7]
     // The 40 proofread blocks take a new revision: one DELETE of their positions and 40 INSERTs.
-    expect(await counted(() => w.save(editAll(w.saved, 'revised'), g.now + 10))).toBe(9 + 2 * 200 + 1 + 40)
-    expect(await counted(() => w.save(editAll(w.saved, 'later'), g.now + 10 + 5_400_001))).toBe(9 + 3 * 200 + 1 + 200)
+    expect(await counted(() => w.save(editAll(w.saved, 'revised'), g.now + 10))).toBe(10 + 200 + 1 + 40)
+    expect(await counted(() => w.save(editAll(w.saved, 'later'), g.now + 10 + 5_400_001))).toBe(10 + 2 * 200 + 1 + 200)
   })
 
   it('getChapterDoc costs 2, listing the story 6 whatever the chapter count', async () => {
