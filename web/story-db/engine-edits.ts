@@ -100,31 +100,27 @@ export class EditEngine extends ChapterEngine {
 
   async applyEdit(chapterId: string, edit: ChapterEdit): Promise<EditResult> {
     return this.db.transaction(async (): Promise<EditResult> => {
-      // Every read a save needs is sent at once, with the active manifest's: those that
-      // depend on the manifest take the base's id, and are used only when the base is the
-      // active manifest, so a conflict reads more but still writes nothing. Their failures
-      // still count in the order the save meets them. Revising and adding blocks leaves
-      // manifest_blocks alone, so one read of it serves the whole save; saving blocks
-      // changes no manifest or cut, so the pins of every changed block (only revised ones
-      // are looked up) are read once, up front; so are the shown revisions of the changed
-      // blocks, which a save changes only for the block it revises.
-      const changedIds = edit.changed.map((c) => c.blockId)
-      const baseId = edit.baseManifestId
-      const [manifestRead, storyRead, entryRead, pinRead, titleRead, shownRead] = await Promise.allSettled([
-        this.activeManifest(chapterId),
-        this.getStory(),
-        this.all('SELECT position, block_id, rev_no FROM manifest_blocks WHERE manifest_id = ? ORDER BY position', [baseId]),
-        this.pinnedElsewhere(changedIds, baseId),
-        this.all('SELECT title FROM chapters WHERE id = ?', [chapterId]),
-        this.shownRevisions(changedIds, baseId),
-      ])
-      const manifest = settled(manifestRead)
+      const manifest = await this.activeManifest(chapterId)
       if (edit.baseManifestId !== manifest.id || edit.baseCounter !== manifest.save_counter) {
         return { ok: false, conflict: { counter: manifest.save_counter } }
       }
       const inOrder = new Set(edit.order)
       if (edit.changed.some((c) => !inOrder.has(c.blockId))) throw new Error('applyEdit: changed block missing from order')
 
+      // The reads below need nothing of each other, so they are sent together; their
+      // failures still count in the order the save meets them. Revising and adding blocks
+      // leaves manifest_blocks alone, so one read of it serves the whole save; saving
+      // blocks changes no manifest or cut, so the pins of every changed block (only
+      // revised ones are looked up) are read once, up front; so are the shown revisions
+      // of the changed blocks, which a save changes only for the block it revises.
+      const changedIds = edit.changed.map((c) => c.blockId)
+      const [storyRead, entryRead, pinRead, titleRead, shownRead] = await Promise.allSettled([
+        this.getStory(),
+        this.all('SELECT position, block_id, rev_no FROM manifest_blocks WHERE manifest_id = ? ORDER BY position', [manifest.id]),
+        this.pinnedElsewhere(changedIds, manifest.id),
+        this.all('SELECT title FROM chapters WHERE id = ?', [chapterId]),
+        this.shownRevisions(changedIds, manifest.id),
+      ])
       const { phase } = settled(storyRead)
       const entryRows = settled(entryRead)
       const pins = settled(pinRead)
