@@ -67,8 +67,9 @@ describe.skipIf(desktopUnavailable())('bad input in the desktop application', ()
     const file = join(app.appData, 'vorls', `${goodId}.vorl`)
     const lock = await holdLocked(file)
     try {
-      await app.click('.qv-prosemirror')
-      await app.key('ctrl+End')
+      // The caret placed by the page: a click right after the story opens can land while the
+      // screen is still moving, which is not what this test is about.
+      await app.step('focusEnd', { selector: '.qv-prosemirror > :last-child' })
       await app.type(' Held.')
       await app.step('waitFor', { selector: '[data-testid="save-indicator"]', text: 'Save failed', timeout_ms: 30_000 })
       const text = await app.step<{ items: Array<{ text: string; editable: boolean }> }>('query', { selector: '.qv-prosemirror' })
