@@ -11,7 +11,7 @@ import { afterAll, it } from 'vitest'
 import { cpus, loadavg } from 'node:os'
 import type { Page } from 'playwright-core'
 import { openSession } from '../../e2e/support/browser'
-import { booted, caretAtEndOfBlock, createStory, editorText, pasteHtml, saveIndicator } from '../../e2e/support/app'
+import { booted, caretAtEndOfBlock, createStory, editorText, pasteHtml, recordIndicator, saveIndicator } from '../../e2e/support/app'
 import { DesktopApp, e2eExecutable, testDisplay } from '../../e2e/support/desktop'
 import { prose, seedDeviceStory } from '../../e2e/support/seed'
 import { serveStatic, webDist } from '../../e2e/support/static-server'
@@ -154,8 +154,13 @@ it('Chromium: typing in 10,000- and 40,000-word chapters beside a plain contente
       await caretAtEndOfBlock(page, 0)
       await page.keyboard.press('Control+a')
       await page.keyboard.press('Delete')
+      // The indicator still says "Saved" of the last typing until the paste's save starts.
+      await recordIndicator(page)
       await pasteHtml(page, paragraphs.map((p) => `<p>${p}</p>`).join(''), paragraphs.join('\n\n'))
-      await saveIndicator(page).filter({ hasText: 'Saved' }).waitFor({ timeout: 120_000 })
+      await page.waitForFunction(() => {
+        const seen = (window as unknown as { __qvIndicator: { seen: Array<{ text: string }> } }).__qvIndicator.seen.map((s) => s.text)
+        return seen.lastIndexOf('Saved') > seen.indexOf('Saving…') && seen.includes('Saving…')
+      }, undefined, { timeout: 120_000 })
       await page.reload()
       await booted(page)
       await page.waitForFunction((n) => (document.querySelector('.qv-prosemirror')?.children.length ?? 0) >= n, size, { timeout: 120_000 })
