@@ -33,15 +33,22 @@ export class CountingDriver implements SqlDriver {
 
 const WORDS = ['rain', 'door', 'letter', 'night', 'river', 'she', 'said', 'the', 'old', 'house', 'light', 'never', 'again', 'quiet', 'road', 'and']
 
+/** Ten-word sentences, one a call, from a generator started at `start`: the same run for the same start. */
+export function sentenceSource(start: number): () => string {
+  let x = start
+  return () => {
+    const out: string[] = []
+    for (let i = 0; i < 10; i++) {
+      x = (x * 1103515245 + 12345) >>> 0
+      out.push(WORDS[x % WORDS.length])
+    }
+    return out.join(' ')
+  }
+}
+
 /** Ten words picked by `seed`, the same for the same seed. */
 export function paragraph(seed: number): string {
-  const out: string[] = []
-  let x = seed * 2654435761
-  for (let i = 0; i < 10; i++) {
-    x = (x * 1103515245 + 12345) >>> 0
-    out.push(WORDS[x % WORDS.length])
-  }
-  return out.join(' ')
+  return sentenceSource(seed * 2654435761)()
 }
 
 export interface GeneratedStory {

@@ -10,7 +10,7 @@ import { previewBlocks, splitByMode } from '../../web/io/import/chapter-split'
 import { parseStoryFile } from '../../web/io/import/story-file'
 import { buildWordBundle } from '../../web/io/import/word-bundle'
 import { buildDocxFiles, fixtureDir } from '../../web/io/testing/import/word-fixtures'
-import { generateStory } from '../engine/story-gen'
+import { generateStory, sentenceSource } from '../engine/story-gen'
 import { time } from '../timing'
 
 // The browser store keeps images as base64; Node's btoa is a slow per-character loop where
@@ -18,20 +18,13 @@ import { time } from '../timing'
 globalThis.btoa = (text: string) => Buffer.from(text, 'latin1').toString('base64')
 globalThis.atob = (text: string) => Buffer.from(text, 'base64').toString('latin1')
 
-const WORDS = ['rain', 'door', 'letter', 'night', 'river', 'she', 'said', 'the', 'old', 'house', 'light', 'never', 'again', 'quiet', 'road', 'and']
-
 function memoryStorage(): KeyValueStorage {
   const map = new Map<string, string>()
   return { get: (k) => map.get(k) ?? null, set: (k, v) => void map.set(k, v), remove: (k) => void map.delete(k), keys: () => [...map.keys()] }
 }
 
 function novelSpec(chapters: number, paragraphs: number) {
-  let x = 7
-  const sentence = () =>
-    Array.from({ length: 10 }, () => {
-      x = (x * 1103515245 + 12345) >>> 0
-      return WORDS[x % WORDS.length]
-    }).join(' ')
+  const sentence = sentenceSource(7)
   const blocks = []
   for (let c = 1; c <= chapters; c++) {
     blocks.push({ style: 'Heading 1', runs: [{ text: `Chapter ${c}` }] })

@@ -39,6 +39,7 @@ export {
   onStaleImage,
 } from './stores/browser-store'
 export { isStoryNotFound } from './story-missing'
+export { nextTask } from './next-task'
 export type { KeyValueStorage } from './stores/browser-store'
 export { createStoryService } from './story-service'
 export type {

@@ -2,8 +2,11 @@
 // from the previous one, compared by block identity and exact JSON text. A block
 // that is the very object of the previous document (the editor hands unchanged
 // blocks on as the same object, see chapter-json.ts) is unchanged without a text
-// compare; block JSON is never mutated once made.
+// compare; block JSON is never mutated once made. The diff is written once, as a
+// generator that pauses at its check points: `diffChapter` runs it straight through,
+// `diffChapterInSlices` gives the page a turn at a pause once a slice is used up.
 import { countWords, isBlockType } from '../../story-db/index'
+import { nextTask } from '../../storage/index'
 
 export type BlockNode = Record<string, unknown> & { type?: unknown; attrs?: Record<string, unknown> }
 export type ChapterDocJSON = Record<string, unknown>
@@ -56,31 +59,68 @@ function blockIdOf(node: BlockNode, label: string, seen: Map<string, BlockNode>)
   return id
 }
 
-/** Block id to node for the document's top level; fails on anything that is not a distinct block. */
-export function blockMapOf(doc: ChapterDocJSON, label: string): Map<string, BlockNode> {
+/** Work that pauses (yields) where a sliced run may give the page a turn, and returns its result. */
+type Steps<T> = Generator<void, T, void>
+
+const CHECK_EVERY = 256
+
+function* blockMapSteps(doc: ChapterDocJSON, label: string): Steps<Map<string, BlockNode>> {
   const map = new Map<string, BlockNode>()
-  for (const node of topLevel(doc)) map.set(blockIdOf(node, label, map), node)
+  let n = 0
+  for (const node of topLevel(doc)) {
+    map.set(blockIdOf(node, label, map), node)
+    if (++n % CHECK_EVERY === 0) yield
+  }
   return map
 }
 
 const sameBlock = (old: BlockNode | undefined, node: BlockNode) => old !== undefined && (old === node || JSON.stringify(old) === JSON.stringify(node))
 
-/** The next document's block order and its blocks that are new or whose JSON text changed. */
-export function diffChapter(prev: ChapterDocJSON | null, next: ChapterDocJSON): ChapterDiff {
-  const before = prev === null ? null : blockMapOf(prev, 'prevDoc')
-  const after = blockMapOf(next, 'nextDoc')
+function* diffSteps(prev: ChapterDocJSON | null, next: ChapterDocJSON): Steps<ChapterDiff> {
+  const before = prev === null ? null : yield* blockMapSteps(prev, 'prevDoc')
+  const after = yield* blockMapSteps(next, 'nextDoc')
   const order = [...after.keys()]
   const changed: ChangedBlock[] = []
+  // Only blocks that need a text compare cost time between two checks.
+  let compared = 0
   for (const [blockId, node] of after) {
-    if (sameBlock(before?.get(blockId), node)) continue
-    changed.push({ blockId, node, wordCount: blockWordCount(node) })
+    const old = before?.get(blockId)
+    if (old !== node) compared++
+    if (!sameBlock(old, node)) changed.push({ blockId, node, wordCount: blockWordCount(node) })
+    if (compared >= CHECK_EVERY / 4) {
+      compared = 0
+      yield
+    }
   }
   return { order, changed }
 }
 
-/** Gives the event loop a turn (a macrotask, so input and painting can run). */
-export function yieldToEventLoop(): Promise<void> {
-  return new Promise((resolve) => setTimeout(resolve, 0))
+/** Runs `steps` to its end without a pause. */
+function runStraight<T>(steps: Steps<T>): T {
+  for (;;) {
+    const step = steps.next()
+    if (step.done) return step.value
+  }
+}
+
+/** Runs `steps`, giving the page a turn at a pause once the slice has used its budget. */
+async function runInSlices<T>(steps: Steps<T>, budgetMs: number): Promise<T> {
+  const clock = sliceClock(budgetMs)
+  for (;;) {
+    const step = steps.next()
+    if (step.done) return step.value
+    await clock.pass()
+  }
+}
+
+/** Block id to node for the document's top level; fails on anything that is not a distinct block. */
+export function blockMapOf(doc: ChapterDocJSON, label: string): Map<string, BlockNode> {
+  return runStraight(blockMapSteps(doc, label))
+}
+
+/** The next document's block order and its blocks that are new or whose JSON text changed. */
+export function diffChapter(prev: ChapterDocJSON | null, next: ChapterDocJSON): ChapterDiff {
+  return runStraight(diffSteps(prev, next))
 }
 
 /** A clock that says when the current slice of work has used its budget. */
@@ -89,39 +129,13 @@ export function sliceClock(budgetMs: number, now: () => number = () => performan
   return {
     async pass(): Promise<void> {
       if (now() - start < budgetMs) return
-      await yieldToEventLoop()
+      await nextTask()
       start = now()
     },
   }
 }
 
-const CHECK_EVERY = 256
-
-/** `diffChapter`, yielding to the event loop whenever a slice has used `budgetMs`. */
-export async function diffChapterInSlices(prev: ChapterDocJSON | null, next: ChapterDocJSON, budgetMs: number): Promise<ChapterDiff> {
-  const clock = sliceClock(budgetMs)
-  const mapOf = async (doc: ChapterDocJSON, label: string) => {
-    const map = new Map<string, BlockNode>()
-    let n = 0
-    for (const node of topLevel(doc)) {
-      map.set(blockIdOf(node, label, map), node)
-      if (++n % CHECK_EVERY === 0) await clock.pass()
-    }
-    return map
-  }
-  const before = prev === null ? null : await mapOf(prev, 'prevDoc')
-  const after = await mapOf(next, 'nextDoc')
-  const order = [...after.keys()]
-  const changed: ChangedBlock[] = []
-  let n = 0
-  for (const [blockId, node] of after) {
-    const old = before?.get(blockId)
-    if (old !== node) n++
-    if (!sameBlock(old, node)) changed.push({ blockId, node, wordCount: blockWordCount(node) })
-    if (n >= CHECK_EVERY / 4) {
-      n = 0
-      await clock.pass()
-    }
-  }
-  return { order, changed }
+/** `diffChapter`, giving the page a turn whenever a slice has used `budgetMs`. */
+export function diffChapterInSlices(prev: ChapterDocJSON | null, next: ChapterDocJSON, budgetMs: number): Promise<ChapterDiff> {
+  return runInSlices(diffSteps(prev, next), budgetMs)
 }

@@ -529,15 +529,15 @@ describe('a save in proportion to its change', () => {
       flushEditor: () => undefined,
     })
     pipeline.setBase({ manifestId: 'm', counter: 0, doc: doc() })
-    /** Counts event-loop turns (macrotasks) until `stop`. */
-    const ticking = () => {
+    /** Counts event-loop turns (macrotasks, each scheduled by `later`) until `stop`. */
+    const ticking = (later: (tick: () => void) => void = (tick) => setTimeout(tick, 0)) => {
       let on = true
       const tick = () => {
         if (!on) return
         ticks++
-        setTimeout(tick, 0)
+        later(tick)
       }
-      setTimeout(tick, 0)
+      later(tick)
       return () => void (on = false)
     }
     return { pipeline, saves, ticksAtSave, counted, ticking }
@@ -555,6 +555,26 @@ describe('a save in proportion to its change', () => {
     expect(saves[0].changed.map((c) => c.blockId)).toEqual(blocks.map((b) => (b.attrs as { block_id: string }).block_id))
     expect(saves[0].words).toBe(countWords(doc(...blocks)))
     expect(counted).toEqual([saves[0].words])
+  })
+
+  it('a big save takes its turns as tasks, not timers: with every timer held it still finishes, letting other tasks run', async () => {
+    const { pipeline, saves, ticksAtSave, ticking } = bare()
+    const blocks = Array.from({ length: 50_000 }, (_, i) => p(`b${i}`, `line ${i} of the paste`))
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout', 'setInterval', 'clearInterval'] })
+    try {
+      const stop = ticking((tick) => setImmediate(tick))
+      let done = false
+      pipeline.onEditorChange(doc(...blocks))
+      void pipeline.saveBarrier().then(() => (done = true))
+      // A save that waits on a timer never ends here; one slice per turn ends well within the bound.
+      for (let turn = 0; turn < 100_000 && !done; turn++) await new Promise((r) => setImmediate(r))
+      stop()
+      expect(done).toBe(true)
+      expect(ticksAtSave[0]).toBeGreaterThan(0)
+      expect(saves[0].order).toHaveLength(50_000)
+    } finally {
+      vi.useRealTimers()
+    }
   })
 
   it('keeps the proof rows as they are when the save changes none of them, and updates them when it does', async () => {

@@ -32,6 +32,7 @@ import type { FileStore } from './file-store'
 import { BROWSER_INDEX_KEY, BROWSER_STORY_PREFIX, isStaleImageError, keyValueShelf, type ImageShelf, type KeyValueStorage, type StaleImageError } from './image-shelf'
 import { createIndexedDbShelf, type IndexedDbShelfOptions } from './indexed-db-shelf'
 import { loadPageEngine, type PageDatabase } from './page-engine'
+import { nextTask } from '../next-task'
 
 export { BROWSER_INDEX_KEY, BROWSER_STORY_PREFIX, StaleImageError, isStaleImageError } from './image-shelf'
 export type { ImageShelf, KeyValueStorage } from './image-shelf'
@@ -61,23 +62,6 @@ export interface StorePacing {
   now: () => number
   /** Resolves once the event loop has run the page's waiting work. */
   nextTurn: () => Promise<void>
-}
-
-/** Resolves in a later task, not a microtask: input, paint and timers run first. */
-function nextTask(): Promise<void> {
-  // Not scheduler.yield, whose answer goes before the page's waiting timers; not
-  // setTimeout, whose nested calls wait at least 4 ms each.
-  if (typeof MessageChannel === 'function') {
-    return new Promise((resolve) => {
-      const channel = new MessageChannel()
-      channel.port1.onmessage = () => {
-        channel.port1.close()
-        resolve()
-      }
-      channel.port2.postMessage(null)
-    })
-  }
-  return new Promise((resolve) => setTimeout(resolve, 0))
 }
 
 export const DEFAULT_PACING: StorePacing = { sliceMs: 40, now: () => performance.now(), nextTurn: nextTask }
