@@ -291,7 +291,10 @@ describe('another document in the same editor', () => {
     placeCursor(editor, 8)
     typeText(editor, 'X')
     placeCursor(editor, 3)
+    window.scrollTo(40, 300)
+    expect([window.scrollX, window.scrollY]).toEqual([40, 300])
     await wrapper.setProps({ documentKey: 'two', content: null })
+    expect([window.scrollX, window.scrollY]).toEqual([0, 0])
     expect(texts(wrapper.emitted('change')!.at(-1)![0] as DocJSON)).toEqual(['chapterX one'])
     const dom = wrapper.find('.ProseMirror').element as HTMLElement
     expect(dom.getAttribute('contenteditable')).toBe('false')
@@ -313,6 +316,18 @@ describe('another document in the same editor', () => {
     typeText(editor, 'Y')
     expect(canUndo(editor)).toBe(true)
     expect(texts(editor.getContent())).toEqual(['chapter two'])
+  })
+
+  it('content that comes with its key is taken at once, the page back at its top', async () => {
+    const { wrapper, editor } = mountEditor({ content: doc(p('A', 'one')), documentKey: 'one' })
+    typeText(editor, 'X')
+    window.scrollTo(0, 300)
+    await wrapper.setProps({ documentKey: 'two', content: doc(p('B', 'two')) })
+    expect(texts(wrapper.emitted('change')!.at(-1)![0] as DocJSON)).toEqual(['Xone'])
+    expect(editor.getContent()).toEqual(doc(p('B', 'two')))
+    expect(window.scrollY).toBe(0)
+    expect(wrapper.find('.ProseMirror').attributes('contenteditable')).toBe('true')
+    expect(canUndo(editor)).toBe(false)
   })
 
   it.each([
