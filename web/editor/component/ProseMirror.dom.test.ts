@@ -280,9 +280,9 @@ describe('rendering', () => {
 
 describe('another document in the same editor', () => {
   const canUndo = (editor: Editor) => {
-    let done = false
-    editor.runCommand((state, dispatch) => (done = undo(state, dispatch)))
-    return done
+    let can = false
+    editor.runCommand((state) => (can = undo(state)))
+    return can
   }
 
   it('keeps the view, emits the old change first, waits hidden and read-only, then starts afresh', async () => {
@@ -299,6 +299,11 @@ describe('another document in the same editor', () => {
     const dom = wrapper.find('.ProseMirror').element as HTMLElement
     expect(dom.getAttribute('contenteditable')).toBe('false')
     expect((dom.parentElement as HTMLElement).style.display).toBe('none')
+    // A toolbar command meanwhile reaches the view, and changes nothing.
+    typeText(editor, 'Z')
+    editor.flush()
+    expect(texts(editor.getContent())).toEqual(['chapterX one'])
+    expect(wrapper.emitted('change')).toHaveLength(1)
 
     await wrapper.setProps({ content: doc(p('B', 'chapter two')) })
     expect(withView(editor, (v) => v)).toBe(view)
@@ -313,9 +318,11 @@ describe('another document in the same editor', () => {
     expect(wrapper.emitted('change')).toHaveLength(1)
     editor.flush()
     expect(wrapper.emitted('change')).toHaveLength(1)
+    expect(wrapper.emitted('change')![0][1]).toBe('one')
     typeText(editor, 'Y')
     expect(canUndo(editor)).toBe(true)
-    expect(texts(editor.getContent())).toEqual(['chapter two'])
+    editor.flush()
+    expect(wrapper.emitted('change')![1]).toEqual([doc(p('B', 'Ychapter two')), 'two'])
   })
 
   it('content that comes with its key is taken at once, the page back at its top', async () => {
@@ -323,7 +330,7 @@ describe('another document in the same editor', () => {
     typeText(editor, 'X')
     window.scrollTo(0, 300)
     await wrapper.setProps({ documentKey: 'two', content: doc(p('B', 'two')) })
-    expect(texts(wrapper.emitted('change')!.at(-1)![0] as DocJSON)).toEqual(['Xone'])
+    expect(wrapper.emitted('change')!.at(-1)).toEqual([doc(p('A', 'Xone')), 'one'])
     expect(editor.getContent()).toEqual(doc(p('B', 'two')))
     expect(window.scrollY).toBe(0)
     expect(wrapper.find('.ProseMirror').attributes('contenteditable')).toBe('true')

@@ -129,7 +129,8 @@ export interface EditorScreen {
   retryOpen(): Promise<void>
   /** Goes on with the story as it is stored now, after another tab changed it. */
   reloadStory(): Promise<void>
-  onEditorChange(doc: DocJSON): void
+  /** `key`: the `documentKey` the editor's document was loaded under; another one's change is dropped. */
+  onEditorChange(doc: DocJSON, key?: string): void
   selectChapter(segmentId: string): Promise<void>
   addChapter(): Promise<void>
   splitOpenChapter(): Promise<void>
@@ -364,9 +365,11 @@ export function useEditorScreen(options: EditorScreenOptions): EditorScreen {
     }
   }
 
-  function onEditorChange(doc: DocJSON): void {
+  function onEditorChange(doc: DocJSON, key?: string): void {
     // An editor torn down by a reload reports its last change after the load began: drop it.
     if (loader.loadingChapter.value || loader.currentContent.value === null) return
+    // Never the text of one chapter load saved over another's.
+    if (key !== undefined && key !== documentKey.value) return
     pipeline.onEditorChange(doc)
   }
 
