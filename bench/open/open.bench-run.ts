@@ -31,6 +31,8 @@ import { median, quantile } from '../storage/figures'
 import { LONG, openStory, type OpenStory } from './stories'
 
 const SAMPLES = Number(process.env.QV_BENCH_OPEN_SAMPLES || 20)
+/** QV_BENCH_OPEN_ONLY=switch: the chapter switch figures alone (no opens, Manuskript or memory). */
+const ONLY_SWITCH = process.env.QV_BENCH_OPEN_ONLY === 'switch'
 const SIZES = [50, 212] as const
 const here = dirname(fileURLToPath(import.meta.url))
 const lines: string[] = []
@@ -178,7 +180,7 @@ const display = testDisplay()
 it.skipIf(!exe || !display)('desktop: open, chapter switch and memory', async () => {
   const small = await story(50)
   const big = await story(212)
-  const manuskript = Manuskript.available() ? await Manuskript.start(display!, small) : null
+  const manuskript = !ONLY_SWITCH && Manuskript.available() ? await Manuskript.start(display!, small) : null
   const app = await DesktopApp.create(exe!, display!)
   try {
     mkdirSync(join(app.appData, 'vorls'), { recursive: true })
@@ -193,7 +195,7 @@ it.skipIf(!exe || !display)('desktop: open, chapter switch and memory', async ()
     const fromScreen: Record<number, number[]> = { 50: [], 212: [] }
     const reference: number[] = []
     let chars = 0
-    for (let i = 0; i < SAMPLES; i++) {
+    for (let i = 0; i < (ONLY_SWITCH ? 0 : SAMPLES); i++) {
       for (const s of [small, big]) {
         await desktopMyStories(app, s)
         await app.reload()
@@ -208,13 +210,15 @@ it.skipIf(!exe || !display)('desktop: open, chapter switch and memory', async ()
         }
       }
     }
-    lines.push(`desktop, open (route change to chapter 1's ${LONG}th paragraph laid out), a fresh page load before each; load ${load()} on ${cpus().length} cores:`)
-    for (const s of [small, big]) lines.push(`  ${label(s)}: ${fig(opens[s.chapters])}; of which from the editor screen entering: ${fig(fromScreen[s.chapters])}`)
-    if (manuskript) {
-      lines.push(`  reference, Manuskript 0.14 loading the same 100k project and showing chapter 1 (${chars} characters) in its text widget: ${fig(reference)}`)
-      lines.push(`  ratio 100k / Manuskript: ${ratio(opens[50], reference)} (goal <= 1)`)
-    } else lines.push('  reference: Manuskript is not installed and could not be installed')
-    lines.push(`  ratio 400k / 100k: ${ratio(opens[212], opens[50])} (goal <= 1.3)`)
+    if (!ONLY_SWITCH) {
+      lines.push(`desktop, open (route change to chapter 1's ${LONG}th paragraph laid out), a fresh page load before each; load ${load()} on ${cpus().length} cores:`)
+      for (const s of [small, big]) lines.push(`  ${label(s)}: ${fig(opens[s.chapters])}; of which from the editor screen entering: ${fig(fromScreen[s.chapters])}`)
+      if (manuskript) {
+        lines.push(`  reference, Manuskript 0.14 loading the same 100k project and showing chapter 1 (${chars} characters) in its text widget: ${fig(reference)}`)
+        lines.push(`  ratio 100k / Manuskript: ${ratio(opens[50], reference)} (goal <= 1)`)
+      } else lines.push('  reference: Manuskript is not installed and could not be installed')
+      lines.push(`  ratio 400k / 100k: ${ratio(opens[212], opens[50])} (goal <= 1.3)`)
+    }
 
     // Switches between chapters 1 and 2, alternated with the plain floor of the same paragraphs.
     for (const s of [small, big]) {
@@ -243,7 +247,7 @@ it.skipIf(!exe || !display)('desktop: open, chapter switch and memory', async ()
 
     // Memory: My Stories, then each story open, in a fresh page for each.
     const mem: Record<string, Array<{ rss: number; pss: number }>> = { list: [], 50: [], 212: [] }
-    for (let i = 0; i < 3; i++) {
+    for (let i = 0; i < (ONLY_SWITCH ? 0 : 3); i++) {
       for (const s of [small, big]) {
         await app.close()
         await app.start()
@@ -256,9 +260,11 @@ it.skipIf(!exe || !display)('desktop: open, chapter switch and memory', async ()
       }
     }
     const mb = (v: Array<{ rss: number; pss: number }>, k: 'rss' | 'pss') => median(v.map((m) => m[k]))
-    lines.push(`desktop, web processes' memory (median of ${mem[50].length} fresh starts each, 3 s after the screen settled); load ${load()}:`)
-    lines.push(`  My Stories: RSS ${mb(mem.list, 'rss').toFixed(0)} MB, PSS ${mb(mem.list, 'pss').toFixed(0)} MB`)
-    for (const s of [small, big]) {
+    if (!ONLY_SWITCH) {
+      lines.push(`desktop, web processes' memory (median of ${mem[50].length} fresh starts each, 3 s after the screen settled); load ${load()}:`)
+      lines.push(`  My Stories: RSS ${mb(mem.list, 'rss').toFixed(0)} MB, PSS ${mb(mem.list, 'pss').toFixed(0)} MB`)
+    }
+    for (const s of ONLY_SWITCH ? [] : [small, big]) {
       const goal = s === small ? 1.25 : 1.4
       lines.push(
         `  ${label(s)} open: RSS ${mb(mem[s.chapters], 'rss').toFixed(0)} MB (${(mb(mem[s.chapters], 'rss') / mb(mem.list, 'rss')).toFixed(2)}x My Stories), PSS ${mb(mem[s.chapters], 'pss').toFixed(0)} MB (${(mb(mem[s.chapters], 'pss') / mb(mem.list, 'pss')).toFixed(2)}x; goal <= ${goal})`,
@@ -404,7 +410,7 @@ it('Chromium: open and chapter switch', async () => {
     }
     const opens: Record<number, number[]> = { 50: [], 212: [] }
     const fromScreen: Record<number, number[]> = { 50: [], 212: [] }
-    for (let i = 0; i < SAMPLES; i++) {
+    for (let i = 0; i < (ONLY_SWITCH ? 0 : SAMPLES); i++) {
       for (const s of [small, big]) {
         await toList(s)
         const open = await chromiumOpen(page, s)
@@ -412,9 +418,11 @@ it('Chromium: open and chapter switch', async () => {
         fromScreen[s.chapters].push(open.screen)
       }
     }
-    lines.push(`Chromium, open (route change to chapter 1's ${LONG}th paragraph painted), a fresh page load before each; load ${load()}:`)
-    for (const s of [small, big]) lines.push(`  ${label(s)}: ${fig(opens[s.chapters])}; of which from the editor screen entering: ${fig(fromScreen[s.chapters])}`)
-    lines.push(`  ratio 400k / 100k: ${ratio(opens[212], opens[50])} (goal <= 1.3)`)
+    if (!ONLY_SWITCH) {
+      lines.push(`Chromium, open (route change to chapter 1's ${LONG}th paragraph painted), a fresh page load before each; load ${load()}:`)
+      for (const s of [small, big]) lines.push(`  ${label(s)}: ${fig(opens[s.chapters])}; of which from the editor screen entering: ${fig(fromScreen[s.chapters])}`)
+      lines.push(`  ratio 400k / 100k: ${ratio(opens[212], opens[50])} (goal <= 1.3)`)
+    }
     for (const s of [small, big]) {
       await toList(s)
       await chromiumOpen(page, s)

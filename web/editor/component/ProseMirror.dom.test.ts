@@ -3,6 +3,7 @@ import { mount, type VueWrapper } from '@vue/test-utils'
 import { createVuetify } from 'vuetify'
 import { TextSelection, type Command, type EditorState } from 'prosemirror-state'
 import type { EditorView } from 'prosemirror-view'
+import { undo } from 'prosemirror-history'
 import ProseMirror from './ProseMirror.vue'
 import { doc, h, p, type DocJSON } from '../testing/docs'
 
@@ -274,5 +275,80 @@ describe('rendering', () => {
     title = 'Snow'
     resolved.editor.refreshMetaFields()
     expect(resolved.wrapper.find('.meta-field').text()).toBe('Snow')
+  })
+})
+
+describe('another document in the same editor', () => {
+  const canUndo = (editor: Editor) => {
+    let can = false
+    editor.runCommand((state) => (can = undo(state)))
+    return can
+  }
+
+  it('keeps the view, emits the old change first, waits hidden and read-only, then starts afresh', async () => {
+    const { wrapper, editor } = mountEditor({ content: doc(p('A', 'chapter one')), documentKey: 'one' })
+    const view = withView(editor, (v) => v)
+    placeCursor(editor, 8)
+    typeText(editor, 'X')
+    placeCursor(editor, 3)
+    window.scrollTo(40, 300)
+    expect([window.scrollX, window.scrollY]).toEqual([40, 300])
+    await wrapper.setProps({ documentKey: 'two', content: null })
+    expect([window.scrollX, window.scrollY]).toEqual([0, 0])
+    expect(texts(wrapper.emitted('change')!.at(-1)![0] as DocJSON)).toEqual(['chapterX one'])
+    const dom = wrapper.find('.ProseMirror').element as HTMLElement
+    expect(dom.getAttribute('contenteditable')).toBe('false')
+    expect((dom.parentElement as HTMLElement).style.display).toBe('none')
+    // A toolbar command meanwhile reaches the view, and changes nothing.
+    typeText(editor, 'Z')
+    editor.flush()
+    expect(texts(editor.getContent())).toEqual(['chapterX one'])
+    expect(wrapper.emitted('change')).toHaveLength(1)
+
+    await wrapper.setProps({ content: doc(p('B', 'chapter two')) })
+    expect(withView(editor, (v) => v)).toBe(view)
+    expect(wrapper.find('.ProseMirror').element).toBe(dom)
+    expect(dom.textContent).toBe('chapter two')
+    expect(dom.getAttribute('contenteditable')).toBe('true')
+    expect((dom.parentElement as HTMLElement).style.display).toBe('')
+    expect(editor.editorState.selection.from).toBe(1)
+    // Nothing to undo: the other chapter's typing is out of reach.
+    expect(canUndo(editor)).toBe(false)
+    expect(editor.getContent()).toEqual(doc(p('B', 'chapter two')))
+    expect(wrapper.emitted('change')).toHaveLength(1)
+    editor.flush()
+    expect(wrapper.emitted('change')).toHaveLength(1)
+    expect(wrapper.emitted('change')![0][1]).toBe('one')
+    typeText(editor, 'Y')
+    expect(canUndo(editor)).toBe(true)
+    editor.flush()
+    expect(wrapper.emitted('change')![1]).toEqual([doc(p('B', 'Ychapter two')), 'two'])
+  })
+
+  it('content that comes with its key is taken at once, the page back at its top', async () => {
+    const { wrapper, editor } = mountEditor({ content: doc(p('A', 'one')), documentKey: 'one' })
+    typeText(editor, 'X')
+    window.scrollTo(0, 300)
+    await wrapper.setProps({ documentKey: 'two', content: doc(p('B', 'two')) })
+    expect(wrapper.emitted('change')!.at(-1)).toEqual([doc(p('A', 'Xone')), 'one'])
+    expect(editor.getContent()).toEqual(doc(p('B', 'two')))
+    expect(window.scrollY).toBe(0)
+    expect(wrapper.find('.ProseMirror').attributes('contenteditable')).toBe('true')
+    expect(canUndo(editor)).toBe(false)
+  })
+
+  it.each([
+    ['content that comes with the key', true],
+    ['content that comes after the key', false],
+  ])('%s: the proof marks are of the new document only', async (_name, together) => {
+    const { wrapper } = mountEditor({ content: doc(p('A', 'one')), documentKey: 'one', proofState: { A: 'passed' } })
+    expect(document.querySelector('.proof-passed')).not.toBeNull()
+    if (together) await wrapper.setProps({ documentKey: 'two', content: doc(p('B', 'two')), proofState: { B: 'touched' } })
+    else {
+      await wrapper.setProps({ documentKey: 'two', content: null, proofState: {} })
+      await wrapper.setProps({ content: doc(p('B', 'two')), proofState: { B: 'touched' } })
+    }
+    expect(document.querySelector('.proof-passed')).toBeNull()
+    expect(document.querySelector('.proof-touched')?.textContent).toBe('two')
   })
 })

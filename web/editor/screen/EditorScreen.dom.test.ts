@@ -7,6 +7,8 @@ import { defineComponent, h } from 'vue'
 import { RouterView, createMemoryHistory, createRouter } from 'vue-router'
 import { createVuetify } from 'vuetify'
 import type { Command } from 'prosemirror-state'
+import type { EditorView } from 'prosemirror-view'
+import { undo } from 'prosemirror-history'
 import { StaleImageError, addSegment, createStory, deleteStory, fetchChapterDoc, fetchStory, listStories, saveStoryMeta } from '../../storage/index'
 import { resetSharedState, useSharedState } from '../../shell/index'
 import ProseMirror from '../component/ProseMirror.vue'
@@ -247,5 +249,58 @@ describe('editor screen', () => {
     rows[0].click()
     await settle(200)
     expect(proseMirror().textContent).toBe('First words. Then more.')
+  })
+
+  it.each([
+    ['a change still waiting in the editor', 'pending'],
+    ['its save still running', 'running'],
+    ['its save failed', 'failed'],
+  ] as const)('a switch away from a chapter with %s: the same editor, no undo into it, and its words saved into it alone', async (_name, when) => {
+    const story = await createStory('local', 'Two chapters')
+    await addSegment('local', story.id)
+    const ids = (await fetchStory('local', story.id)).segments!.map((s) => s.id)
+    let release: () => void = () => undefined
+    const held = new Promise<void>((resolve) => (release = resolve))
+    const saves: Array<{ segment: string; edit: string }> = []
+    const stories: EditorStories = {
+      ...pageStories,
+      saveChapterEdit: async (...args: Parameters<typeof pageStories.saveChapterEdit>) => {
+        const blocks = await Promise.all(args[3].changed.map((b) => pageStories.openStoredContent(b.content, null)))
+        saves.push({ segment: args[2], edit: JSON.stringify(blocks) })
+        if (saves.length === 1 && when === 'running') await held
+        if (saves.length === 1 && when === 'failed') throw new Error('disk full')
+        return pageStories.saveChapterEdit(...args)
+      },
+    }
+    await open(story.id, stories)
+    let view: EditorView | null = null
+    editorVm().runCommand((_s, _d, v) => ((view = v!), true))
+    type('Alpha words here.')
+    if (when !== 'pending') editorVm().flush()
+    await settle()
+    if (when === 'failed') expect(text()).toContain('Save failed')
+    const rows = [...document.querySelectorAll('.qv-chapter-rail .v-list-item')] as HTMLElement[]
+    rows[1].click()
+    await settle()
+    release()
+    await settle(200)
+    expect(rows[1].classList.contains('v-list-item--active')).toBe(true)
+    expect(proseMirror().textContent).toBe('')
+    let sameView = false
+    let undone = true
+    editorVm().runCommand((state, dispatch, v) => ((sameView = v === view), (undone = undo(state, dispatch)), true))
+    expect(sameView).toBe(true)
+    expect(undone).toBe(false)
+    type('Beta words there.')
+    editorVm().flush()
+    await settle(200)
+    expect(saves.filter((s) => s.segment === ids[1]).some((s) => s.edit.includes('Beta words'))).toBe(true)
+    for (const save of saves) {
+      expect(save.edit.includes('Alpha words')).toBe(save.segment === ids[0])
+      expect(save.edit.includes('Beta words')).toBe(save.segment === ids[1])
+    }
+    rows[0].click()
+    await settle(200)
+    if (when !== 'failed') expect(proseMirror().textContent).toBe('Alpha words here.')
   })
 })

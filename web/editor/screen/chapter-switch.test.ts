@@ -48,4 +48,19 @@ describe('switching chapters', () => {
     expect(screen.loader.selectedSegmentId.value).toBe('c2')
     expect(screen.editorDoc.value).toEqual(doc(p('c2-a', 'Text of c2.')))
   })
+
+  it.each([
+    ['the open chapter load', true, ['read c1', 'read c2', 'save c2']],
+    ['an earlier chapter load', false, ['read c1', 'read c2']],
+  ])('a change from the editor under the key of %s is saved or dropped', async (_name, current, order) => {
+    const { stories, log } = twoChapters()
+    const { screen } = mountScreen(stories, 's1')
+    await screen.mount()
+    const firstKey = screen.documentKey.value
+    await screen.selectChapter('c2')
+    expect(screen.documentKey.value).not.toBe(firstKey)
+    screen.onEditorChange(doc(p('c2-a', 'Late words.')), current ? screen.documentKey.value : firstKey)
+    await screen.saveBarrier()
+    expect(log).toEqual(order)
+  })
 })

@@ -9,7 +9,8 @@
 // 3. While the story is finished, editor changes and every content change are ignored;
 //    only status changes and the page size, which a finished story still takes, go through.
 // 4. The editor's document after a re-creation is its last content (`latestDoc`) in
-//    the same chapter load, else the loaded content.
+//    the same chapter load, else the loaded content. Each chapter load changes
+//    `documentKey`, and the editor takes the loaded content as a fresh document.
 // 5. `story` null with `openError` null means there is no such story; a story that
 //    exists but cannot be read now leaves `openError` with the reason.
 // 6. Once a save is refused over another tab's newer file (`tabConflict`), no chapter
@@ -112,6 +113,8 @@ export interface EditorScreen {
   editorDoc: ComputedRef<DocJSON | null>
   /** Changes whenever the editor must be re-created. */
   editorKey: ComputedRef<string>
+  /** Changes with every chapter load: the editor then takes `editorDoc` as a new document. */
+  documentKey: ComputedRef<string>
   gate: EncryptionGate
   pipeline: SavePipeline
   /** Account stories: pack engine, draft cache, offline queue and conflict message. */
@@ -126,7 +129,8 @@ export interface EditorScreen {
   retryOpen(): Promise<void>
   /** Goes on with the story as it is stored now, after another tab changed it. */
   reloadStory(): Promise<void>
-  onEditorChange(doc: DocJSON): void
+  /** `key`: the `documentKey` the editor's document was loaded under; another one's change is dropped. */
+  onEditorChange(doc: DocJSON, key?: string): void
   selectChapter(segmentId: string): Promise<void>
   addChapter(): Promise<void>
   splitOpenChapter(): Promise<void>
@@ -295,7 +299,9 @@ export function useEditorScreen(options: EditorScreenOptions): EditorScreen {
   watch(loader.selectedSegmentId, () => (switching.value = false), { flush: 'sync' })
 
   const editorDoc = computed(() => latestDoc.value ?? loader.currentContent.value)
-  const editorKey = computed(() => `${loader.selectedSegmentId.value}|${finished.value}|${chapterLoads.value}`)
+  // Another chapter keeps the editor: rebuilding it costs more than the new text's own render.
+  const editorKey = computed(() => String(finished.value))
+  const documentKey = computed(() => `${loader.selectedSegmentId.value}|${chapterLoads.value}`)
   const openIsFrontMatter = computed(() => frontMatter.value.some((s) => s.id === loader.selectedSegmentId.value))
 
   async function mount(): Promise<void> {
@@ -359,9 +365,11 @@ export function useEditorScreen(options: EditorScreenOptions): EditorScreen {
     }
   }
 
-  function onEditorChange(doc: DocJSON): void {
+  function onEditorChange(doc: DocJSON, key?: string): void {
     // An editor torn down by a reload reports its last change after the load began: drop it.
     if (loader.loadingChapter.value || loader.currentContent.value === null) return
+    // Never the text of one chapter load saved over another's.
+    if (key !== undefined && key !== documentKey.value) return
     pipeline.onEditorChange(doc)
   }
 
@@ -581,6 +589,7 @@ export function useEditorScreen(options: EditorScreenOptions): EditorScreen {
     loader,
     editorDoc,
     editorKey,
+    documentKey,
     gate,
     pipeline,
     account,
