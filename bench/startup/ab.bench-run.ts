@@ -4,12 +4,15 @@
 // own data folder. A change of a few per cent is lost in the spread between runs of the
 // start-up benchmark on a shared machine; alternating single starts of both builds keeps the
 // load alike for both. Per run (QV_BENCH_RUNS, 5) of QV_BENCH_ROUNDS rounds (12): medians of
-// both and their difference, the page part (navigation to listed) of both, the load.
+// both and their difference, the page part (navigation to listed) of both, the load. The
+// differences of each round's two starts (next to each other, so under much the same load)
+// are printed too, per run and over all runs with their quartiles: a load that changes from
+// round to round moves both starts of a round, and their difference much less.
 import { loadavg } from 'node:os'
 import { afterAll, it } from 'vitest'
 import { DesktopApp, testDisplay } from '../../e2e/support/desktop'
 import { prose, seedDeviceStory } from '../../e2e/support/seed'
-import { median, ms } from '../storage/figures'
+import { median, ms, quantile } from '../storage/figures'
 
 const ROUNDS = Number(process.env.QV_BENCH_ROUNDS || 12)
 const RUNS = Number(process.env.QV_BENCH_RUNS || 5)
@@ -46,6 +49,8 @@ it.skipIf(!before || !after || !display)('start-up to My Stories listed, one bui
       await app.step('storage', { key: 'qv-e2e-start-route', set: '/stories' })
       await app.close()
     }
+    const allPairs: number[] = []
+    const quartiles = (d: number[]) => `median ${ms(median(d))}, quartiles ${ms(quantile(d, 0.25))} to ${ms(quantile(d, 0.75))}`
     for (let run = 1; run <= RUNS; run++) {
       const at = load()
       const got: Start[][] = [[], []]
@@ -56,11 +61,16 @@ it.skipIf(!before || !after || !display)('start-up to My Stories listed, one bui
       }
       const [b, a] = got.map((s) => median(s.map((x) => x.listed)))
       const [pb, pa] = got.map((s) => median(s.map((x) => x.listed - x.navigation)))
+      const part = (x: Start) => x.listed - x.navigation
+      const pairs = got[1].map((x, i) => part(x) - part(got[0][i]))
+      allPairs.push(...pairs)
       lines.push(
         `run ${run}/${RUNS}, ${ROUNDS} alternating rounds (${at}, after: ${load()}):`,
         `  process start to My Stories listed: before ${ms(b)}, after ${ms(a)} (${ms(a - b)}); page part (navigation to listed): before ${ms(pb)}, after ${ms(pa)} (${ms(pa - pb)})`,
+        `  page part, after minus before within each round: ${quartiles(pairs)}`,
       )
     }
+    lines.push(`page part, after minus before within each round, all ${allPairs.length} rounds of the ${RUNS} runs: ${quartiles(allPairs)}`)
   } finally {
     for (const app of sides) await app.dispose()
   }

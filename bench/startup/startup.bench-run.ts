@@ -4,7 +4,8 @@
 // Alternating rounds after one warm-up start of each, each app starting again from its own
 // data folder; QV_BENCH_RUNS runs (5) of QV_BENCH_ROUNDS rounds (7) each. Per run: the
 // medians of both, the ratio, the page's own part (navigation to shown) of both, where the
-// time goes and the machine's load.
+// time goes (the real page's own start-up steps, from its User Timing marks) and the
+// machine's load.
 import { loadavg } from 'node:os'
 import { afterAll, it } from 'vitest'
 import { builtExecutable, DesktopApp, e2eExecutable, testDisplay } from '../../e2e/support/desktop'
@@ -24,6 +25,22 @@ interface Start {
   /** Process start to the page's navigation start, and to its DOMContentLoaded. */
   navigation: number
   contentLoaded: number
+  /** The page's start-up steps (its User Timing marks), ms from its navigation start. */
+  steps?: Record<string, number>
+}
+
+// The steps the real interface marks (web/app/startup.ts), in order, as printed.
+const STEPS: [string, string][] = [
+  ['qv-start:entry', 'entry evaluated'],
+  ['qv-start:plugins', 'plugins set up'],
+  ['qv-start:route', 'first route ready'],
+  ['qv-start:mounted', 'mounted'],
+  ['qv-start:rendered', 'first render resolved'],
+]
+
+async function stepTimes(app: DesktopApp): Promise<Record<string, number>> {
+  const marks = await app.step<{ name: string; start: number }[]>('marks', { prefix: 'qv-start:' })
+  return Object.fromEntries(marks.map((m) => [m.name, m.start]))
 }
 
 async function pageTimes(app: DesktopApp): Promise<{ navigation: number; contentLoaded: number }> {
@@ -51,8 +68,16 @@ async function realStart(app: DesktopApp): Promise<Start> {
   const shown = (await shownAt(app)) - app.spawnedAt
   const listed = Math.max(shown, row.at - app.spawnedAt)
   const times = await pageTimes(app)
+  const steps = await stepTimes(app)
   await app.close()
-  return { shown, listed, ...times }
+  return { shown, listed, ...times, steps }
+}
+
+function pageSteps(app: Start[]): string {
+  const at = (name: string) => app.map((s) => s.steps?.[name]).filter((t): t is number => t !== undefined)
+  if (at(STEPS[0][0]).length === 0) return 'none marked by this build'
+  const steps = STEPS.map(([name, label]) => `${label} ${at(name).length === app.length ? ms(median(at(name))) : 'n/a'}`)
+  return [...steps, `"main" shown ${ms(median(app.map((s) => s.shown - s.navigation)))}`, `My Stories listed ${ms(median(app.map((s) => s.listed! - s.navigation)))}`].join(', ')
 }
 
 const split = (base: Start[], app: Start[], part: (s: Start) => number) => `${ms(median(base.map(part)))} / ${ms(median(app.map(part)))}`
@@ -93,6 +118,7 @@ it.skipIf(!placeholderExe || !realExe || !display)('start-up to "main" shown, re
         `run ${run}/${RUNS}, ${ROUNDS} alternating rounds (process start to "main" shown; ${before}, after: ${load()}):`,
         `  start-up: placeholder page ${ms(baseShown)}, real interface ${ms(appListed)} shown with My Stories listed (${STORIES.length} device stories; ${ms(appShown)} shown); ratio ${(appListed / baseShown).toFixed(2)}x (goal <= 1.5x)`,
         `  page part (navigation to shown): placeholder ${ms(median(base.map((s) => s.shown - s.navigation)))}, real ${ms(median(app.map((s) => s.listed! - s.navigation)))} to listed (${ms(median(app.map((s) => s.shown - s.navigation)))} to shown)`,
+        `  the real page's steps (medians, ms from its navigation start): ${pageSteps(app)}`,
         `  where the time goes (medians, placeholder / real): host start to navigation ${split(base, app, (s) => s.navigation)}, page load to DOMContentLoaded ${split(base, app, (s) => s.contentLoaded - s.navigation)}, start-up to "main" shown ${split(base, app, (s) => s.shown - s.contentLoaded)}, shown to My Stories listed ${ms(median(app.map((s) => s.listed! - s.shown)))}`,
       )
     }

@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { defineAsyncComponent, defineComponent, h, Suspense, inject } from 'vue'
 import { createMemoryHistory, createRouter, RouterView } from 'vue-router'
-import { FIRST_RENDER, startApp, type StartupPlugin } from './startup'
+import { FIRST_RENDER, START_MARKS, startApp, type StartupPlugin } from './startup'
 import { readRuntimeConfig } from './runtime-config'
 import { handOverFromSplash } from './plugins/desktop'
 import { prefetchComponents, prefetchScreen } from './plugins/layout-prefetch'
@@ -69,6 +69,23 @@ describe('startApp', () => {
     expect(rendered).toBe(true)
     expect(document.getElementById('qv-boot')).toBeNull()
     expect(document.querySelector('#app')?.textContent).toBe('ready')
+  })
+
+  it.each([
+    { start: 'a lazy first screen', fails: false, marks: ['entry', 'plugins', 'route', 'mounted', 'rendered'] },
+    { start: 'a failing set-up', fails: true, marks: ['entry'] },
+  ])('marks its steps for the start-up benchmark, each once and in order: $start', async ({ fails, marks }) => {
+    vi.spyOn(console, 'error').mockImplementation(() => undefined)
+    performance.clearMarks()
+    const Lazy = defineAsyncComponent(async () => defineComponent({ render: () => h('p', 'ready') }))
+    const { router, Root } = setup(async () => defineComponent({ render: () => h(Lazy) }))
+    const broken: StartupPlugin = () => Promise.reject(new Error('widgets missing'))
+    await startApp({ root: Root, router, config, plugins: fails ? [step('router'), broken] : [step('router')] })
+    await new Promise((resolve) => setTimeout(resolve, 10))
+    const names = new Map<string, string>(Object.entries(START_MARKS).map(([step, name]) => [name, step]))
+    const shown = performance.getEntriesByType('mark').filter((m) => names.has(m.name))
+    expect(shown.map((m) => names.get(m.name))).toEqual(marks)
+    expect(shown.map((m) => m.startTime)).toEqual([...shown.map((m) => m.startTime)].sort((a, b) => a - b))
   })
 
   it('shows the error page when a set-up fails before the first render', async () => {

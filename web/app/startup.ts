@@ -14,6 +14,18 @@ import { showStartupError } from './startup-error'
 
 export type MountHandler = () => unknown
 
+/** User Timing marks of the start-up's steps, in order: the start-up benchmark reads them to
+ *  say where the page's time goes in the real window. */
+export const START_MARKS = {
+  entry: 'qv-start:entry',
+  plugins: 'qv-start:plugins',
+  route: 'qv-start:route',
+  mounted: 'qv-start:mounted',
+  rendered: 'qv-start:rendered',
+} as const
+
+const mark = (name: string) => performance.mark(name)
+
 export interface StartupContext {
   app: App
   router: Router
@@ -39,6 +51,7 @@ export interface StartOptions {
 }
 
 export async function startApp({ root, router, config, plugins, mountPoint = '#app', bootElementId = 'qv-boot' }: StartOptions): Promise<App | null> {
+  mark(START_MARKS.entry)
   const app = createApp(root)
   const handlers: MountHandler[] = []
   let markRendered: () => void = () => undefined
@@ -58,6 +71,7 @@ export async function startApp({ root, router, config, plugins, mountPoint = '#a
   app.provide(FIRST_RENDER, () => {
     if (rendered || failed) return
     rendered = true
+    mark(START_MARKS.rendered)
     document.getElementById(bootElementId)?.remove()
     markRendered()
   })
@@ -68,8 +82,11 @@ export async function startApp({ root, router, config, plugins, mountPoint = '#a
   const context: StartupContext = { app, router, config, onAppMounted: (handler) => handlers.push(handler), firstRendered }
   try {
     for (const plugin of plugins) await plugin(context)
+    mark(START_MARKS.plugins)
     await router.isReady()
+    mark(START_MARKS.route)
     app.mount(mountPoint)
+    mark(START_MARKS.mounted)
   } catch (error) {
     fail(error)
     return null
