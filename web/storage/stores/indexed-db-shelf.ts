@@ -237,7 +237,7 @@ function chunkedImages(keys: typeof IDBKeyRange, chunkSize: number) {
         }
       }
       if (!incremental || known.chunks > count) chunks.delete(range(id, count))
-      const record: FileRecord = { length: bytes.length, chunkSize, chunks: count, generation: (incremental ? known.generation : 0) + 1, stamp: freshStamp() }
+      const record: FileRecord = { length: bytes.length, chunkSize, chunks: count, generation: (known?.generation ?? 0) + 1, stamp: freshStamp() }
       files.put(record, id)
       const value: unknown = await asked
       const stored = isFileRecord(value) ? value : null
