@@ -1,6 +1,6 @@
 // Where a one-paragraph save's time goes in the real page (Chromium): the app on the
-// 100,000-word story of bench/storage/writer-save (made there and kept in the temporary
-// folder; run that bench once first), a letter typed at the end of the middle paragraph of
+// 100,000-word story of bench/storage/writer-save (the same story, kept in the temporary
+// folder under the same name, made here when that bench has not made it), a word typed at the end of the middle paragraph of
 // the 400-paragraph chapter, and a Chromium trace (devtools timeline, IndexedDB) over the
 // saves. Per save, from the editor's debounce mark: the debounce task, the frames the page
 // rendered before the store's answer, the store's IndexedDB transaction (made to its
@@ -14,7 +14,9 @@ import { loadavg, tmpdir } from 'node:os'
 import { join } from 'node:path'
 import { afterAll, it } from 'vitest'
 import type { Page } from 'playwright-core'
-import { bytesToBase64 } from '../../web/storage/crypto/base64'
+import { loadSqlEngine, sqlEngineDriver, wrapContent } from '../../web/story-db/index'
+import { bytesToBase64, createStoryService, sealContent, type FileStore } from '../../web/storage/index'
+import { prose } from '../../e2e/support/seed'
 import { openSession } from '../../e2e/support/browser'
 import { booted, caretAtEndOfBlock, editorText } from '../../e2e/support/app'
 import { serveStatic, webDist } from '../../e2e/support/static-server'
@@ -23,6 +25,8 @@ import { median, ms, quantile } from '../storage/figures'
 const SAVES = Number(process.env.QV_TRACE_SAVES || 20)
 const OPEN_PARAGRAPHS = 400
 const CACHE = join(tmpdir(), 'qv-bench-writer-save-50-v2')
+const CHAPTERS = 50
+const OTHER_PARAGRAPHS = 74
 const lines: string[] = []
 afterAll(() => console.log(lines.join('\n')))
 const load = () => `load ${loadavg().map((l) => l.toFixed(2)).join(' ')}`
@@ -36,6 +40,41 @@ interface TraceEvent {
   pid: number
   tid: number
   args?: { name?: string; data?: { functionName?: string } }
+}
+
+const wordsIn = (text: string) => text.split(/\s+/).filter(Boolean).length
+
+/** writer-save's story (the open chapter of 400 paragraphs first, 49 more of 74), made as it makes it. */
+async function makeStory(): Promise<void> {
+  const sql = await loadSqlEngine()
+  const database = new sql.Database()
+  const driver = sqlEngineDriver(database)
+  const store: FileStore = { open: async () => ({ driver, close: async () => undefined }), commit: async () => undefined, list: async () => [], remove: async () => undefined }
+  const service = createStoryService(store)
+  const story = await service.createStory({ title: `Save bench ${CHAPTERS}` })
+  const fill = async (segmentId: string, count: number, from: number) => {
+    const texts = prose(from + count).slice(from)
+    const ids = texts.map(() => crypto.randomUUID())
+    const changed = []
+    for (let i = 0; i < ids.length; i++) {
+      const node = { type: 'paragraph', attrs: { block_id: ids[i] }, content: [{ type: 'text', text: texts[i] }] }
+      changed.push({ blockId: ids[i], content: await sealContent(wrapContent(node), null), wordCount: wordsIn(texts[i]) })
+    }
+    const doc = await service.fetchChapterDoc(story.id, segmentId)
+    const result = await service.saveChapterEdit(story.id, segmentId, { order: ids, changed, baseManifestId: doc.manifestId, baseCounter: doc.counter })
+    if (!result.ok) throw new Error('seeding a chapter conflicted')
+    return { ids, texts }
+  }
+  const chapterId = story.segment_order[0]
+  const open = await fill(chapterId, OPEN_PARAGRAPHS, 0)
+  let words = open.texts.reduce((s, t) => s + wordsIn(t), 0)
+  for (let c = 1; c < CHAPTERS; c++) {
+    const segment = await service.addSegment(story.id, { kind: 'chapter', title: `Chapter ${c + 1}` })
+    words += (await fill(segment.id, OTHER_PARAGRAPHS, c * OTHER_PARAGRAPHS)).texts.reduce((s, t) => s + wordsIn(t), 0)
+  }
+  writeFileSync(`${CACHE}.vorl`, database.export())
+  writeFileSync(`${CACHE}.json`, JSON.stringify({ id: story.id, chapterId, blockIds: open.ids, texts: open.texts, words }))
+  database.close()
 }
 
 /** The story as the browser store's earlier layout keeps it (one whole image), before the app runs. */
@@ -141,7 +180,7 @@ function breakdown(events: TraceEvent[]): SaveBreakdown[] {
 }
 
 it('Chromium: where a one-paragraph save of the 100,000-word story spends its time (a trace)', async () => {
-  if (!existsSync(`${CACHE}.json`)) throw new Error(`${CACHE}.json is missing: run bench/storage/writer-save.bench-run.ts once first`)
+  if (!existsSync(`${CACHE}.json`) || !existsSync(`${CACHE}.vorl`)) await makeStory()
   const meta = JSON.parse(readFileSync(`${CACHE}.json`, 'utf8')) as { id: string; words: number }
   const image = new Uint8Array(readFileSync(`${CACHE}.vorl`))
   const before = load()
