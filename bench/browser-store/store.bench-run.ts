@@ -12,7 +12,8 @@ import { mkdtempSync, rmSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 import { IDBFactory, IDBKeyRange, IDBObjectStore } from 'fake-indexeddb'
-import { composeVorl, exportStoryBundle } from '../../web/story-db/index'
+import { composeVorl, exportStoryBundle, wrapContent, type SqlEngineDatabase } from '../../web/story-db/index'
+import { sealContent } from '../../web/storage/crypto/sealing'
 import { createBrowserFileStore, createIndexedDbFileStore, type KeyValueStorage } from '../../web/storage/stores/browser-store'
 import { openSession } from '../../e2e/support/browser'
 import { serveStatic } from '../../e2e/support/static-server'
@@ -36,6 +37,24 @@ const load = () => `load ${loadavg().map((l) => l.toFixed(2)).join(' ')}`
 globalThis.btoa = (text: string) => Buffer.from(text, 'latin1').toString('base64')
 globalThis.atob = (text: string) => Buffer.from(text, 'base64').toString('latin1')
 
+/**
+ * The generator's blocks hold stand-in envelopes (their text where sealed bytes belong); an
+ * import opens every block, so each is sealed here as the editor seals a paragraph.
+ */
+async function sealBlocks(database: SqlEngineDatabase): Promise<void> {
+  const rows = database.exec('SELECT block_id, rev_no, content FROM revisions')[0]?.values ?? []
+  const update = database.prepare('UPDATE revisions SET content = ? WHERE block_id = ? AND rev_no = ?')
+  try {
+    for (const [blockId, revNo, content] of rows) {
+      const text = String((JSON.parse(String(content)) as { data: unknown }).data)
+      const node = { type: 'paragraph', attrs: { block_id: blockId }, content: [{ type: 'text', text }] }
+      update.run([JSON.stringify(await sealContent(wrapContent(node), null)), blockId, revNo])
+    }
+  } finally {
+    update.free()
+  }
+}
+
 let inputs: Promise<StoryInput[]> | null = null
 /** Story files of 100,000 and 400,000 words (ten-word paragraphs, 200 to a chapter). */
 const storyFiles = () =>
@@ -43,6 +62,7 @@ const storyFiles = () =>
     const out: StoryInput[] = []
     for (const chapters of [50, 200]) {
       const story = await generateStory(chapters, 200)
+      await sealBlocks(story.database)
       out.push({ words: chapters * 200 * 10, bytes: await composeVorl(await exportStoryBundle(story.engine, story.now), story.now) })
       story.database.close()
     }

@@ -121,6 +121,9 @@ interface KnownImage {
   image: Uint8Array | null
   stamp: number | null
   chunkSize: number | null
+  /** The record's chunk count and generation; 0 for an image not stored in chunks. */
+  chunks: number
+  generation: number
 }
 
 /** An image as read from the storage. */
@@ -177,7 +180,7 @@ function chunkedImages(keys: typeof IDBKeyRange, chunkSize: number) {
       const value: unknown = await request(tx.objectStore(FILES).get(id))
       if (value === undefined) return null
       const whole = asBytes(value)
-      if (whole) return { image: whole, stamp: null, chunkSize: null }
+      if (whole) return { image: whole, stamp: null, chunkSize: null, chunks: 0, generation: 0 }
       if (!isFileRecord(value)) throw damaged(id, 'its record cannot be read')
       const parts = value.chunks > 0 ? await request(tx.objectStore(CHUNKS).getAll(range(id, 0, value.chunks))) : []
       if (parts.length !== value.chunks) throw damaged(id, `${value.chunks - parts.length} of its ${value.chunks} chunks are missing`)
@@ -192,57 +195,58 @@ function chunkedImages(keys: typeof IDBKeyRange, chunkSize: number) {
         image.set(bytes, at)
         at += expected
       }
-      return { image, stamp: value.stamp, chunkSize: value.chunkSize }
+      return { image, stamp: value.stamp, chunkSize: value.chunkSize, chunks: value.chunks, generation: value.generation }
     },
 
     /**
      * Stores `bytes` as `id`'s image when the stored record is the one `known` names (no
      * record when `known` is absent); otherwise another tab wrote or removed it since and
-     * the write fails with a `StaleImageError`, storing nothing. Only chunks that differ
-     * from `known` are put: those `changed` touches when given (copied before the first
-     * await), else those that compare unequal; chunks past the new end are deleted.
-     * Resolves with the new record's stamp once the writes are sent.
+     * the write fails with a `StaleImageError`, the transaction aborted with everything it
+     * sent. Only chunks that differ from `known` are put: those `changed` touches when given,
+     * else those that compare unequal; chunks past the new end are deleted. Every request
+     * goes out with the record's read, before its answer: the storage works through them
+     * while the page is busy, and the answer is the only one waited on before the commit.
+     * Resolves with the new record once the writes are sent.
      */
-    async store(tx: IDBTransaction, id: string, bytes: Uint8Array, known: KnownImage | undefined, changed?: readonly (readonly [number, number])[]): Promise<number> {
+    async store(tx: IDBTransaction, id: string, bytes: Uint8Array, known: KnownImage | undefined, changed?: readonly (readonly [number, number])[]): Promise<FileRecord> {
       const files = tx.objectStore(FILES)
       const chunks = tx.objectStore(CHUNKS)
       const asked = request(files.get(id))
+      asked.catch(() => undefined) // a put refused below fails the write; the read then only aborts
       const count = Math.ceil(bytes.length / chunkSize)
       const chunk = (i: number) => bytes.slice(i * chunkSize, Math.min((i + 1) * chunkSize, bytes.length)) // a copy: a view would store its whole buffer
       // The stored chunks are the known image's when the record still names it (checked below).
       const incremental = known !== undefined && known.stamp !== null && known.chunkSize === chunkSize
-      let puts: Map<number, Uint8Array> | null = null
-      const unchanged = new Set<number>()
-      if (changed) {
-        puts = new Map()
-        if (incremental) {
-          for (const [start, end] of changed) {
-            const last = Math.min(count - 1, Math.floor((end - 1) / chunkSize))
-            for (let i = Math.max(0, Math.floor(start / chunkSize)); i <= last; i++) if (!puts.has(i)) puts.set(i, chunk(i))
+      if (changed && incremental) {
+        const put = new Set<number>()
+        for (const [start, end] of changed) {
+          const last = Math.min(count - 1, Math.floor((end - 1) / chunkSize))
+          for (let i = Math.max(0, Math.floor(start / chunkSize)); i <= last; i++) {
+            if (put.has(i)) continue
+            put.add(i)
+            chunks.put(chunk(i), [id, i])
           }
-        } else for (let i = 0; i < count; i++) puts.set(i, chunk(i))
-      } else if (incremental && known.image) {
-        // Compared while the record is on its way; used only if it names the known image.
-        const image = known.image
+        }
+      } else {
+        const image = !changed && incremental ? known.image : null
         for (let i = 0; i < count; i++) {
           const start = i * chunkSize
           const end = Math.min(start + chunkSize, bytes.length)
-          if (Math.min(start + chunkSize, image.length) === end && sameSpan(image, bytes, start, end)) unchanged.add(i)
+          if (image && Math.min(start + chunkSize, image.length) === end && sameSpan(image, bytes, start, end)) continue
+          chunks.put(chunk(i), [id, i])
         }
       }
+      if (!incremental || known.chunks > count) chunks.delete(range(id, count))
+      const record: FileRecord = { length: bytes.length, chunkSize, chunks: count, generation: (known?.generation ?? 0) + 1, stamp: freshStamp() }
+      files.put(record, id)
       const value: unknown = await asked
       const stored = isFileRecord(value) ? value : null
       const current = !known ? value === undefined : known.stamp === null ? asBytes(value) !== null : stored !== null && stored.stamp === known.stamp
-      if (!current) throw new StaleImageError(id, value === undefined)
-      const base = incremental && stored !== null && stored.chunkSize === chunkSize
-      if (puts) for (const [i, part] of puts) chunks.put(part, [id, i])
-      else {
-        for (let i = 0; i < count; i++) if (!(base && unchanged.has(i))) chunks.put(chunk(i), [id, i])
+      if (!current) {
+        tx.abort() // undoes what went out with the read
+        throw new StaleImageError(id, value === undefined)
       }
-      if (!base || stored!.chunks > count) chunks.delete(range(id, count))
-      const record: FileRecord = { length: bytes.length, chunkSize, chunks: count, generation: (stored?.generation ?? 0) + 1, stamp: freshStamp() }
-      files.put(record, id)
-      return record.stamp
+      return record
     },
 
     remove(tx: IDBTransaction, id: string): void {
@@ -301,13 +305,13 @@ export async function createIndexedDbShelf(factory: IDBFactory, legacy: KeyValue
     return found.image.slice() // the caller's own copy; the kept one stays as stored
   }
   const putFile = async (id: string, bytes: Uint8Array, changed?: readonly (readonly [number, number])[]) => {
-    const stamp = await inTransaction(db, [FILES, CHUNKS], 'readwrite', async (tx) => {
-      const stamp = await images.store(tx, id, bytes, known.get(id), changed)
+    const record = await inTransaction(db, [FILES, CHUNKS], 'readwrite', async (tx) => {
+      const record = await images.store(tx, id, bytes, known.get(id), changed)
       tx.commit() // sent with the writes, so a page being closed still stores them
-      return stamp
+      return record
     })
     // Without changes named, the caller leaves `bytes` as they are for the next compare.
-    known.set(id, { image: changed ? null : bytes, stamp, chunkSize })
+    known.set(id, { image: changed ? null : bytes, stamp: record.stamp, chunkSize, chunks: record.chunks, generation: record.generation })
   }
   const hasFile = (id: string) => inTransaction(db, [FILES], 'readonly', async (tx) => (await request(tx.objectStore(FILES).count(id))) > 0)
   const indexOf = (value: unknown) => (Array.isArray(value) ? value.filter((x): x is string => typeof x === 'string') : [])

@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it, vi } from 'vitest'
 import { IDBFactory, IDBKeyRange, IDBObjectStore } from 'fake-indexeddb'
-import { loadSqlEngine } from '../../story-db/index'
+import { loadSqlEngine, type SqlDriver } from '../../story-db/index'
 import { bytesToBase64 } from '../crypto/base64'
 import { createIndexedDbFileStore as storeOver, onStaleImage, StaleImageError, type IndexedDbShelfOptions, type KeyValueStorage } from './browser-store'
 
@@ -297,6 +297,50 @@ describe('story files in chunks', () => {
     const found = await later(factory, 's1')
     expect(found.rows[59]).toBe('changed')
     expect(found.check).toEqual([{ integrity_check: 'ok' }])
+  })
+
+  it.each([
+    ['one row changed', (driver: SqlDriver) => driver.run("UPDATE t SET a = 'changed' WHERE rowid = 20")],
+    ['the file grown', (driver: SqlDriver) => driver.transaction(async () => {
+      for (let i = 0; i < 20; i++) await driver.run('INSERT INTO t VALUES (?)', [`more ${i} `.repeat(100)])
+    })],
+    ['the file shrunk', async (driver: SqlDriver) => {
+      await driver.run('DELETE FROM t WHERE rowid > 10')
+      await driver.vacuum()
+    }],
+  ])('%s: the save sends every write with the check of the stored record, before its answer', async (_, change) => {
+    const factory = new IDBFactory()
+    const { driver } = await filled(createIndexedDbFileStore(factory, null, SMALL), 's1', 40)
+    const sent: string[] = []
+    const atAnswer: string[][] = []
+    const { put, delete: remove, get } = IDBObjectStore.prototype
+    vi.spyOn(IDBObjectStore.prototype, 'put').mockImplementation(function (this: IDBObjectStore, value: unknown, key?: IDBValidKey) {
+      sent.push(`put ${this.name}`)
+      return put.call(this, value, key)
+    })
+    vi.spyOn(IDBObjectStore.prototype, 'delete').mockImplementation(function (this: IDBObjectStore, key: IDBValidKey | IDBKeyRange) {
+      sent.push(`delete ${this.name}`)
+      return remove.call(this, key)
+    })
+    vi.spyOn(IDBObjectStore.prototype, 'get').mockImplementation(function (this: IDBObjectStore, key: IDBValidKey | IDBKeyRange) {
+      const req = get.call(this, key)
+      if (this.name === 'files') req.addEventListener('success', () => atAnswer.push([...sent]))
+      return req
+    })
+    await change(driver)
+    vi.restoreAllMocks()
+    expect(atAnswer.length).toBeGreaterThan(0)
+    // Each save's writes (its chunks, then its record) were all out when the record's answer came.
+    let from = 0
+    for (const seen of atAnswer) {
+      const own = seen.slice(from)
+      expect(own.length).toBeGreaterThan(1)
+      expect(own[own.length - 1]).toBe('put files')
+      expect(own.slice(0, -1).every((w) => w.endsWith(' chunks'))).toBe(true)
+      from = seen.length
+    }
+    expect(sent.length).toBe(from)
+    expect((await later(factory, 's1')).check).toEqual([{ integrity_check: 'ok' }])
   })
 
   it('a growing file adds chunks; a shrinking one deletes its trailing chunks in the same save', async () => {
