@@ -22,6 +22,9 @@
 //     fts3_tokenizer and load_extension; ATTACH only of "" (what plain VACUUM does); no
 //     virtual tables, and no modules but json_each and json_tree. Connections are defensive, with an untrusted schema and the two-
 //     argument fts3_tokenizer off.
+//  9. Once a statement of the page's transaction failed (its BEGIN included), every later
+//     statement of that connection but ROLLBACK answers the same failure without running,
+//     until the ROLLBACK: statements queued behind a locked file never each wait it out.
 #include "vorl_db.h"
 
 #include <sqlite3.h>
@@ -464,6 +467,38 @@ std::string_view statement_to_run(std::string_view sql) {
   return i == n ? std::string_view("BEGIN IMMEDIATE") : sql;
 }
 
+TransactionWord transaction_word(std::string_view sql) {
+  std::size_t i = 0;
+  const std::size_t n = sql.size();
+  auto skip = [&] {
+    for (;;) {
+      while (i < n && std::isspace(static_cast<unsigned char>(sql[i]))) ++i;
+      if (i + 1 < n && sql[i] == '-' && sql[i + 1] == '-') {
+        while (i < n && sql[i] != '\n') ++i;
+      } else if (i + 1 < n && sql[i] == '/' && sql[i + 1] == '*') {
+        auto end = sql.find("*/", i + 2);
+        i = end == std::string_view::npos ? n : end + 2;
+      } else {
+        return;
+      }
+    }
+  };
+  auto word = [&] {
+    skip();
+    std::size_t start = i;
+    while (i < n && (std::isalnum(static_cast<unsigned char>(sql[i])) || sql[i] == '_')) ++i;
+    std::string w(sql.substr(start, i - start));
+    for (char& c : w) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return w;
+  };
+  const std::string first = word();
+  if (first == "BEGIN") return TransactionWord::begin;
+  if (first != "ROLLBACK") return TransactionWord::other;
+  std::string next = word();
+  if (next == "TRANSACTION") next = word();
+  return next == "TO" ? TransactionWord::other : TransactionWord::rollback;
+}
+
 Outcome<Unit> vorl_db_open(VorlDbState& state, const std::string& path) {
   PoisonMutex::Guard g(state.map_lock_);
   if (!g.ok()) return Outcome<Unit>::fail(kPoisonedLock);
@@ -588,6 +623,28 @@ struct RunNow {
   bool too_long = false;
 };
 
+// The failure a statement answers without running: that of an earlier statement of the
+// page's transaction, unless this one is its ROLLBACK.
+const std::optional<std::string>& failed_before(const VorlConnection& c, TransactionWord word) {
+  static const std::optional<std::string> none;
+  return word == TransactionWord::rollback ? none : c.transaction_failure;
+}
+
+// Follows the page's transaction after a statement ran ("" when it succeeded).
+void note_outcome(VorlConnection& c, TransactionWord word, const std::string& err) {
+  if (word == TransactionWord::rollback) {
+    c.in_transaction = false;
+    c.transaction_failure.reset();
+    return;
+  }
+  if (word == TransactionWord::begin) c.in_transaction = true;
+  if (!err.empty()) {
+    if (c.in_transaction && !c.transaction_failure) c.transaction_failure = err;
+    return;
+  }
+  if (word != TransactionWord::begin) c.in_transaction = sqlite3_get_autocommit(c.db) == 0;
+}
+
 int past_budget(void* data) {
   return std::chrono::steady_clock::now() >= static_cast<RunNow*>(data)->until ? 1 : 0;
 }
@@ -680,15 +737,22 @@ std::string run_query(VorlDbState& state, const std::string& path, const std::st
   PoisonMutex::Guard g(c->lock);
   if (!g.ok()) return kPoisonedLock;
 
-  Lease f(*c, sql);
-  // Caught here, inside the connection's lock: running out of memory fails this statement
-  // only, and leaves the connection usable.
-  try {
-    return run_leased(state, *c, f, params, sink, now);
-  } catch (const std::bad_alloc&) {
-    f.failed = true;
-    return kStatementOutOfMemory;
+  const TransactionWord word = transaction_word(sql);
+  if (const auto& failed = failed_before(*c, word)) return *failed;
+  std::string err;
+  {
+    Lease f(*c, sql);
+    // Caught here, inside the connection's lock: running out of memory fails this
+    // statement only, and leaves the connection usable.
+    try {
+      err = run_leased(state, *c, f, params, sink, now);
+    } catch (const std::bad_alloc&) {
+      f.failed = true;
+      err = kStatementOutOfMemory;
+    }
   }
+  if (!(now && now->deferred)) note_outcome(*c, word, err);  // a deferred read runs again on the lane
+  return err;
 }
 
 // Counts an answer against kMaxAnswerRows and kMaxAnswerBytes.
@@ -933,8 +997,25 @@ Outcome<std::string> vorl_db_query_text(VorlDbState& state, const std::string& p
 
 namespace {
 
+Outcome<std::int64_t> execute_leased(VorlDbState& state, VorlConnection& c, const std::string& sql,
+                                     const std::vector<nlohmann::json>& params);
+
 // One statement with vorl_db_execute's rules on a connection whose lock is held.
 Outcome<std::int64_t> execute_locked(VorlDbState& state, VorlConnection& c, const std::string& sql,
+                                     const std::vector<nlohmann::json>& params) {
+  const TransactionWord word = transaction_word(sql);
+  if (const auto& failed = failed_before(c, word)) return Outcome<std::int64_t>::fail(*failed);
+  try {
+    auto outcome = execute_leased(state, c, sql, params);
+    note_outcome(c, word, outcome.ok() ? std::string() : outcome.error());
+    return outcome;
+  } catch (const std::bad_alloc&) {
+    note_outcome(c, word, kStatementOutOfMemory);
+    throw;
+  }
+}
+
+Outcome<std::int64_t> execute_leased(VorlDbState& state, VorlConnection& c, const std::string& sql,
                                      const std::vector<nlohmann::json>& params) {
   using R = Outcome<std::int64_t>;
   auto values = convert_params(params);

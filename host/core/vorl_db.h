@@ -145,6 +145,13 @@ struct VorlConnection {
   /// A trivial statement whose step clears an interrupt that came too late to stop its
   /// target.
   sqlite3_stmt* settle = nullptr;
+  /// The page's transaction, from its BEGIN (even one that failed) until its ROLLBACK or
+  /// a statement that left the connection outside any transaction (COMMIT).
+  bool in_transaction = false;
+  /// The first failure of a statement of that transaction: every later statement of it
+  /// but ROLLBACK answers this text at once, so none waits for a file it cannot use, and
+  /// none runs after SQLite may have ended the transaction itself.
+  std::optional<std::string> transaction_failure;
 };
 
 /// Interrupts (sqlite3_interrupt) statements that run past their deadline, from one
@@ -231,6 +238,12 @@ std::string vorl_path_refusal(const VorlDbState& state, const std::string& path)
 /// "BEGIN IMMEDIATE", so a write transaction waits for the file at its start instead of
 /// failing "database is locked" in its middle.
 std::string_view statement_to_run(std::string_view sql);
+
+/// How a statement's text bears on the page's transaction: it starts one (BEGIN …), ends
+/// one whatever happened in it (ROLLBACK, not ROLLBACK TO), or neither. Leading spaces
+/// and comments are skipped.
+enum class TransactionWord { begin, rollback, other };
+TransactionWord transaction_word(std::string_view sql);
 
 Outcome<Unit> vorl_db_open(VorlDbState& state, const std::string& path);
 Outcome<Unit> vorl_db_close(VorlDbState& state, const std::string& path);

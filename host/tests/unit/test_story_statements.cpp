@@ -251,6 +251,66 @@ TEST_F(StoryStatements, AnswersComeInTheOrderOfEachFilesCommands) {
     if (tag == "after close") EXPECT_EQ(envelope["error"], "vorl db not open: " + a);
 }
 
+// --- a failed transaction --------------------------------------------------------------
+
+// Every statement in flight behind a transaction's first failure answers that failure
+// without running: the reads and the write below would succeed if they ran (another
+// program holding the write lock still lets the file be read), so their answers show that
+// none of them touched the file, nor waited for it.
+TEST_F(StoryStatements, AFailedTransactionFailsWhatIsQueuedBehindItUntilItsRollback) {
+  value_of(execute(a, "CREATE TABLE t(v TEXT NOT NULL UNIQUE)"));
+  value_of(execute(a, "INSERT INTO t VALUES ('kept')"));
+  struct Case {
+    const char* name;
+    bool locked;           // another program holds the file's write lock
+    std::vector<json> opening;  // the last one fails
+  };
+  const Case cases[] = {
+      {"the file locked at BEGIN", true, {batch(a, {"BEGIN", "INSERT INTO t VALUES ('lost')"})}},
+      {"a refused write in a batch", false,
+       {batch(a, {"BEGIN", "INSERT INTO t VALUES ('lost')", "INSERT INTO t VALUES ('kept')"})}},
+      {"a failed read", false,
+       {batch(a, {"BEGIN", "INSERT INTO t VALUES ('lost')"}), query(a, "SELECT v FROM nowhere")}},
+      {"a failed write on its own", false,
+       {execute(a, "BEGIN"), execute(a, "INSERT INTO t VALUES ('lost')"), execute(a, "INSERT INTO t VALUES (NULL)")}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open(a.c_str(), &other), SQLITE_OK);
+    if (c.locked) ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+    arrived.clear();
+    for (const auto& m : c.opening) send("opening", m);
+    const std::vector<json> behind = {query(a, "SELECT count(*) AS n FROM t"), query(a, "SELECT v FROM t"),
+                                      execute(a, "INSERT INTO t VALUES ('never')"), query(a, "SELECT 1 AS n"),
+                                      execute(a, "COMMIT")};
+    for (const auto& m : behind) send("behind", m);
+    wait_for(c.opening.size() + behind.size());
+    const json failed = arrived[c.opening.size() - 1].second;
+    ASSERT_EQ(failed["ok"], false);
+    for (std::size_t i = c.opening.size(); i < arrived.size(); ++i) EXPECT_EQ(arrived[i].second, failed) << i;
+    arrived.clear();
+    sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close(other);
+
+    call(execute(a, "ROLLBACK"));  // may answer that SQLite already ended the transaction
+    EXPECT_EQ(value_of(batch(a, {"BEGIN", "INSERT INTO t VALUES ('next')", "COMMIT"}))[1], 1);
+    EXPECT_EQ(value_of(query(a, "SELECT v FROM t ORDER BY v")), json::parse(R"([{"v":"kept"},{"v":"next"}])"));
+    value_of(execute(a, "DELETE FROM t WHERE v = 'next'"));
+  }
+  // Outside a transaction a failure is only its own, also right after a committed one.
+  EXPECT_EQ(error_of(execute(a, "INSERT INTO t VALUES ('kept')")), "UNIQUE constraint failed: t.v");
+  EXPECT_EQ(value_of(query(a, "SELECT count(*) AS n FROM t")), json::parse(R"([{"n":1}])"));
+  // Rolling back to a savepoint leaves the transaction failed; only its ROLLBACK ends it.
+  value_of(execute(a, "BEGIN"));
+  value_of(execute(a, "SAVEPOINT s"));
+  const std::string refused = error_of(execute(a, "INSERT INTO t VALUES ('kept')"));
+  EXPECT_EQ(error_of(execute(a, "ROLLBACK TO s")), refused);
+  EXPECT_EQ(error_of(execute(a, "INSERT INTO t VALUES ('later')")), refused);
+  call(execute(a, "/* the end */ rollback transaction"));
+  EXPECT_EQ(value_of(execute(a, "INSERT INTO t VALUES ('later')")), 1);
+}
+
 // --- the deadline ----------------------------------------------------------------------
 
 TEST_F(StoryStatements, ARunawayStatementIsInterruptedAtItsDeadline) {

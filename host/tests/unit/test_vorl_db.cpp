@@ -486,6 +486,29 @@ TEST(VorlDbBegin, ABareBeginBecomesImmediate) {
   for (const auto& c : cases) EXPECT_EQ(quorvel::statement_to_run(c.sql), c.runs) << c.sql;
 }
 
+TEST(VorlDbBegin, StatementsThatStartOrEndTheTransaction) {
+  using W = quorvel::TransactionWord;
+  const struct {
+    const char* sql;
+    W word;
+  } cases[] = {
+      {"BEGIN", W::begin},
+      {"  begin immediate;", W::begin},
+      {"-- a save\nBEGIN TRANSACTION", W::begin},
+      {"ROLLBACK", W::rollback},
+      {"rollback transaction;", W::rollback},
+      {"/* undo */ Rollback", W::rollback},
+      {"ROLLBACK TO s", W::other},
+      {"ROLLBACK TRANSACTION TO SAVEPOINT s", W::other},
+      {"COMMIT", W::other},
+      {"SELECT 'ROLLBACK'", W::other},
+      {"BEGINNING", W::other},
+      {"", W::other},
+      {"/* unterminated", W::other},
+  };
+  for (const auto& c : cases) EXPECT_EQ(quorvel::transaction_word(c.sql), c.word) << c.sql;
+}
+
 TEST_F(VorlDb, BeginTakesTheWriteLockAtOnce) {
   exec("CREATE TABLE t(v)");
   exec("BEGIN");
