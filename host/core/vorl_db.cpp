@@ -726,17 +726,10 @@ std::string run_leased(VorlDbState& state, VorlConnection& conn, Lease& f, const
   return err;
 }
 
+// run_query on a connection whose lock is held.
 template <class Sink>
-// vorl_db_query with the rows handed to `sink` (JsonRows or TextRows):
-// sink.start(names), then sink.row(stmt) → "" or the failure text.
-std::string run_query(VorlDbState& state, const std::string& path, const std::string& sql,
-                      const std::vector<nlohmann::json>& params, Sink& sink, RunNow* now = nullptr) {
-  auto conn = get_connection(state, path);
-  if (!conn.ok()) return conn.error();
-  std::shared_ptr<VorlConnection> c = std::move(conn.value());
-  PoisonMutex::Guard g(c->lock);
-  if (!g.ok()) return kPoisonedLock;
-
+std::string query_locked(VorlDbState& state, VorlConnection* c, const std::string& sql,
+                         const std::vector<nlohmann::json>& params, Sink& sink, RunNow* now) {
   const TransactionWord word = transaction_word(sql);
   if (const auto& failed = failed_before(*c, word)) return *failed;
   std::string err;
@@ -753,6 +746,19 @@ std::string run_query(VorlDbState& state, const std::string& path, const std::st
   }
   if (!(now && now->deferred)) note_outcome(*c, word, err);  // a deferred read runs again on the lane
   return err;
+}
+
+template <class Sink>
+// vorl_db_query with the rows handed to `sink` (JsonRows or TextRows):
+// sink.start(names), then sink.row(stmt) → "" or the failure text.
+std::string run_query(VorlDbState& state, const std::string& path, const std::string& sql,
+                      const std::vector<nlohmann::json>& params, Sink& sink, RunNow* now = nullptr) {
+  auto conn = get_connection(state, path);
+  if (!conn.ok()) return conn.error();
+  std::shared_ptr<VorlConnection> c = std::move(conn.value());
+  PoisonMutex::Guard g(c->lock);
+  if (!g.ok()) return kPoisonedLock;
+  return query_locked(state, c.get(), sql, params, sink, now);
 }
 
 // Counts an answer against kMaxAnswerRows and kMaxAnswerBytes.
@@ -1072,6 +1078,37 @@ Outcome<std::vector<std::int64_t>> vorl_db_batch(VorlDbState& state, const std::
       changes.push_back(one.value());
     }
     return changes;
+  } catch (const std::bad_alloc&) {
+    return R::fail(kStatementOutOfMemory);
+  }
+}
+
+Outcome<std::string> vorl_db_batch_text(VorlDbState& state, const std::string& path,
+                                        const std::vector<BatchStatement>& statements) {
+  using R = Outcome<std::string>;
+  auto conn = get_connection(state, path);
+  if (!conn.ok()) return R::fail(conn.error());
+  std::shared_ptr<VorlConnection> c = std::move(conn.value());
+  PoisonMutex::Guard g(c->lock);
+  if (!g.ok()) return R::fail(kPoisonedLock);
+  try {
+    std::string out = "[";
+    for (std::size_t i = 0; i < statements.size(); ++i) {
+      const auto& s = statements[i];
+      if (i) out += ',';
+      if (s.rows) {
+        TextRows sink;
+        if (auto err = query_locked(state, c.get(), s.sql, s.params, sink, nullptr); !err.empty()) return R::fail(err);
+        out += sink.out;
+        out += ']';
+      } else {
+        auto one = execute_locked(state, *c, s.sql, s.params);
+        if (!one.ok()) return R::fail(one.error());
+        out += std::to_string(one.value());
+      }
+    }
+    out += ']';
+    return out;
   } catch (const std::bad_alloc&) {
     return R::fail(kStatementOutOfMemory);
   }

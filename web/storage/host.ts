@@ -134,11 +134,12 @@ export const vorlDb = {
     return invoke<number>('vorl_db_execute', { path, sql, params })
   },
   /**
-   * Runs the statements in order, each as `execute` would; answers their changed-row
-   * counts, or fails with the first failure's text (the ones after it are not run).
+   * Runs the statements in order, each as `execute` would, or as `query` for one with
+   * `rows: true`; answers their changed-row counts (the rows for such a read), or fails
+   * with the first failure's text (the ones after it are not run).
    */
-  batch(path: string, statements: { sql: string; params: SqlValue[] }[]): Promise<number[]> {
-    return invoke<number[]>('vorl_db_batch', { path, statements })
+  batch(path: string, statements: { sql: string; params: SqlValue[]; rows?: boolean }[]): Promise<(number | RowRecord[])[]> {
+    return invoke<(number | RowRecord[])[]>('vorl_db_batch', { path, statements })
   },
 }
 

@@ -251,6 +251,48 @@ TEST_F(StoryStatements, AnswersComeInTheOrderOfEachFilesCommands) {
     if (tag == "after close") EXPECT_EQ(envelope["error"], "vorl db not open: " + a);
 }
 
+// --- reads in a batch ------------------------------------------------------------------
+
+TEST_F(StoryStatements, ABatchAnswersTheRowsOfItsReadsBesideTheCountsOfItsWrites) {
+  value_of(execute(a, "CREATE TABLE t(v TEXT NOT NULL UNIQUE, n REAL)"));
+  auto statement = [](const std::string& sql, json params = json::array(), json rows = nullptr) {
+    json s = {{"sql", sql}, {"params", params}};
+    if (!rows.is_null()) s["rows"] = rows;
+    return s;
+  };
+  auto batch_of = [&](json statements) {
+    return json{{"cmd", "vorl_db_batch"}, {"args", {{"path", a}, {"statements", statements}}}};
+  };
+  const std::string read = "SELECT v, n, v || '\n' AS z FROM t ORDER BY v";
+  json answer = value_of(batch_of(json::array({statement("BEGIN"), statement("INSERT INTO t VALUES (?, 1.5)", {"a\"b"}),
+                                               statement(read, json::array(), true),
+                                               statement("INSERT INTO t VALUES ('c', 2)", json::array(), false),
+                                               statement("SELECT count(*) AS k FROM t", json::array(), true),
+                                               statement("COMMIT")})));
+  EXPECT_EQ(answer, json::parse(R"([0, 1, [{"n":1.5,"v":"a\"b","z":"a\"b\n"}], 1, [{"k":2}], 1])"));
+  EXPECT_EQ(value_of(batch_of(json::array({statement(read, json::array(), true)})))[0], value_of(query(a, read)))
+      << "a read answers as vorl_db_query would";
+
+  struct Case {
+    const char* name;
+    json statements;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"a failing read ends the batch",
+       json::array({statement("INSERT INTO t VALUES ('d', 3)"), statement("SELECT * FROM nowhere", json::array(), true),
+                    statement("INSERT INTO t VALUES ('e', 4)")}),
+       "no such table: nowhere"},
+      {"a write after a read fails on its own text",
+       json::array({statement("SELECT 1 AS one", json::array(), true), statement("INSERT INTO t VALUES ('c', 5)")}),
+       "UNIQUE constraint failed: t.v"},
+      {"rows must be a boolean", json::array({statement("SELECT 1 AS one", json::array(), "yes")}),
+       "invalid args `rows` for command `vorl_db_batch`: invalid type: string \"yes\", expected a boolean"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(error_of(batch_of(c.statements)), c.error) << c.name;
+  EXPECT_EQ(value_of(query(a, "SELECT v FROM t ORDER BY v")), json::parse(R"([{"v":"a\"b"},{"v":"c"},{"v":"d"}])"));
+}
+
 // --- a failed transaction --------------------------------------------------------------
 
 // Every statement in flight behind a transaction's first failure answers that failure

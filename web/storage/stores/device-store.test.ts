@@ -115,7 +115,7 @@ describe('deviceFileStore.open', () => {
 
 describe('host driver', () => {
   const P = pathOf(A)
-  const statementText = (a: Record<string, unknown>) => `${a.sql} ${JSON.stringify(a.params)}`
+  const statementText = (a: Record<string, unknown>) => `${a.sql} ${JSON.stringify(a.params)}${a.rows === true ? ' rows' : ''}`
   const sqlTrace = () =>
     host.calls
       .filter((c) => c.cmd === 'vorl_db_execute' || c.cmd === 'vorl_db_query' || c.cmd === 'vorl_db_batch')
@@ -138,7 +138,7 @@ describe('host driver', () => {
     expect(sqlTrace()).toEqual(['execute UPDATE t SET a = ? [1]', 'query SELECT count(*) AS n FROM t []', 'execute VACUUM []'])
   })
 
-  it('a transaction sends BEGIN and its writes as one batch with the read behind it, then COMMIT, and answers the body', async () => {
+  it('a transaction sends BEGIN, its writes and the read behind them as one batch, then COMMIT, and answers the body', async () => {
     const d = driverWith()
     const result = await d.transaction(async () => {
       await d.run('INSERT INTO t VALUES (?)', ['x'])
@@ -146,7 +146,37 @@ describe('host driver', () => {
       return 'done'
     })
     expect(result).toBe('done')
-    expect(sqlTrace()).toEqual(['batch BEGIN [] | INSERT INTO t VALUES (?) ["x"]', 'query SELECT * FROM t []', 'batch COMMIT []'])
+    expect(sqlTrace()).toEqual(['batch BEGIN [] | INSERT INTO t VALUES (?) ["x"] | SELECT * FROM t [] rows', 'batch COMMIT []'])
+  })
+
+  it('the reads a body makes in one turn go out with the writes held before them as one batch, each answering its rows', async () => {
+    const d = driverWith((cmd, _p, sql) => (cmd === 'vorl_db_query' ? [{ q: sql }] : undefined))
+    const rows = await d.transaction(async () => {
+      await d.run('W1')
+      const both = await Promise.all([d.all('Q1'), d.all('Q2')])
+      await d.run('W2')
+      return [...both, await d.all('Q3')]
+    })
+    expect(rows).toEqual([[{ q: 'Q1' }], [{ q: 'Q2' }], [{ q: 'Q3' }]])
+    expect(sqlTrace()).toEqual(['batch BEGIN [] | W1 [] | Q1 [] rows | Q2 [] rows', 'batch W2 [] | Q3 [] rows', 'batch COMMIT []'])
+  })
+
+  it('a read failing in a batch fails every read of it and the transaction with its text', async () => {
+    const d = driverWith((cmd, _p, sql) => {
+      if (sql === 'Q1') throw new Error('no such table: q')
+      return cmd === 'vorl_db_query' ? [{ q: sql }] : undefined
+    })
+    const seen: string[] = []
+    const err = await failure(
+      d.transaction(async () => {
+        await d.run('W1')
+        const reads = await Promise.allSettled([d.all('Q0'), d.all('Q1'), d.all('Q2')])
+        for (const r of reads) seen.push(r.status === 'rejected' ? (r.reason as Error).message : 'rows')
+        await d.run('W2').catch(() => undefined)
+      }),
+    )
+    expect([err, seen]).toEqual(['no such table: q', ['no such table: q', 'no such table: q', 'no such table: q']])
+    expect(sqlTrace()).toEqual(['batch BEGIN [] | W1 [] | Q0 [] rows | Q1 [] rows | Q2 [] rows', 'execute ROLLBACK []'])
   })
 
   it('a body failing after two writes sends nothing and fails with the body error', async () => {
@@ -200,8 +230,8 @@ describe('host driver', () => {
       }),
     )
     expect([err, seen]).toEqual(['UNIQUE constraint failed: t.a', ['UNIQUE constraint failed: t.a']])
-    expect(sqlTrace()).toEqual(['batch BEGIN [] | S1 [] | BAD [] | S3 []', 'query Q []', 'execute ROLLBACK []'])
-    expect(done).toEqual(['BEGIN', 'S1', 'BAD', 'Q', 'ROLLBACK'])
+    expect(sqlTrace()).toEqual(['batch BEGIN [] | S1 [] | BAD [] | S3 [] | Q [] rows', 'execute ROLLBACK []'])
+    expect(done).toEqual(['BEGIN', 'S1', 'BAD', 'ROLLBACK'])
   })
 
   it('queues statements in call order; a failure does not block the next', async () => {
