@@ -405,6 +405,31 @@ describe('device stories being made', () => {
 })
 
 describe('device store under the revision engine', () => {
+  it('a chapter save is two host commands whatever it revises, three when it adds blocks, however many', async () => {
+    const { answer } = await sqlJsAnswer()
+    useHost(answer)
+    const file = await deviceFileStore.open(S1, { create: true })
+    const engine = await StoryDatabase.create(file.driver, { title: 'Counted', now: 1000 })
+    const chapterId = await engine.addChapter({ kind: 'chapter', title: 'One', now: 1100 })
+    const { manifestId } = await engine.getChapterDoc(chapterId)
+    let { counter } = await engine.getChapterDoc(chapterId)
+    const save = async (order: string[], changed: string[], now: number) => {
+      const before = host.calls.length
+      const paragraph = (text: string) => ({ type: 'paragraph', content: [{ type: 'text', text }] })
+      const result = await engine.applyEdit(chapterId, {
+        order, changed: changed.map((id) => ({ blockId: id, content: paragraph(id), wordCount: 1 })), baseManifestId: manifestId, baseCounter: counter, now,
+      })
+      if (!result.ok) throw new Error('conflict')
+      counter = result.counter
+      return host.calls.slice(before).map((c) => c.cmd)
+    }
+    const added = Array.from({ length: 1_200 }, (_, i) => `n${i}`)
+    expect(await save(['a', ...added], ['a', ...added], 2000)).toEqual(['vorl_db_batch', 'vorl_db_batch', 'vorl_db_batch'])
+    expect(await save(['a', ...added], ['n7'], 2100)).toEqual(['vorl_db_batch', 'vorl_db_batch'])
+    expect(await save(['a', ...added], ['a', 'n7', 'n900'], 99_000_000)).toEqual(['vorl_db_batch', 'vorl_db_batch'])
+    expect((await engine.getChapterDoc(chapterId)).blocks.map((b) => [b.block_id, b.rev_no]).slice(0, 2)).toEqual([['a', 2], ['n0', 1]])
+  })
+
   it('creates a story file, lists it, and reopens it with its title after a new page', async () => {
     const { answer } = await sqlJsAnswer()
     useHost(answer)
