@@ -43,11 +43,13 @@ Answer run_file_command(VorlDbState& state, Cmd cmd, const std::string& name, co
   if (cmd == Cmd::batch) {
     // {statements: [{sql, params, rows?}, ...]}: every entry's arguments are checked before
     // any runs; an entry with rows: true is a read and answers its rows.
-    auto list = take_json_list(args, "statements", name);
-    if (!list.ok()) return Answer::failure(list.error);
+    // Read in place: a long paste's save is one batch of tens of megabytes.
+    const auto found = args.is_object() ? args.find("statements") : args.end();
+    if (!args.is_object() || found == args.end() || !found->is_array())
+      return Answer::failure(take_json_list(args, "statements", name).error);
     std::vector<BatchStatement> statements;
-    statements.reserve(list.value->size());
-    for (const json& entry : *list.value) {
+    statements.reserve(found->size());
+    for (const json& entry : *found) {
       auto sql = take_string(entry, "sql", name);
       if (!sql.ok()) return Answer::failure(sql.error);
       auto params = take_json_list(entry, "params", name);

@@ -290,6 +290,9 @@ TEST_F(StoryStatements, ABatchAnswersTheRowsOfItsReadsBesideTheCountsOfItsWrites
        "invalid args `rows` for command `vorl_db_batch`: invalid type: string \"yes\", expected a boolean"},
   };
   for (const auto& c : cases) EXPECT_EQ(error_of(batch_of(c.statements)), c.error) << c.name;
+  EXPECT_EQ(error_of(batch_of(5)), "invalid args `statements` for command `vorl_db_batch`: invalid type: integer `5`, expected a sequence");
+  EXPECT_EQ(error_of({{"cmd", "vorl_db_batch"}, {"args", {{"path", a}}}}),
+            "invalid args `statements` for command `vorl_db_batch`: command vorl_db_batch missing required key statements");
   EXPECT_EQ(value_of(query(a, "SELECT v FROM t ORDER BY v")), json::parse(R"([{"v":"a\"b"},{"v":"c"},{"v":"d"}])"));
 }
 
