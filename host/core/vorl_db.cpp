@@ -499,7 +499,7 @@ TransactionWord transaction_word(std::string_view sql) {
   return next == "TO" ? TransactionWord::other : TransactionWord::rollback;
 }
 
-Outcome<Unit> vorl_db_open(VorlDbState& state, const std::string& path) {
+Outcome<Unit> open_connection(VorlDbState& state, const std::string& path) {
   PoisonMutex::Guard g(state.map_lock_);
   if (!g.ok()) return Outcome<Unit>::fail(kPoisonedLock);
   if (state.connections_.count(path)) return Unit{};
@@ -542,6 +542,24 @@ Outcome<Unit> vorl_db_open(VorlDbState& state, const std::string& path) {
   sqlite3_prepare_v2(db, "SELECT 0", -1, &conn->settle, nullptr);
   sqlite3_set_authorizer(db, authorize, conn.get());
   state.connections_.emplace(path, std::move(conn));
+  return Unit{};
+}
+
+Outcome<Unit> vorl_db_open(VorlDbState& state, const std::string& path) {
+  std::shared_ptr<VorlConnection> already;
+  {
+    PoisonMutex::Guard g(state.map_lock_);
+    if (!g.ok()) return Outcome<Unit>::fail(kPoisonedLock);
+    if (auto it = state.connections_.find(path); it != state.connections_.end()) already = it->second;
+  }
+  if (!already) return open_connection(state, path);
+  // Opened again, by a page loaded anew: a transaction that failed before (its page gone
+  // before its ROLLBACK) no longer fails what comes now. A page's own transaction never
+  // sends anything but ROLLBACK once it failed, so nothing of it runs after this.
+  PoisonMutex::Guard c(already->lock);
+  if (!c.ok()) return Unit{};  // its statements answer that themselves
+  already->transaction_failure.reset();
+  already->in_transaction = sqlite3_get_autocommit(already->db) == 0;
   return Unit{};
 }
 

@@ -210,6 +210,7 @@ class VorlDbState {
   std::set<std::string>& long_reads() { return long_reads_; }
 
   friend Outcome<Unit> vorl_db_open(VorlDbState& state, const std::string& path);
+  friend Outcome<Unit> open_connection(VorlDbState& state, const std::string& path);
   friend Outcome<Unit> vorl_db_close(VorlDbState& state, const std::string& path);
   friend Outcome<std::shared_ptr<VorlConnection>> get_connection(VorlDbState& state, const std::string& path);
   friend std::string vorl_path_refusal(const VorlDbState& state, const std::string& path);
@@ -246,6 +247,8 @@ enum class TransactionWord { begin, rollback, other };
 TransactionWord transaction_word(std::string_view sql);
 
 Outcome<Unit> vorl_db_open(VorlDbState& state, const std::string& path);
+/// vorl_db_open of a path not open yet.
+Outcome<Unit> open_connection(VorlDbState& state, const std::string& path);
 Outcome<Unit> vorl_db_close(VorlDbState& state, const std::string& path);
 Outcome<std::shared_ptr<VorlConnection>> get_connection(VorlDbState& state, const std::string& path);
 Outcome<nlohmann::json> vorl_db_query(VorlDbState& state, const std::string& path, const std::string& sql,
