@@ -41,19 +41,28 @@ Answer run_file_command(VorlDbState& state, Cmd cmd, const std::string& name, co
   if (cmd == Cmd::open) return to_answer(vorl_db_open(state, path));
   if (cmd == Cmd::close) return to_answer(vorl_db_close(state, path));
   if (cmd == Cmd::batch) {
-    // {statements: [{sql, params}, ...]}: every entry's arguments are checked before any runs.
-    auto list = take_json_list(args, "statements", name);
-    if (!list.ok()) return Answer::failure(list.error);
+    // {statements: [{sql, params, rows?}, ...]}: every entry's arguments are checked before
+    // any runs; an entry with rows: true is a read and answers its rows.
+    // Read in place: a long paste's save is one batch of tens of megabytes.
+    const auto found = args.is_object() ? args.find("statements") : args.end();
+    if (!args.is_object() || found == args.end() || !found->is_array())
+      return Answer::failure(take_json_list(args, "statements", name).error);
     std::vector<BatchStatement> statements;
-    statements.reserve(list.value->size());
-    for (const json& entry : *list.value) {
+    statements.reserve(found->size());
+    for (const json& entry : *found) {
       auto sql = take_string(entry, "sql", name);
       if (!sql.ok()) return Answer::failure(sql.error);
       auto params = take_json_list(entry, "params", name);
       if (!params.ok()) return Answer::failure(params.error);
-      statements.push_back({std::move(*sql.value), std::move(*params.value)});
+      bool rows = false;
+      if (auto it = entry.find("rows"); it != entry.end() && !it->is_null()) {
+        if (!it->is_boolean()) return Answer::failure(wrong_type_error("rows", name, *it, "a boolean"));
+        rows = it->get<bool>();
+      }
+      statements.push_back({std::move(*sql.value), std::move(*params.value), rows});
     }
-    return to_answer(vorl_db_batch(state, path, statements));
+    auto answer = vorl_db_batch_text(state, path, statements);
+    return answer.ok() ? Answer::success_raw(std::move(answer.value())) : Answer::failure(answer.error());
   }
   auto sql = take_string(args, "sql", name);
   if (!sql.ok()) return Answer::failure(sql.error);

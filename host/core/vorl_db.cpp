@@ -22,6 +22,9 @@
 //     fts3_tokenizer and load_extension; ATTACH only of "" (what plain VACUUM does); no
 //     virtual tables, and no modules but json_each and json_tree. Connections are defensive, with an untrusted schema and the two-
 //     argument fts3_tokenizer off.
+//  9. Once a statement of the page's transaction failed (its BEGIN included), every later
+//     statement of that connection but ROLLBACK answers the same failure without running,
+//     until the ROLLBACK: statements queued behind a locked file never each wait it out.
 #include "vorl_db.h"
 
 #include <sqlite3.h>
@@ -464,7 +467,39 @@ std::string_view statement_to_run(std::string_view sql) {
   return i == n ? std::string_view("BEGIN IMMEDIATE") : sql;
 }
 
-Outcome<Unit> vorl_db_open(VorlDbState& state, const std::string& path) {
+TransactionWord transaction_word(std::string_view sql) {
+  std::size_t i = 0;
+  const std::size_t n = sql.size();
+  auto skip = [&] {
+    for (;;) {
+      while (i < n && std::isspace(static_cast<unsigned char>(sql[i]))) ++i;
+      if (i + 1 < n && sql[i] == '-' && sql[i + 1] == '-') {
+        while (i < n && sql[i] != '\n') ++i;
+      } else if (i + 1 < n && sql[i] == '/' && sql[i + 1] == '*') {
+        auto end = sql.find("*/", i + 2);
+        i = end == std::string_view::npos ? n : end + 2;
+      } else {
+        return;
+      }
+    }
+  };
+  auto word = [&] {
+    skip();
+    std::size_t start = i;
+    while (i < n && (std::isalnum(static_cast<unsigned char>(sql[i])) || sql[i] == '_')) ++i;
+    std::string w(sql.substr(start, i - start));
+    for (char& c : w) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return w;
+  };
+  const std::string first = word();
+  if (first == "BEGIN") return TransactionWord::begin;
+  if (first != "ROLLBACK") return TransactionWord::other;
+  std::string next = word();
+  if (next == "TRANSACTION") next = word();
+  return next == "TO" ? TransactionWord::other : TransactionWord::rollback;
+}
+
+Outcome<Unit> open_connection(VorlDbState& state, const std::string& path) {
   PoisonMutex::Guard g(state.map_lock_);
   if (!g.ok()) return Outcome<Unit>::fail(kPoisonedLock);
   if (state.connections_.count(path)) return Unit{};
@@ -507,6 +542,24 @@ Outcome<Unit> vorl_db_open(VorlDbState& state, const std::string& path) {
   sqlite3_prepare_v2(db, "SELECT 0", -1, &conn->settle, nullptr);
   sqlite3_set_authorizer(db, authorize, conn.get());
   state.connections_.emplace(path, std::move(conn));
+  return Unit{};
+}
+
+Outcome<Unit> vorl_db_open(VorlDbState& state, const std::string& path) {
+  std::shared_ptr<VorlConnection> already;
+  {
+    PoisonMutex::Guard g(state.map_lock_);
+    if (!g.ok()) return Outcome<Unit>::fail(kPoisonedLock);
+    if (auto it = state.connections_.find(path); it != state.connections_.end()) already = it->second;
+  }
+  if (!already) return open_connection(state, path);
+  // Opened again, by a page loaded anew: a transaction that failed before (its page gone
+  // before its ROLLBACK) no longer fails what comes now. A page's own transaction never
+  // sends anything but ROLLBACK once it failed, so nothing of it runs after this.
+  PoisonMutex::Guard c(already->lock);
+  if (!c.ok()) return Unit{};  // its statements answer that themselves
+  already->transaction_failure.reset();
+  already->in_transaction = sqlite3_get_autocommit(already->db) == 0;
   return Unit{};
 }
 
@@ -587,6 +640,28 @@ struct RunNow {
   bool deferred = false;
   bool too_long = false;
 };
+
+// The failure a statement answers without running: that of an earlier statement of the
+// page's transaction, unless this one is its ROLLBACK.
+const std::optional<std::string>& failed_before(const VorlConnection& c, TransactionWord word) {
+  static const std::optional<std::string> none;
+  return word == TransactionWord::rollback ? none : c.transaction_failure;
+}
+
+// Follows the page's transaction after a statement ran ("" when it succeeded).
+void note_outcome(VorlConnection& c, TransactionWord word, const std::string& err) {
+  if (word == TransactionWord::rollback) {
+    c.in_transaction = false;
+    c.transaction_failure.reset();
+    return;
+  }
+  if (word == TransactionWord::begin) c.in_transaction = true;
+  if (!err.empty()) {
+    if (c.in_transaction && !c.transaction_failure) c.transaction_failure = err;
+    return;
+  }
+  if (word != TransactionWord::begin) c.in_transaction = sqlite3_get_autocommit(c.db) == 0;
+}
 
 int past_budget(void* data) {
   return std::chrono::steady_clock::now() >= static_cast<RunNow*>(data)->until ? 1 : 0;
@@ -669,6 +744,28 @@ std::string run_leased(VorlDbState& state, VorlConnection& conn, Lease& f, const
   return err;
 }
 
+// run_query on a connection whose lock is held.
+template <class Sink>
+std::string query_locked(VorlDbState& state, VorlConnection* c, const std::string& sql,
+                         const std::vector<nlohmann::json>& params, Sink& sink, RunNow* now) {
+  const TransactionWord word = transaction_word(sql);
+  if (const auto& failed = failed_before(*c, word)) return *failed;
+  std::string err;
+  {
+    Lease f(*c, sql);
+    // Caught here, inside the connection's lock: running out of memory fails this
+    // statement only, and leaves the connection usable.
+    try {
+      err = run_leased(state, *c, f, params, sink, now);
+    } catch (const std::bad_alloc&) {
+      f.failed = true;
+      err = kStatementOutOfMemory;
+    }
+  }
+  if (!(now && now->deferred)) note_outcome(*c, word, err);  // a deferred read runs again on the lane
+  return err;
+}
+
 template <class Sink>
 // vorl_db_query with the rows handed to `sink` (JsonRows or TextRows):
 // sink.start(names), then sink.row(stmt) → "" or the failure text.
@@ -679,16 +776,7 @@ std::string run_query(VorlDbState& state, const std::string& path, const std::st
   std::shared_ptr<VorlConnection> c = std::move(conn.value());
   PoisonMutex::Guard g(c->lock);
   if (!g.ok()) return kPoisonedLock;
-
-  Lease f(*c, sql);
-  // Caught here, inside the connection's lock: running out of memory fails this statement
-  // only, and leaves the connection usable.
-  try {
-    return run_leased(state, *c, f, params, sink, now);
-  } catch (const std::bad_alloc&) {
-    f.failed = true;
-    return kStatementOutOfMemory;
-  }
+  return query_locked(state, c.get(), sql, params, sink, now);
 }
 
 // Counts an answer against kMaxAnswerRows and kMaxAnswerBytes.
@@ -933,8 +1021,25 @@ Outcome<std::string> vorl_db_query_text(VorlDbState& state, const std::string& p
 
 namespace {
 
+Outcome<std::int64_t> execute_leased(VorlDbState& state, VorlConnection& c, const std::string& sql,
+                                     const std::vector<nlohmann::json>& params);
+
 // One statement with vorl_db_execute's rules on a connection whose lock is held.
 Outcome<std::int64_t> execute_locked(VorlDbState& state, VorlConnection& c, const std::string& sql,
+                                     const std::vector<nlohmann::json>& params) {
+  const TransactionWord word = transaction_word(sql);
+  if (const auto& failed = failed_before(c, word)) return Outcome<std::int64_t>::fail(*failed);
+  try {
+    auto outcome = execute_leased(state, c, sql, params);
+    note_outcome(c, word, outcome.ok() ? std::string() : outcome.error());
+    return outcome;
+  } catch (const std::bad_alloc&) {
+    note_outcome(c, word, kStatementOutOfMemory);
+    throw;
+  }
+}
+
+Outcome<std::int64_t> execute_leased(VorlDbState& state, VorlConnection& c, const std::string& sql,
                                      const std::vector<nlohmann::json>& params) {
   using R = Outcome<std::int64_t>;
   auto values = convert_params(params);
@@ -991,6 +1096,37 @@ Outcome<std::vector<std::int64_t>> vorl_db_batch(VorlDbState& state, const std::
       changes.push_back(one.value());
     }
     return changes;
+  } catch (const std::bad_alloc&) {
+    return R::fail(kStatementOutOfMemory);
+  }
+}
+
+Outcome<std::string> vorl_db_batch_text(VorlDbState& state, const std::string& path,
+                                        const std::vector<BatchStatement>& statements) {
+  using R = Outcome<std::string>;
+  auto conn = get_connection(state, path);
+  if (!conn.ok()) return R::fail(conn.error());
+  std::shared_ptr<VorlConnection> c = std::move(conn.value());
+  PoisonMutex::Guard g(c->lock);
+  if (!g.ok()) return R::fail(kPoisonedLock);
+  try {
+    std::string out = "[";
+    for (std::size_t i = 0; i < statements.size(); ++i) {
+      const auto& s = statements[i];
+      if (i) out += ',';
+      if (s.rows) {
+        TextRows sink;
+        if (auto err = query_locked(state, c.get(), s.sql, s.params, sink, nullptr); !err.empty()) return R::fail(err);
+        out += sink.out;
+        out += ']';
+      } else {
+        auto one = execute_locked(state, *c, s.sql, s.params);
+        if (!one.ok()) return R::fail(one.error());
+        out += std::to_string(one.value());
+      }
+    }
+    out += ']';
+    return out;
   } catch (const std::bad_alloc&) {
     return R::fail(kStatementOutOfMemory);
   }

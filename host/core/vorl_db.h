@@ -145,6 +145,13 @@ struct VorlConnection {
   /// A trivial statement whose step clears an interrupt that came too late to stop its
   /// target.
   sqlite3_stmt* settle = nullptr;
+  /// The page's transaction, from its BEGIN (even one that failed) until its ROLLBACK or
+  /// a statement that left the connection outside any transaction (COMMIT).
+  bool in_transaction = false;
+  /// The first failure of a statement of that transaction: every later statement of it
+  /// but ROLLBACK answers this text at once, so none waits for a file it cannot use, and
+  /// none runs after SQLite may have ended the transaction itself.
+  std::optional<std::string> transaction_failure;
 };
 
 /// Interrupts (sqlite3_interrupt) statements that run past their deadline, from one
@@ -203,6 +210,7 @@ class VorlDbState {
   std::set<std::string>& long_reads() { return long_reads_; }
 
   friend Outcome<Unit> vorl_db_open(VorlDbState& state, const std::string& path);
+  friend Outcome<Unit> open_connection(VorlDbState& state, const std::string& path);
   friend Outcome<Unit> vorl_db_close(VorlDbState& state, const std::string& path);
   friend Outcome<std::shared_ptr<VorlConnection>> get_connection(VorlDbState& state, const std::string& path);
   friend std::string vorl_path_refusal(const VorlDbState& state, const std::string& path);
@@ -232,7 +240,15 @@ std::string vorl_path_refusal(const VorlDbState& state, const std::string& path)
 /// failing "database is locked" in its middle.
 std::string_view statement_to_run(std::string_view sql);
 
+/// How a statement's text bears on the page's transaction: it starts one (BEGIN …), ends
+/// one whatever happened in it (ROLLBACK, not ROLLBACK TO), or neither. Leading spaces
+/// and comments are skipped.
+enum class TransactionWord { begin, rollback, other };
+TransactionWord transaction_word(std::string_view sql);
+
 Outcome<Unit> vorl_db_open(VorlDbState& state, const std::string& path);
+/// vorl_db_open of a path not open yet.
+Outcome<Unit> open_connection(VorlDbState& state, const std::string& path);
 Outcome<Unit> vorl_db_close(VorlDbState& state, const std::string& path);
 Outcome<std::shared_ptr<VorlConnection>> get_connection(VorlDbState& state, const std::string& path);
 Outcome<nlohmann::json> vorl_db_query(VorlDbState& state, const std::string& path, const std::string& sql,
@@ -263,12 +279,21 @@ std::optional<Outcome<std::string>> vorl_db_query_text_now(VorlDbState& state, c
 struct BatchStatement {
   std::string sql;
   std::vector<nlohmann::json> params;
+  /// Run as vorl_db_query, answering its rows (vorl_db_batch_text only).
+  bool rows = false;
 };
 /// Runs the statements in order, each exactly as vorl_db_execute would, under one hold
 /// of the connection's lock; answers their changed-row counts, or the first failure's
 /// text (the statements after it are not run).
 Outcome<std::vector<std::int64_t>> vorl_db_batch(VorlDbState& state, const std::string& path,
                                                  const std::vector<BatchStatement>& statements);
+
+/// vorl_db_batch answered as JSON text, where a statement may also be a read: for each
+/// statement in order its changed-row count, or for one asking for rows those rows, as
+/// vorl_db_query_text answers them (each read with its own answer limits). So a save's
+/// writes and the reads behind them cross to the host and back once.
+Outcome<std::string> vorl_db_batch_text(VorlDbState& state, const std::string& path,
+                                        const std::vector<BatchStatement>& statements);
 
 /// Statements compiled so far on the connection open under `path` (0 when not open).
 std::uint64_t statements_prepared(VorlDbState& state, const std::string& path);

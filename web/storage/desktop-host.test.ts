@@ -83,9 +83,10 @@ describe.skipIf(!exe || !display)('device stories through the real desktop host'
         { sql: 'UPDATE story SET phase = ?', params: ['done'] },
       ]),
     ).rejects.toThrow('no such table: no_such_table')
-    // The statement after the failure did not run; the transaction is still open until ROLLBACK.
-    expect(await vorlDb.query(path, 'SELECT title FROM story')).toEqual([{ title: 'Changed' }])
-    expect(await vorlDb.query(path, 'SELECT phase FROM story')).not.toEqual([{ phase: 'done' }])
+    // The statement after the failure did not run; until ROLLBACK every statement of the
+    // transaction answers the failure without running.
+    await expect(vorlDb.query(path, 'SELECT title FROM story')).rejects.toThrow('no such table: no_such_table')
+    await expect(vorlDb.execute(path, 'UPDATE story SET phase = ?', ['done'])).rejects.toThrow('no such table: no_such_table')
     await vorlDb.execute(path, 'ROLLBACK')
     expect(await dump()).toEqual(before)
     await expect(vorlDb.batch(path, [{ sql: 'SELECT 1', params: [] }])).rejects.toThrow('Execute returned results - did you mean to call query?')

@@ -53,18 +53,45 @@ export function wellFormedText(text: string): string {
   return native.toWellFormed?.() ?? text.replace(LONE_SURROGATE, '\uFFFD')
 }
 
-/** The arguments with every text made well-formed; unchanged (the same object) when all already are. */
+const LONE_SURROGATE_ONE = new RegExp(LONE_SURROGATE.source)
+
+function isWellFormedText(text: string): boolean {
+  const native = text as string & { isWellFormed?: () => boolean }
+  return native.isWellFormed ? native.isWellFormed() : !LONE_SURROGATE_ONE.test(text)
+}
+
+/** True when some text of the value, a member name included, holds a lone surrogate. */
+function holdsLoneSurrogate(value: unknown): boolean {
+  if (typeof value === 'string') return !isWellFormedText(value)
+  if (Array.isArray(value)) return value.some(holdsLoneSurrogate)
+  if (value !== null && typeof value === 'object') {
+    for (const key in value) {
+      if (Object.prototype.hasOwnProperty.call(value, key) && (!isWellFormedText(key) || holdsLoneSurrogate((value as Record<string, unknown>)[key]))) return true
+    }
+  }
+  return false
+}
+
+/**
+ * The arguments with every text made well-formed; unchanged (the same object) when all
+ * already are, found by a walk that copies nothing (a long paste's save sends a batch of
+ * some 150,000 statements).
+ */
 function wellFormedArgs(value: unknown): unknown {
+  return holdsLoneSurrogate(value) ? wellFormedCopy(value) : value
+}
+
+function wellFormedCopy(value: unknown): unknown {
   if (typeof value === 'string') return wellFormedText(value)
   if (Array.isArray(value)) {
-    const out = value.map(wellFormedArgs)
+    const out = value.map(wellFormedCopy)
     return out.every((v, i) => v === value[i]) ? value : out
   }
   if (value !== null && typeof value === 'object') {
     let changed = false
     const out: Record<string, unknown> = {}
     for (const [k, v] of Object.entries(value)) {
-      const w = wellFormedArgs(v)
+      const w = wellFormedCopy(v)
       const key = wellFormedText(k)
       if (w !== v || key !== k) changed = true
       out[key] = w
@@ -134,11 +161,12 @@ export const vorlDb = {
     return invoke<number>('vorl_db_execute', { path, sql, params })
   },
   /**
-   * Runs the statements in order, each as `execute` would; answers their changed-row
-   * counts, or fails with the first failure's text (the ones after it are not run).
+   * Runs the statements in order, each as `execute` would, or as `query` for one with
+   * `rows: true`; answers their changed-row counts (the rows for such a read), or fails
+   * with the first failure's text (the ones after it are not run).
    */
-  batch(path: string, statements: { sql: string; params: SqlValue[] }[]): Promise<number[]> {
-    return invoke<number[]>('vorl_db_batch', { path, statements })
+  batch(path: string, statements: { sql: string; params: SqlValue[]; rows?: boolean }[]): Promise<(number | RowRecord[])[]> {
+    return invoke<(number | RowRecord[])[]>('vorl_db_batch', { path, statements })
   },
 }
 

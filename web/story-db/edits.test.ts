@@ -82,8 +82,10 @@ describe.each(FK_MODES)('applyEdit ($name)', ({ fk }) => {
     })
     expect(result).toEqual({ ok: false, conflict: { counter: 2 } })
     expect(snapshot(raw)).toEqual(before)
+    // The save's reads go out with the manifest's, so a conflict reads more; it still only reads.
     const log = driver.take()
-    expect(log.map((s) => s.kind + ' ' + s.sql.split(/\s+/)[0])).toEqual(['run BEGIN', 'all SELECT', 'run COMMIT'])
+    expect(log.filter((s) => s.kind === 'run').map((s) => s.sql)).toEqual(['BEGIN', 'COMMIT'])
+    expect(log.filter((s) => s.kind === 'all').every((s) => /^\s*(SELECT|WITH)\b/i.test(s.sql))).toBe(true)
   })
 
   it.each<[string, (m: string) => object, string]>([

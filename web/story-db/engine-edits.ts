@@ -100,27 +100,31 @@ export class EditEngine extends ChapterEngine {
 
   async applyEdit(chapterId: string, edit: ChapterEdit): Promise<EditResult> {
     return this.db.transaction(async (): Promise<EditResult> => {
-      const manifest = await this.activeManifest(chapterId)
+      // Every read a save needs is sent at once, with the active manifest's: those that
+      // depend on the manifest take the base's id, and are used only when the base is the
+      // active manifest, so a conflict reads more but still writes nothing. Their failures
+      // still count in the order the save meets them. Revising and adding blocks leaves
+      // manifest_blocks alone, so one read of it serves the whole save; saving blocks
+      // changes no manifest or cut, so the pins of every changed block (only revised ones
+      // are looked up) are read once, up front; so are the shown revisions of the changed
+      // blocks, which a save changes only for the block it revises.
+      const changedIds = edit.changed.map((c) => c.blockId)
+      const baseId = edit.baseManifestId
+      const [manifestRead, storyRead, entryRead, pinRead, titleRead, shownRead] = await Promise.allSettled([
+        this.activeManifest(chapterId),
+        this.getStory(),
+        this.all('SELECT position, block_id, rev_no FROM manifest_blocks WHERE manifest_id = ? ORDER BY position', [baseId]),
+        this.pinnedElsewhere(changedIds, baseId),
+        this.all('SELECT title FROM chapters WHERE id = ?', [chapterId]),
+        this.shownRevisions(changedIds, baseId),
+      ])
+      const manifest = settled(manifestRead)
       if (edit.baseManifestId !== manifest.id || edit.baseCounter !== manifest.save_counter) {
         return { ok: false, conflict: { counter: manifest.save_counter } }
       }
       const inOrder = new Set(edit.order)
       if (edit.changed.some((c) => !inOrder.has(c.blockId))) throw new Error('applyEdit: changed block missing from order')
 
-      // The reads below need nothing of each other, so they are sent together; their
-      // failures still count in the order the save meets them. Revising and adding blocks
-      // leaves manifest_blocks alone, so one read of it serves the whole save; saving
-      // blocks changes no manifest or cut, so the pins of every changed block (only
-      // revised ones are looked up) are read once, up front; so are the shown revisions
-      // of the changed blocks, which a save changes only for the block it revises.
-      const changedIds = edit.changed.map((c) => c.blockId)
-      const [storyRead, entryRead, pinRead, titleRead, shownRead] = await Promise.allSettled([
-        this.getStory(),
-        this.all('SELECT position, block_id, rev_no FROM manifest_blocks WHERE manifest_id = ? ORDER BY position', [manifest.id]),
-        this.pinnedElsewhere(changedIds, manifest.id),
-        this.all('SELECT title FROM chapters WHERE id = ?', [chapterId]),
-        this.shownRevisions(changedIds, manifest.id),
-      ])
       const { phase } = settled(storyRead)
       const entryRows = settled(entryRead)
       const pins = settled(pinRead)
@@ -129,15 +133,20 @@ export class EditEngine extends ChapterEngine {
       const current = new Map<string, number>()
       for (const e of entries) current.set(e.block_id, e.rev_no)
       const next = new Map(current)
+      // What the story holds of the blocks this save adds, read together once it is known
+      // which they are: a save changes that only for the block it adds.
+      const held = await this.heldBlocks(changedIds.filter((id) => !current.has(id)))
       for (const change of edit.changed) {
         const rev = current.get(change.blockId)
         // Read up front only for a block's first change: a repeated one reads it again.
         const known = shown.get(change.blockId)
         shown.delete(change.blockId)
+        const holds = held.has(change.blockId) ? held.get(change.blockId) : undefined
+        held.delete(change.blockId)
         next.set(
           change.blockId,
           rev === undefined
-            ? await this.insertBlock(change, phase, edit.now)
+            ? await this.insertBlock(change, phase, edit.now, holds)
             : await this.reviseBlock(change, rev, manifest.id, phase, edit.now, pins.has(`${rev}:${change.blockId}`), known?.rev_no === rev ? known : undefined),
         )
       }
@@ -186,18 +195,22 @@ export class EditEngine extends ChapterEngine {
   protected async pinnedElsewhere(blockIds: string[], manifestId: string): Promise<Set<string>> {
     const pins = new Set<string>()
     const unique = [...new Set(blockIds)]
-    for (let i = 0; i < unique.length; i += DELETE_CHUNK) {
-      const chunk = unique.slice(i, i + DELETE_CHUNK)
-      const marks = chunk.map(() => '?').join(', ')
-      // manifest_blocks has no index on block_id: every save scans it whole, so the
-      // test that rejects nearly every row (the block) comes first.
-      const rows = await this.all(
-        `SELECT block_id, rev_no FROM manifest_blocks WHERE block_id IN (${marks}) AND manifest_id <> ?
+    const chunks: string[][] = []
+    for (let i = 0; i < unique.length; i += DELETE_CHUNK) chunks.push(unique.slice(i, i + DELETE_CHUNK))
+    // Sent together: a long paste waits for the file once, not once per chunk.
+    const found = await Promise.all(
+      chunks.map((chunk) => {
+        const marks = chunk.map(() => '?').join(', ')
+        // manifest_blocks has no index on block_id: every save scans it whole, so the
+        // test that rejects nearly every row (the block) comes first.
+        return this.all(
+          `SELECT block_id, rev_no FROM manifest_blocks WHERE block_id IN (${marks}) AND manifest_id <> ?
          UNION SELECT block_id, rev_no FROM cut_blocks WHERE block_id IN (${marks})`,
-        [...chunk, manifestId, ...chunk],
-      )
-      for (const r of rows) pins.add(`${Number(r.rev_no)}:${r.block_id as string}`)
-    }
+          [...chunk, manifestId, ...chunk],
+        )
+      }),
+    )
+    for (const r of found.flat()) pins.add(`${Number(r.rev_no)}:${r.block_id as string}`)
     return pins
   }
 
@@ -219,6 +232,28 @@ export class EditEngine extends ChapterEngine {
     )
     const out = new Map<string, ShownRevision>()
     for (const r of found.flat()) out.set(r.block_id as string, { rev_no: Number(r.rev_no), settled_at: r.settled_at, last_edited_at: r.last_edited_at, max_rev: r.max_rev })
+    return out
+  }
+
+  /**
+   * For each of the blocks, what `insertBlock` reads of it: the highest rev_no (null when
+   * none) of a block the story holds, null for a block it does not hold.
+   */
+  protected async heldBlocks(blockIds: string[]): Promise<Map<string, HeldBlock | null>> {
+    const unique = [...new Set(blockIds)]
+    const chunks: string[][] = []
+    for (let i = 0; i < unique.length; i += DELETE_CHUNK) chunks.push(unique.slice(i, i + DELETE_CHUNK))
+    const found = await Promise.all(
+      chunks.map((chunk) =>
+        this.all(
+          `SELECT id, (SELECT MAX(rev_no) FROM revisions WHERE block_id = blocks.id) AS max_rev
+             FROM blocks WHERE id IN (${chunk.map(() => '?').join(', ')})`,
+          chunk,
+        ),
+      ),
+    )
+    const out = new Map<string, HeldBlock | null>(unique.map((id) => [id, null]))
+    for (const r of found.flat()) out.set(r.id as string, { maxRev: r.max_rev })
     return out
   }
 
@@ -254,21 +289,26 @@ export class EditEngine extends ChapterEngine {
    * manifest, another chapter), the block continues with its highest rev_no + 1; the
    * revisions held elsewhere stay as they are.
    */
-  async insertBlock(change: BlockChange, phase: string, now: number): Promise<number> {
-    const [held] = await this.all(
-      `SELECT (SELECT COUNT(*) FROM blocks WHERE id = ?) AS held,
-              (SELECT MAX(rev_no) FROM revisions WHERE block_id = ?) AS max_rev`,
-      [change.blockId, change.blockId],
-    )
+  async insertBlock(change: BlockChange, phase: string, now: number, known?: HeldBlock | null): Promise<number> {
+    const held = known !== undefined ? known : await this.readHeld(change.blockId)
     let revNo = 1
-    if (Number(held?.held ?? 0) > 0) {
+    if (held) {
       await this.settleBlock(change.blockId)
-      revNo = held.max_rev === null ? 1 : Number(held.max_rev) + 1
+      revNo = held.maxRev === null ? 1 : Number(held.maxRev) + 1
     } else {
       await this.run('INSERT INTO blocks (id, created_at) VALUES (?, ?)', [change.blockId, now])
     }
     await this.insertRevision(change, revNo, phase, now)
     return revNo
+  }
+
+  private async readHeld(blockId: string): Promise<HeldBlock | null> {
+    const [row] = await this.all(
+      `SELECT (SELECT COUNT(*) FROM blocks WHERE id = ?) AS held,
+              (SELECT MAX(rev_no) FROM revisions WHERE block_id = ?) AS max_rev`,
+      [blockId, blockId],
+    )
+    return Number(row?.held ?? 0) > 0 ? { maxRev: row.max_rev } : null
   }
 
   private async insertRevision(change: BlockChange, revNo: number, phase: string, now: number): Promise<void> {
@@ -316,6 +356,10 @@ export class EditEngine extends ChapterEngine {
   async settleAll(): Promise<void> {
     await this.run('UPDATE revisions SET settled_at = last_edited_at WHERE settled_at IS NULL')
   }
+}
+
+interface HeldBlock {
+  maxRev: SqlValue
 }
 
 interface ShownRevision {

@@ -1,7 +1,31 @@
 // A chapter save reads what it needs up front: the number of reads does not grow with the
 // number of blocks it revises (each read inside a transaction is a round trip to the host).
 import { describe, expect, it } from 'vitest'
-import { paras, storyWithChapter } from './testing/testkit'
+import type { RowRecord, SqlValue } from './index'
+import { paras, RecordingDriver, storyWithChapter } from './testing/testkit'
+
+/**
+ * Holds every read's answer until a later task, as a host round trip does; answers how
+ * many rounds the reads took (reads sent before the first answer share one).
+ */
+function holdReads(driver: RecordingDriver): () => number {
+  const all = driver.all.bind(driver)
+  let rounds = 0
+  let waiting: (() => void)[] | null = null
+  driver.all = (sql: string, params: SqlValue[] = []) =>
+    new Promise<RowRecord[]>((resolve, reject) => {
+      if (!waiting) {
+        const round: (() => void)[] = (waiting = [])
+        rounds++
+        setTimeout(() => {
+          waiting = null
+          for (const answer of round) answer()
+        }, 0)
+      }
+      waiting.push(() => void all(sql, params).then(resolve, reject))
+    })
+  return () => rounds
+}
 
 describe('applyEdit reads', () => {
   it.each([
@@ -18,5 +42,28 @@ describe('applyEdit reads', () => {
     const one = await reads(paras('a:one!', 'b:two', 'c:three', 'd:four', 'e:five', 'f:six'), later)
     const five = await reads(paras('a:one!!', 'b:two!', 'c:three!', 'd:four!', 'e:five!', 'f:six'), later * 2)
     expect(five).toBe(one)
+  })
+
+  it.each([
+    ['one block in place', 2_100, ['a:one!', 'b:two', 'c:three']],
+    ['two blocks as new revisions', 10_000_000, ['a:one!', 'b:two!', 'c:three']],
+  ])('waits for the file once before it writes (%s)', async (_name, later, text) => {
+    const { driver, writer } = await storyWithChapter(true)
+    await writer.save(paras('a:one', 'b:two', 'c:three'), 2_000)
+    const rounds = holdReads(driver)
+    expect((await writer.save(paras(...text), later)).ok).toBe(true)
+    expect(rounds()).toBe(1)
+  })
+
+  it.each([
+    ['one block', 1],
+    ['a long paste', 1_200],
+  ])('waits for the file twice before it writes, however many blocks it adds (%s)', async (_name, count) => {
+    const { driver, writer } = await storyWithChapter(true)
+    await writer.save(paras('a:one', 'b:two'), 2_000)
+    const rounds = holdReads(driver)
+    const added = Array.from({ length: count }, (_, i) => `n${i}:line ${i}`)
+    expect((await writer.save(paras('a:one', ...added, 'b:two'), 2_100)).ok).toBe(true)
+    expect(rounds()).toBe(2)
   })
 })

@@ -251,6 +251,111 @@ TEST_F(StoryStatements, AnswersComeInTheOrderOfEachFilesCommands) {
     if (tag == "after close") EXPECT_EQ(envelope["error"], "vorl db not open: " + a);
 }
 
+// --- reads in a batch ------------------------------------------------------------------
+
+TEST_F(StoryStatements, ABatchAnswersTheRowsOfItsReadsBesideTheCountsOfItsWrites) {
+  value_of(execute(a, "CREATE TABLE t(v TEXT NOT NULL UNIQUE, n REAL)"));
+  auto statement = [](const std::string& sql, json params = json::array(), json rows = nullptr) {
+    json s = {{"sql", sql}, {"params", params}};
+    if (!rows.is_null()) s["rows"] = rows;
+    return s;
+  };
+  auto batch_of = [&](json statements) {
+    return json{{"cmd", "vorl_db_batch"}, {"args", {{"path", a}, {"statements", statements}}}};
+  };
+  const std::string read = "SELECT v, n, v || '\n' AS z FROM t ORDER BY v";
+  json answer = value_of(batch_of(json::array({statement("BEGIN"), statement("INSERT INTO t VALUES (?, 1.5)", {"a\"b"}),
+                                               statement(read, json::array(), true),
+                                               statement("INSERT INTO t VALUES ('c', 2)", json::array(), false),
+                                               statement("SELECT count(*) AS k FROM t", json::array(), true),
+                                               statement("COMMIT")})));
+  EXPECT_EQ(answer, json::parse(R"([0, 1, [{"n":1.5,"v":"a\"b","z":"a\"b\n"}], 1, [{"k":2}], 1])"));
+  EXPECT_EQ(value_of(batch_of(json::array({statement(read, json::array(), true)})))[0], value_of(query(a, read)))
+      << "a read answers as vorl_db_query would";
+
+  struct Case {
+    const char* name;
+    json statements;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"a failing read ends the batch",
+       json::array({statement("INSERT INTO t VALUES ('d', 3)"), statement("SELECT * FROM nowhere", json::array(), true),
+                    statement("INSERT INTO t VALUES ('e', 4)")}),
+       "no such table: nowhere"},
+      {"a write after a read fails on its own text",
+       json::array({statement("SELECT 1 AS one", json::array(), true), statement("INSERT INTO t VALUES ('c', 5)")}),
+       "UNIQUE constraint failed: t.v"},
+      {"rows must be a boolean", json::array({statement("SELECT 1 AS one", json::array(), "yes")}),
+       "invalid args `rows` for command `vorl_db_batch`: invalid type: string \"yes\", expected a boolean"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(error_of(batch_of(c.statements)), c.error) << c.name;
+  EXPECT_EQ(error_of(batch_of(5)), "invalid args `statements` for command `vorl_db_batch`: invalid type: integer `5`, expected a sequence");
+  EXPECT_EQ(error_of({{"cmd", "vorl_db_batch"}, {"args", {{"path", a}}}}),
+            "invalid args `statements` for command `vorl_db_batch`: command vorl_db_batch missing required key statements");
+  EXPECT_EQ(value_of(query(a, "SELECT v FROM t ORDER BY v")), json::parse(R"([{"v":"a\"b"},{"v":"c"},{"v":"d"}])"));
+}
+
+// --- a failed transaction --------------------------------------------------------------
+
+// Every statement in flight behind a transaction's first failure answers that failure
+// without running: the reads and the write below would succeed if they ran (another
+// program holding the write lock still lets the file be read), so their answers show that
+// none of them touched the file, nor waited for it.
+TEST_F(StoryStatements, AFailedTransactionFailsWhatIsQueuedBehindItUntilItsRollback) {
+  value_of(execute(a, "CREATE TABLE t(v TEXT NOT NULL UNIQUE)"));
+  value_of(execute(a, "INSERT INTO t VALUES ('kept')"));
+  struct Case {
+    const char* name;
+    bool locked;           // another program holds the file's write lock
+    std::vector<json> opening;  // the last one fails
+  };
+  const Case cases[] = {
+      {"the file locked at BEGIN", true, {batch(a, {"BEGIN", "INSERT INTO t VALUES ('lost')"})}},
+      {"a refused write in a batch", false,
+       {batch(a, {"BEGIN", "INSERT INTO t VALUES ('lost')", "INSERT INTO t VALUES ('kept')"})}},
+      {"a failed read", false,
+       {batch(a, {"BEGIN", "INSERT INTO t VALUES ('lost')"}), query(a, "SELECT v FROM nowhere")}},
+      {"a failed write on its own", false,
+       {execute(a, "BEGIN"), execute(a, "INSERT INTO t VALUES ('lost')"), execute(a, "INSERT INTO t VALUES (NULL)")}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open(a.c_str(), &other), SQLITE_OK);
+    if (c.locked) ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+    arrived.clear();
+    for (const auto& m : c.opening) send("opening", m);
+    const std::vector<json> behind = {query(a, "SELECT count(*) AS n FROM t"), query(a, "SELECT v FROM t"),
+                                      execute(a, "INSERT INTO t VALUES ('never')"), query(a, "SELECT 1 AS n"),
+                                      execute(a, "COMMIT")};
+    for (const auto& m : behind) send("behind", m);
+    wait_for(c.opening.size() + behind.size());
+    const json failed = arrived[c.opening.size() - 1].second;
+    ASSERT_EQ(failed["ok"], false);
+    for (std::size_t i = c.opening.size(); i < arrived.size(); ++i) EXPECT_EQ(arrived[i].second, failed) << i;
+    arrived.clear();
+    sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close(other);
+
+    call(execute(a, "ROLLBACK"));  // may answer that SQLite already ended the transaction
+    EXPECT_EQ(value_of(batch(a, {"BEGIN", "INSERT INTO t VALUES ('next')", "COMMIT"}))[1], 1);
+    EXPECT_EQ(value_of(query(a, "SELECT v FROM t ORDER BY v")), json::parse(R"([{"v":"kept"},{"v":"next"}])"));
+    value_of(execute(a, "DELETE FROM t WHERE v = 'next'"));
+  }
+  // Outside a transaction a failure is only its own, also right after a committed one.
+  EXPECT_EQ(error_of(execute(a, "INSERT INTO t VALUES ('kept')")), "UNIQUE constraint failed: t.v");
+  EXPECT_EQ(value_of(query(a, "SELECT count(*) AS n FROM t")), json::parse(R"([{"n":1}])"));
+  // Rolling back to a savepoint leaves the transaction failed; only its ROLLBACK ends it.
+  value_of(execute(a, "BEGIN"));
+  value_of(execute(a, "SAVEPOINT s"));
+  const std::string refused = error_of(execute(a, "INSERT INTO t VALUES ('kept')"));
+  EXPECT_EQ(error_of(execute(a, "ROLLBACK TO s")), refused);
+  EXPECT_EQ(error_of(execute(a, "INSERT INTO t VALUES ('later')")), refused);
+  call(execute(a, "/* the end */ rollback transaction"));
+  EXPECT_EQ(value_of(execute(a, "INSERT INTO t VALUES ('later')")), 1);
+}
+
 // --- the deadline ----------------------------------------------------------------------
 
 TEST_F(StoryStatements, ARunawayStatementIsInterruptedAtItsDeadline) {

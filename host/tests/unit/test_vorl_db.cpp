@@ -486,6 +486,44 @@ TEST(VorlDbBegin, ABareBeginBecomesImmediate) {
   for (const auto& c : cases) EXPECT_EQ(quorvel::statement_to_run(c.sql), c.runs) << c.sql;
 }
 
+TEST(VorlDbBegin, StatementsThatStartOrEndTheTransaction) {
+  using W = quorvel::TransactionWord;
+  const struct {
+    const char* sql;
+    W word;
+  } cases[] = {
+      {"BEGIN", W::begin},
+      {"  begin immediate;", W::begin},
+      {"-- a save\nBEGIN TRANSACTION", W::begin},
+      {"ROLLBACK", W::rollback},
+      {"rollback transaction;", W::rollback},
+      {"/* undo */ Rollback", W::rollback},
+      {"ROLLBACK TO s", W::other},
+      {"ROLLBACK TRANSACTION TO SAVEPOINT s", W::other},
+      {"COMMIT", W::other},
+      {"SELECT 'ROLLBACK'", W::other},
+      {"BEGINNING", W::other},
+      {"", W::other},
+      {"/* unterminated", W::other},
+  };
+  for (const auto& c : cases) EXPECT_EQ(quorvel::transaction_word(c.sql), c.word) << c.sql;
+}
+
+TEST_F(VorlDb, AFailedTransactionHoldsUntilItsRollbackOrTheFileIsOpenedAgain) {
+  exec("CREATE TABLE t(v UNIQUE)");
+  exec("BEGIN");
+  exec("INSERT INTO t VALUES ('a')");
+  const std::string refused = "UNIQUE constraint failed: t.v";
+  EXPECT_EQ(exec_err("INSERT INTO t VALUES ('a')"), refused);
+  EXPECT_EQ(query_err("SELECT count(*) AS n FROM t"), refused);
+  EXPECT_EQ(exec_err("COMMIT"), refused);
+  // A page loaded anew (the one that failed is gone) opens the file again and reads it.
+  ASSERT_TRUE(quorvel::vorl_db_open(state, path).ok());
+  EXPECT_EQ(query("SELECT count(*) AS n FROM t"), json::parse(R"([{"n":1}])"));
+  exec("ROLLBACK");  // its first save's ROLLBACK ends what the old page left open
+  EXPECT_EQ(query("SELECT count(*) AS n FROM t"), json::parse(R"([{"n":0}])"));
+}
+
 TEST_F(VorlDb, BeginTakesTheWriteLockAtOnce) {
   exec("CREATE TABLE t(v)");
   exec("BEGIN");

@@ -115,7 +115,7 @@ describe('deviceFileStore.open', () => {
 
 describe('host driver', () => {
   const P = pathOf(A)
-  const statementText = (a: Record<string, unknown>) => `${a.sql} ${JSON.stringify(a.params)}`
+  const statementText = (a: Record<string, unknown>) => `${a.sql} ${JSON.stringify(a.params)}${a.rows === true ? ' rows' : ''}`
   const sqlTrace = () =>
     host.calls
       .filter((c) => c.cmd === 'vorl_db_execute' || c.cmd === 'vorl_db_query' || c.cmd === 'vorl_db_batch')
@@ -138,7 +138,7 @@ describe('host driver', () => {
     expect(sqlTrace()).toEqual(['execute UPDATE t SET a = ? [1]', 'query SELECT count(*) AS n FROM t []', 'execute VACUUM []'])
   })
 
-  it('a transaction sends BEGIN and its writes as one batch with the read behind it, then COMMIT, and answers the body', async () => {
+  it('a transaction sends BEGIN, its writes and the read behind them as one batch, then COMMIT, and answers the body', async () => {
     const d = driverWith()
     const result = await d.transaction(async () => {
       await d.run('INSERT INTO t VALUES (?)', ['x'])
@@ -146,7 +146,37 @@ describe('host driver', () => {
       return 'done'
     })
     expect(result).toBe('done')
-    expect(sqlTrace()).toEqual(['batch BEGIN [] | INSERT INTO t VALUES (?) ["x"]', 'query SELECT * FROM t []', 'batch COMMIT []'])
+    expect(sqlTrace()).toEqual(['batch BEGIN [] | INSERT INTO t VALUES (?) ["x"] | SELECT * FROM t [] rows', 'batch COMMIT []'])
+  })
+
+  it('the reads a body makes in one turn go out with the writes held before them as one batch, each answering its rows', async () => {
+    const d = driverWith((cmd, _p, sql) => (cmd === 'vorl_db_query' ? [{ q: sql }] : undefined))
+    const rows = await d.transaction(async () => {
+      await d.run('W1')
+      const both = await Promise.all([d.all('Q1'), d.all('Q2')])
+      await d.run('W2')
+      return [...both, await d.all('Q3')]
+    })
+    expect(rows).toEqual([[{ q: 'Q1' }], [{ q: 'Q2' }], [{ q: 'Q3' }]])
+    expect(sqlTrace()).toEqual(['batch BEGIN [] | W1 [] | Q1 [] rows | Q2 [] rows', 'batch W2 [] | Q3 [] rows', 'batch COMMIT []'])
+  })
+
+  it('a read failing in a batch fails every read of it and the transaction with its text', async () => {
+    const d = driverWith((cmd, _p, sql) => {
+      if (sql === 'Q1') throw new Error('no such table: q')
+      return cmd === 'vorl_db_query' ? [{ q: sql }] : undefined
+    })
+    const seen: string[] = []
+    const err = await failure(
+      d.transaction(async () => {
+        await d.run('W1')
+        const reads = await Promise.allSettled([d.all('Q0'), d.all('Q1'), d.all('Q2')])
+        for (const r of reads) seen.push(r.status === 'rejected' ? (r.reason as Error).message : 'rows')
+        await d.run('W2').catch(() => undefined)
+      }),
+    )
+    expect([err, seen]).toEqual(['no such table: q', ['no such table: q', 'no such table: q', 'no such table: q']])
+    expect(sqlTrace()).toEqual(['batch BEGIN [] | W1 [] | Q0 [] rows | Q1 [] rows | Q2 [] rows', 'execute ROLLBACK []'])
   })
 
   it('a body failing after two writes sends nothing and fails with the body error', async () => {
@@ -200,8 +230,8 @@ describe('host driver', () => {
       }),
     )
     expect([err, seen]).toEqual(['UNIQUE constraint failed: t.a', ['UNIQUE constraint failed: t.a']])
-    expect(sqlTrace()).toEqual(['batch BEGIN [] | S1 [] | BAD [] | S3 []', 'query Q []', 'execute ROLLBACK []'])
-    expect(done).toEqual(['BEGIN', 'S1', 'BAD', 'Q', 'ROLLBACK'])
+    expect(sqlTrace()).toEqual(['batch BEGIN [] | S1 [] | BAD [] | S3 [] | Q [] rows', 'execute ROLLBACK []'])
+    expect(done).toEqual(['BEGIN', 'S1', 'BAD', 'ROLLBACK'])
   })
 
   it('queues statements in call order; a failure does not block the next', async () => {
@@ -375,6 +405,31 @@ describe('device stories being made', () => {
 })
 
 describe('device store under the revision engine', () => {
+  it('a chapter save is two host commands whatever it revises, three when it adds blocks, however many', async () => {
+    const { answer } = await sqlJsAnswer()
+    useHost(answer)
+    const file = await deviceFileStore.open(S1, { create: true })
+    const engine = await StoryDatabase.create(file.driver, { title: 'Counted', now: 1000 })
+    const chapterId = await engine.addChapter({ kind: 'chapter', title: 'One', now: 1100 })
+    const { manifestId } = await engine.getChapterDoc(chapterId)
+    let { counter } = await engine.getChapterDoc(chapterId)
+    const save = async (order: string[], changed: string[], now: number) => {
+      const before = host.calls.length
+      const paragraph = (text: string) => ({ type: 'paragraph', content: [{ type: 'text', text }] })
+      const result = await engine.applyEdit(chapterId, {
+        order, changed: changed.map((id) => ({ blockId: id, content: paragraph(id), wordCount: 1 })), baseManifestId: manifestId, baseCounter: counter, now,
+      })
+      if (!result.ok) throw new Error('conflict')
+      counter = result.counter
+      return host.calls.slice(before).map((c) => c.cmd)
+    }
+    const added = Array.from({ length: 1_200 }, (_, i) => `n${i}`)
+    expect(await save(['a', ...added], ['a', ...added], 2000)).toEqual(['vorl_db_batch', 'vorl_db_batch', 'vorl_db_batch'])
+    expect(await save(['a', ...added], ['n7'], 2100)).toEqual(['vorl_db_batch', 'vorl_db_batch'])
+    expect(await save(['a', ...added], ['a', 'n7', 'n900'], 99_000_000)).toEqual(['vorl_db_batch', 'vorl_db_batch'])
+    expect((await engine.getChapterDoc(chapterId)).blocks.map((b) => [b.block_id, b.rev_no]).slice(0, 2)).toEqual([['a', 2], ['n0', 1]])
+  })
+
   it('creates a story file, lists it, and reopens it with its title after a new page', async () => {
     const { answer } = await sqlJsAnswer()
     useHost(answer)

@@ -114,11 +114,14 @@ export function createFakeHost(options: FakeHostOptions = {}): FakeHost {
         return cmd === 'vorl_db_query' ? [] : 0
       }
       case 'vorl_db_batch': {
-        // Each statement as vorl_db_execute; the first failure ends the batch.
+        // Each statement as vorl_db_execute, or as vorl_db_query when it asks for rows; the
+        // first failure ends the batch.
         const path = String(args.path)
         if (!openPaths.has(path)) throw new Error(`vorl db not open: ${path}`)
-        return (args.statements as { sql: string; params: unknown[] }[]).map(
-          (s) => (options.sql?.('vorl_db_execute', path, String(s.sql), s.params) as number | undefined) ?? 0,
+        return (args.statements as { sql: string; params: unknown[]; rows?: boolean }[]).map((s) =>
+          s.rows
+            ? ((options.sql?.('vorl_db_query', path, String(s.sql), s.params) as unknown[] | undefined) ?? [])
+            : ((options.sql?.('vorl_db_execute', path, String(s.sql), s.params) as number | undefined) ?? 0),
         )
       }
       default:
