@@ -35,6 +35,14 @@ void enable_spell_checking(WebKitWebContext* context) {
   webkit_web_context_set_spell_checking_languages(context, list.data());
 }
 
+// WebKit paints the page's tiles with Skia on the GPU by default, keeping a GPU resource
+// cache (glyph atlases, paths, render targets) that grows with every screen shown; without
+// a GPU (software GL) that cache is plain process memory: about 80 MB more in the web
+// process with a chapter open. Tiles painted on the CPU threads are still composited on
+// the GPU and text editing gains nothing from GPU painting. Set before the first web
+// process starts; a value the user set is kept.
+void prefer_cpu_painting() { g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", FALSE); }
+
 }  // namespace
 
 GtkShell::GtkShell() = default;
@@ -43,6 +51,7 @@ GtkShell::~GtkShell() = default;
 void GtkShell::build(App& app) {
   app_ = &app;
   if (!gtk_init_check(nullptr, nullptr)) throw std::runtime_error("cannot open display");
+  prefer_cpu_painting();
   const std::string& id = app.context().config.identifier;
   // Persistent storage: local storage and the identity client's saved sign-in live here,
   // outside the folders the fs scope grants to the page.
