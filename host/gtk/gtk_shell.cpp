@@ -37,21 +37,20 @@ void enable_spell_checking(WebKitWebContext* context) {
 
 // WebKit paints the page's tiles with Skia on the GPU by default, keeping a GPU resource
 // cache (glyph atlases, paths, render targets) that grows with every screen shown; without
-// a GPU (software GL) that cache is plain process memory: about 80 MB more in the web
-// process with a chapter open. Tiles painted on the CPU threads are still composited on
-// the GPU and text editing gains nothing from GPU painting. Set before the first web
-// process starts; a value the user set is kept.
+// a GPU (software GL) that cache is the web process's own memory: 80 MB on My Stories and
+// over 100 MB with a chapter open. Tiles painted on CPU threads are still composited on
+// the GPU, and typing and saving show no slower. A value the user set is kept.
 void prefer_cpu_painting() { g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", FALSE); }
 
 }  // namespace
 
-GtkShell::GtkShell() = default;
+// Before GTK or WebKit start any thread that could read the environment.
+GtkShell::GtkShell() { prefer_cpu_painting(); }
 GtkShell::~GtkShell() = default;
 
 void GtkShell::build(App& app) {
   app_ = &app;
   if (!gtk_init_check(nullptr, nullptr)) throw std::runtime_error("cannot open display");
-  prefer_cpu_painting();
   const std::string& id = app.context().config.identifier;
   // Persistent storage: local storage and the identity client's saved sign-in live here,
   // outside the folders the fs scope grants to the page.
