@@ -35,9 +35,17 @@ void enable_spell_checking(WebKitWebContext* context) {
   webkit_web_context_set_spell_checking_languages(context, list.data());
 }
 
+// WebKit paints the page's tiles with Skia on the GPU by default, keeping a GPU resource
+// cache (glyph atlases, paths, render targets) that grows with every screen shown; without
+// a GPU (software GL) that cache is the web process's own memory: 80 MB on My Stories and
+// over 100 MB with a chapter open. Tiles painted on CPU threads are still composited on
+// the GPU, and typing and saving show no slower. A value the user set is kept.
+void prefer_cpu_painting() { g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", FALSE); }
+
 }  // namespace
 
-GtkShell::GtkShell() = default;
+// Before GTK or WebKit start any thread that could read the environment.
+GtkShell::GtkShell() { prefer_cpu_painting(); }
 GtkShell::~GtkShell() = default;
 
 void GtkShell::build(App& app) {
