@@ -335,17 +335,23 @@ it.skipIf(!exe || !display)('desktop: a 50,000-line paste and a story of one 5 M
     for (let r = 0; r < ROUNDS; r++) {
       const t1 = Date.now()
       await app.reload()
-      await app.step('waitFor', { selector: `${EDITOR} > p`, text: 'word word', timeout_ms: 600_000 })
+      // The text content, not the rendered text: reading that lays out the whole paragraph.
+      await app.step('waitFor', { selector: `${EDITOR} > p`, text: 'word word', raw_text: true, timeout_ms: 600_000 })
       opened.push(Date.now() - t1)
     }
     // Typing last: where it does not finish, the window is left as it is.
     await app.step('focusEnd', { selector: `${EDITOR} > p` })
+    await app.step('keyWatch', { selector: EDITOR })
     const t1 = Date.now()
     await app.type('The end.')
     const typedLimit = 180_000
     const typed = await app
-      .step('waitFor', { selector: `${EDITOR} > p`, text: 'The end.', timeout_ms: typedLimit })
-      .then(() => `shown after ${Date.now() - t1} ms`)
+      .step('waitFor', { selector: `${EDITOR} > p`, text: 'The end.', raw_text: true, timeout_ms: typedLimit })
+      .then(async () => {
+        const w = await app.step<{ keys: { at: number }[]; changes: number[] }>('keyWatched', {})
+        const first = w.keys[0]?.at ?? 0
+        return `shown after ${Date.now() - t1} ms; first key shown ${Math.round((w.changes[0] ?? NaN) - first)} ms after its keydown, the last ${Math.round((w.changes.at(-1) ?? NaN) - first)} ms after the first keydown`
+      })
       .catch(() => `not shown within ${typedLimit} ms`)
     lines.push(
       `desktop, a chapter of one 5 MB paragraph; load ${load()}:`,

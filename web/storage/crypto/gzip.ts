@@ -1,8 +1,11 @@
-// gzip with fflate: synchronous, far cheaper than the platform's compression streams
-// for many small values. The header carries no time and names Unix, as those streams write it.
-// The library loads with the first sealed value, not with the storage code.
+// gzip: synchronous, far cheaper than the platform's compression streams for many
+// small values. The header carries no time and names Unix, as those streams write it.
+// Sealing uses our own level-6 deflate (the same octets as fflate's, with its tables
+// kept between values); opening uses fflate. Each loads with its first use.
 let library: Promise<typeof import('fflate')> | null = null
 const fflate = () => (library ??= import('fflate'))
+let deflater: Promise<typeof import('./deflate')> | null = null
+const deflate = () => (deflater ??= import('./deflate'))
 
 /** Raised when inflating would pass the caller's limit; nothing is inflated then. */
 export class InflateLimitError extends Error {}
@@ -15,8 +18,8 @@ function statedSize(data: Uint8Array): number {
 }
 
 export async function gzip(data: Uint8Array<ArrayBuffer>): Promise<Uint8Array<ArrayBuffer>> {
-  const { gzipSync } = await fflate()
-  return gzipSync(data, { level: 6, mtime: 0 }) as Uint8Array<ArrayBuffer>
+  const { gzipLevel6 } = await deflate()
+  return gzipLevel6(data)
 }
 
 /**

@@ -64,11 +64,13 @@
     if (step.visible) els = els.filter(visible);
     return els;
   }
-  function describe(el) {
+  // With `raw`, the text content (no layout: a waited-for paragraph of megabytes costs seconds
+  // in WebKit to read as rendered text).
+  function describe(el, raw) {
     const r = el.getBoundingClientRect();
     return {
       tag: el.tagName.toLowerCase(),
-      text: textOf(el),
+      text: raw ? (el.textContent || '').trim() : textOf(el),
       value: 'value' in el ? el.value : null,
       ariaLabel: el.getAttribute('aria-label'),
       disabled: !!el.disabled || el.getAttribute('aria-disabled') === 'true',
@@ -98,14 +100,14 @@
   const ops = {
     query: async (step) => {
       const els = find(step);
-      return { count: els.length, items: (step.all ? els : els.slice(0, 1)).map(describe) };
+      return { count: els.length, items: (step.all ? els : els.slice(0, 1)).map((el) => describe(el, step.raw_text)) };
     },
     waitFor: (step) =>
       until(
         () => {
           const els = find({ ...step, visible: step.visible !== false });
           if (step.gone) return els.length === 0 ? { count: 0 } : undefined;
-          return els.length > 0 ? { ...describe(els[0]), at: epoch() } : undefined;
+          return els.length > 0 ? { ...describe(els[0], step.raw_text), at: epoch() } : undefined;
         },
         step,
         `${step.gone ? 'no ' : ''}${step.selector}${step.text !== undefined ? ` with "${step.text}"` : ''}`,
