@@ -7,7 +7,7 @@ import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 import type { Page } from 'playwright-core'
 import { openSession, type BrowserSession } from '../support/browser'
-import { booted, caretAtEndOfBlock, createStory, editorText, pasteHtml, saveIndicator } from '../support/app'
+import { booted, caretAtEndOfBlock, createStory, editorText, indicatorTexts, pasteHtml, recordIndicator, saveIndicator } from '../support/app'
 import { storedStories } from '../support/browser-store'
 import { activeBlocks } from '../support/story-file'
 
@@ -48,10 +48,12 @@ describe('big input', () => {
       w.__qvProgressSeen = false
       new MutationObserver(() => (w.__qvProgressSeen ||= document.querySelector(selector) !== null)).observe(document.body, { subtree: true, childList: true })
     }, PROGRESS)
+    // "Saving…" can come and go while the note's removal is still being awaited: recorded.
+    await recordIndicator(page)
     await pasteHtml(page, '', lines.join('\n'))
     await page.locator(PROGRESS).waitFor({ state: 'detached', timeout: 60_000 })
     expect(await page.evaluate(() => (window as unknown as { __qvProgressSeen: boolean }).__qvProgressSeen)).toBe(true)
-    await saveIndicator(page).filter({ hasText: 'Saving…' }).waitFor({ timeout: 30_000 })
+    await expect.poll(() => indicatorTexts(page), { timeout: 60_000 }).toContain('Saving…')
     await saved()
     expect((await saveIndicator(page).textContent())?.trim()).toBe('Saved')
     expect(await storedTexts(id)).toEqual([`Opening line. ${lines[0]}`, ...lines.slice(1)])

@@ -23,6 +23,7 @@ export {
   INVALID_META_MESSAGE,
 } from './crypto/encryption'
 export { CRYPTO_UNAVAILABLE_MESSAGE } from './crypto/crypto-support'
+export { loadCodecs } from './crypto/gzip'
 export { setStoryKey, getStoryKey, forgetStoryKey, setAccountPassword, getAccountPassword, clearKeyCache } from './crypto/key-cache'
 export { bytesToBase64, base64ToBytes } from './crypto/base64'
 export type { FileStore, OpenedStory, OpenOptions } from './stores/file-store'

@@ -24,7 +24,7 @@ import {
   normalizeStoryStatus,
   type StoryStatus,
 } from '../../story-db/index'
-import { LOCAL_UID, isNetworkError, isStoryNotFound, onStaleImage, useChapterLoader, type ChapterLoader, type Segment, type SegmentEdit, type Story } from '../../storage/index'
+import { LOCAL_UID, isNetworkError, isStoryNotFound, loadCodecs, onStaleImage, useChapterLoader, type ChapterLoader, type Segment, type SegmentEdit, type Story } from '../../storage/index'
 import type { SaveIndicatorState } from '../save/indicator'
 import { createSavePipeline, type SavePipeline } from '../save/save-pipeline'
 import { createGuestSaver, createSaverFor, type ChapterSaver } from '../save/savers'
@@ -305,6 +305,8 @@ export function useEditorScreen(options: EditorScreenOptions): EditorScreen {
   const openIsFrontMatter = computed(() => frontMatter.value.some((s) => s.id === loader.selectedSegmentId.value))
 
   async function mount(): Promise<void> {
+    // Saving needs the compression code: fetched now, while the page can still reach it.
+    void loadCodecs().catch(() => undefined)
     try {
       const known = await waitForValue(() => workspaceUid.value, WORKSPACE_WAIT_MS)
       if (!known) return
