@@ -1,0 +1,109 @@
+// Switching away from a chapter whose last save failed, over the real story service and a
+// browser store that can be made to refuse writes: the text is saved again first, and the
+// chapter stays open with its text while that fails; a conflict still reloads.
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import { wrapContent } from '../../story-db/index'
+import { sealContent } from '../../storage/index'
+import { chapterStoriesFrom } from '../chapters/chapter-stories'
+import { usePlanView } from '../plan/use-plan-view'
+import { doc, p } from '../testing/docs'
+import { memoryStorage, mountScreen, serviceStories } from '../testing/screen-harness'
+import { KEPT_OPEN_SWITCH } from './use-editor-screen'
+
+beforeEach(() => void vi.spyOn(console, 'error').mockImplementation(() => undefined))
+afterEach(() => vi.restoreAllMocks())
+
+/** A story of two chapters open on the first, the writer's words typed into it. */
+async function typedIntoFirst() {
+  const mem = memoryStorage()
+  const { service, stories } = serviceStories(mem.storage)
+  const created = await service.createStory({ title: 'Fen' })
+  const first = created.segment_order[0]
+  const second = (await service.addSegment(created.id, { kind: 'chapter', title: 'Storm' })).id
+  const harness = mountScreen(stories, created.id)
+  const { screen, editor } = harness
+  await screen.mount()
+  const plan = usePlanView({ storyId: created.id, screen, stories: chapterStoriesFrom(stories) })
+  const blockId = (screen.editorDoc.value as { content: { attrs: { block_id: string } }[] }).content[0].attrs.block_id
+  const typed = doc(p(blockId, 'The water rose over the dyke.'), p('b2', 'Nobody rang the bell.'))
+  editor.type(typed)
+  /** What a new page finds in the first chapter. */
+  const storedFirst = async () => {
+    const again = mountScreen(serviceStories(mem.storage).stories, created.id)
+    await again.screen.mount()
+    return again.screen.editorDoc.value
+  }
+  return { mem, service, storyId: created.id, first, second, screen, editor, plan, typed, storedFirst }
+}
+
+type Fixture = Awaited<ReturnType<typeof typedIntoFirst>>
+
+const WAYS: Array<[string, (f: Fixture) => Promise<unknown>]> = [
+  ['the rail', (f) => f.screen.selectChapter(f.second)],
+  ['a plan card', (f) => f.plan.write(f.second)],
+  ['add chapter', (f) => f.screen.addChapter()],
+]
+
+describe('switching after a failed save', () => {
+  it.each(WAYS)('through %s, while the store still fails: the chapter stays open with its text, and the writer is told', async (_way, go) => {
+    const f = await typedIntoFirst()
+    f.mem.failWrites(true)
+    await f.screen.saveBarrier()
+    expect(f.screen.indicator.value).toBe('error')
+    const chapters = f.screen.story.value!.segments!.length
+    await go(f)
+    expect(f.screen.loader.selectedSegmentId.value).toBe(f.first)
+    expect(f.screen.loader.currentContent.value).not.toBeNull()
+    expect(f.screen.editorDoc.value).not.toBeNull()
+    expect(f.editor.handle.getContent()).toEqual(f.typed)
+    expect(f.screen.indicator.value).toBe('error')
+    expect(f.screen.keptOpen.value).toBe(KEPT_OPEN_SWITCH)
+    expect(f.screen.switching.value).toBe(false)
+    expect(f.screen.story.value!.segments!.length).toBe(chapters)
+    // Once the store takes writes again, the same switch saves the text and goes.
+    f.mem.failWrites(false)
+    await go(f)
+    expect(f.screen.loader.selectedSegmentId.value).not.toBe(f.first)
+    expect(f.screen.keptOpen.value).toBeNull()
+    expect(await f.storedFirst()).toEqual(f.typed)
+  })
+
+  it.each(WAYS)('through %s, once the store takes writes again: the text of the failed save is stored before the switch', async (_way, go) => {
+    const f = await typedIntoFirst()
+    f.mem.failWrites(true)
+    await f.screen.saveBarrier()
+    expect(f.screen.indicator.value).toBe('error')
+    f.mem.failWrites(false)
+    await go(f)
+    expect(f.screen.loader.selectedSegmentId.value).not.toBe(f.first)
+    expect(f.screen.keptOpen.value).toBeNull()
+    expect(f.screen.indicator.value).toBe('saved')
+    expect(await f.storedFirst()).toEqual(f.typed)
+  })
+
+  it('a base conflict still reloads the stored chapter, and the switch goes on', async () => {
+    const f = await typedIntoFirst()
+    const base = f.screen.pipeline.base.value!
+    const theirs = p('T', 'Theirs.')
+    await f.service.saveChapterEdit(f.storyId, f.first, {
+      order: ['T'],
+      changed: [{ blockId: 'T', wordCount: 1, content: await sealContent(wrapContent(theirs), null) }],
+      baseManifestId: base.manifestId,
+      baseCounter: base.counter,
+    })
+    await f.screen.selectChapter(f.second)
+    expect(f.screen.loader.selectedSegmentId.value).toBe(f.second)
+    expect(f.screen.keptOpen.value).toBeNull()
+    expect(await f.storedFirst()).toEqual(doc(theirs))
+  })
+
+  it('a chapter deleted while its save fails is not kept open', async () => {
+    const f = await typedIntoFirst()
+    f.mem.failWrites(true)
+    await f.screen.saveBarrier()
+    f.screen.story.value!.segments = f.screen.story.value!.segments!.filter((s) => s.id !== f.first)
+    await f.screen.selectChapter(f.second)
+    expect(f.screen.loader.selectedSegmentId.value).toBe(f.second)
+    expect(f.screen.keptOpen.value).toBeNull()
+  })
+})
