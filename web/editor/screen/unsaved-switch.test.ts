@@ -1,13 +1,15 @@
 // Switching away from a chapter whose last save failed, over the real story service and a
 // browser store that can be made to refuse writes: the text is saved again first, and the
-// chapter stays open with its text while that fails; a conflict still reloads.
+// chapter stays open with its text while that fails; a conflict still reloads, and an account
+// save kept offline in the draft cache is no failure.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
-import { wrapContent } from '../../story-db/index'
-import { sealContent } from '../../storage/index'
+import { activeCounter, wrapContent, type ChapterPack } from '../../story-db/index'
+import { ApiFetchError, createDraftCache, sealContent, setDraftCache, type Story } from '../../storage/index'
 import { chapterStoriesFrom } from '../chapters/chapter-stories'
 import { usePlanView } from '../plan/use-plan-view'
 import { doc, p } from '../testing/docs'
 import { memoryStorage, mountScreen, serviceStories } from '../testing/screen-harness'
+import type { EditorStories } from './editor-stories'
 import { KEPT_OPEN_SWITCH } from './use-editor-screen'
 
 beforeEach(() => void vi.spyOn(console, 'error').mockImplementation(() => undefined))
@@ -105,5 +107,65 @@ describe('switching after a failed save', () => {
     await f.screen.selectChapter(f.second)
     expect(f.screen.loader.selectedSegmentId.value).toBe(f.second)
     expect(f.screen.keptOpen.value).toBeNull()
+  })
+})
+
+describe('switching after an account save kept offline', () => {
+  const emptyPack = (manifestId: string): ChapterPack => ({
+    format: 'vorl-chapter-pack',
+    version: 1,
+    manifests: [{ id: manifestId, name: 'main', is_active: true, save_counter: 0, created_at: 1, entries: [] }],
+    revisions: [],
+    passes: [],
+    plan: null,
+  })
+  let down = false
+  const packs = new Map<string, ChapterPack>()
+  const net = () => {
+    if (down) throw new ApiFetchError('Network request failed')
+  }
+  const server: EditorStories = {
+    fetchStory: async () => (net(), { id: 'story-1', status: 'drafting', segment_order: ['seg-1', 'seg-2'], segments: [{ id: 'seg-1', title: 'One' }, { id: 'seg-2', title: 'Two' }] }) as unknown as Story,
+    fetchStoryPack: async () => (net(), { pack: null, counter: 0 }),
+    saveStoryPack: async (_u, _s, upload) => (net(), { ok: true, counter: upload.pack.counter }),
+    fetchChapterPack: async (_u, _s, seg) => (net(), { pack: structuredClone(packs.get(seg)!), ...activeCounter(packs.get(seg)!) }),
+    saveChapterPack: async (_u, _s, seg, upload) => {
+      net()
+      packs.set(seg, structuredClone(upload.pack))
+      return { ok: true, ...activeCounter(upload.pack) }
+    },
+    addSegment: async () => {
+      throw new Error('not here')
+    },
+    reorderSegments: async () => undefined,
+    fetchChapterDoc: async () => null,
+    saveChapterEdit: async () => null,
+    saveStoryMeta: async () => undefined,
+    splitSegment: async () => null,
+  }
+  beforeEach(() => {
+    down = false
+    packs.set('seg-1', emptyPack('m-1'))
+    packs.set('seg-2', emptyPack('m-2'))
+    const files = new Map<string, string>()
+    setDraftCache(createDraftCache({ read: async (path) => files.get(path) ?? null, write: async (path, text) => void files.set(path, text) }))
+  })
+  afterEach(() => setDraftCache(undefined))
+
+  it('is no failure: the text is in the draft cache, and the other chapter opens from there', async () => {
+    const { screen, editor } = mountScreen(server, 'story-1', { account: 'w1' })
+    await screen.mount()
+    // Both chapters once online, so the draft cache holds them.
+    await screen.selectChapter('seg-2')
+    await screen.selectChapter('seg-1')
+    down = true
+    editor.type(doc(p('a', 'Written on the train.')))
+    await screen.saveBarrier()
+    expect(screen.indicator.value).toBe('offline')
+    await screen.selectChapter('seg-2')
+    expect(screen.loader.selectedSegmentId.value).toBe('seg-2')
+    expect(screen.keptOpen.value).toBeNull()
+    await screen.selectChapter('seg-1')
+    expect(screen.editorDoc.value).toEqual(doc(p('a', 'Written on the train.')))
   })
 })
