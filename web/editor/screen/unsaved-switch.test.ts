@@ -6,6 +6,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { activeCounter, wrapContent, type ChapterPack } from '../../story-db/index'
 import { ApiFetchError, createDraftCache, sealContent, setDraftCache, type Story } from '../../storage/index'
 import { chapterStoriesFrom } from '../chapters/chapter-stories'
+import { useChapterActions } from '../chapters/use-chapter-actions'
 import { usePlanView } from '../plan/use-plan-view'
 import { doc, p } from '../testing/docs'
 import { memoryStorage, mountScreen, serviceStories } from '../testing/screen-harness'
@@ -26,6 +27,7 @@ async function typedIntoFirst() {
   const { screen, editor } = harness
   await screen.mount()
   const plan = usePlanView({ storyId: created.id, screen, stories: chapterStoriesFrom(stories) })
+  const actions = useChapterActions({ storyId: created.id, screen, stories: chapterStoriesFrom(stories), editor: () => editor.handle })
   const blockId = (screen.editorDoc.value as { content: { attrs: { block_id: string } }[] }).content[0].attrs.block_id
   const typed = doc(p(blockId, 'The water rose over the dyke.'), p('b2', 'Nobody rang the bell.'))
   editor.type(typed)
@@ -33,9 +35,11 @@ async function typedIntoFirst() {
   const storedFirst = async () => {
     const again = mountScreen(serviceStories(mem.storage).stories, created.id)
     await again.screen.mount()
+    // Front matter opens first once there is some.
+    await again.screen.selectChapter(first)
     return again.screen.editorDoc.value
   }
-  return { mem, service, storyId: created.id, first, second, screen, editor, plan, typed, storedFirst }
+  return { mem, service, storyId: created.id, first, second, screen, editor, plan, actions, typed, storedFirst }
 }
 
 type Fixture = Awaited<ReturnType<typeof typedIntoFirst>>
@@ -44,6 +48,7 @@ const WAYS: Array<[string, (f: Fixture) => Promise<unknown>]> = [
   ['the rail', (f) => f.screen.selectChapter(f.second)],
   ['a plan card', (f) => f.plan.write(f.second)],
   ['add chapter', (f) => f.screen.addChapter()],
+  ['add front matter', (f) => f.actions.addFrontMatter('dedication')],
 ]
 
 describe('switching after a failed save', () => {

@@ -158,6 +158,8 @@ export interface EditorScreen {
   saveBarrier(): Promise<void>
   /** Before the screen is left: false keeps it, with the open chapter's text (invariant 8). */
   canLeave(): Promise<boolean>
+  /** Before a chapter is made to be opened: false keeps the open one, with its text (invariant 8). */
+  storeOpenChapter(): Promise<boolean>
 }
 
 export function useEditorScreen(options: EditorScreenOptions): EditorScreen {
@@ -333,6 +335,12 @@ export function useEditorScreen(options: EditorScreenOptions): EditorScreen {
     throw new ChapterKeptOpen()
   }
 
+  async function storeOpenChapter(): Promise<boolean> {
+    if (await settleOpenChapter()) return true
+    keepOpen(KEPT_OPEN_SWITCH)
+    return false
+  }
+
   async function canLeave(): Promise<boolean> {
     if (!story.value || finished.value || tabConflict.deleted.value) return true
     if (await settleOpenChapter()) return true
@@ -448,10 +456,7 @@ export function useEditorScreen(options: EditorScreenOptions): EditorScreen {
     addingChapter.value = true
     try {
       // No new chapter while the open one's text cannot be saved: it would not open.
-      if (!(await settleOpenChapter())) {
-        keepOpen(KEPT_OPEN_SWITCH)
-        return
-      }
+      if (!(await storeOpenChapter())) return
       const added = await stories.addSegment(uid, storyId)
       current.segments = [...(current.segments ?? []), added]
       if (!current.segment_order.includes(added.id)) current.segment_order = [...current.segment_order, added.id]
@@ -680,5 +685,6 @@ export function useEditorScreen(options: EditorScreenOptions): EditorScreen {
     saveTitle,
     saveBarrier: () => pipeline.saveBarrier(),
     canLeave,
+    storeOpenChapter,
   }
 }
