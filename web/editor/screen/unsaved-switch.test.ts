@@ -11,7 +11,7 @@ import { usePlanView } from '../plan/use-plan-view'
 import { doc, p } from '../testing/docs'
 import { memoryStorage, mountScreen, serviceStories } from '../testing/screen-harness'
 import type { EditorStories } from './editor-stories'
-import { KEPT_OPEN_SWITCH } from './use-editor-screen'
+import { KEPT_OPEN_FINISH, KEPT_OPEN_SWITCH } from './use-editor-screen'
 
 beforeEach(() => void vi.spyOn(console, 'error').mockImplementation(() => undefined))
 afterEach(() => vi.restoreAllMocks())
@@ -102,6 +102,23 @@ describe('switching after a failed save', () => {
     expect(f.screen.loader.selectedSegmentId.value).toBe(f.second)
     expect(f.screen.keptOpen.value).toBeNull()
     expect(await f.storedFirst()).toEqual(doc(theirs))
+  })
+
+  it.each([
+    ['it holds an element no save takes', true, false],
+    ['the store takes writes again', false, true],
+  ])('marking the story finished after a failed save, when %s: finished only once the text is stored', async (_name, unsaveable, finishes) => {
+    const f = await typedIntoFirst()
+    if (unsaveable) f.editor.type(doc(...(f.typed.content as Record<string, unknown>[]), { type: 'horizontal_rule' }))
+    else f.mem.failWrites(true)
+    await f.screen.saveBarrier()
+    expect(f.screen.indicator.value).toBe('error')
+    f.mem.failWrites(false)
+    await f.screen.changeStatus('finished')
+    expect(f.screen.finished.value).toBe(finishes)
+    expect(f.screen.keptOpen.value).toBe(finishes ? null : KEPT_OPEN_FINISH)
+    if (finishes) expect(await f.storedFirst()).toEqual(f.typed)
+    else expect(f.screen.indicator.value).toBe('error')
   })
 
   it('a chapter deleted while its save fails is not kept open', async () => {

@@ -20,7 +20,8 @@
 //    change emitted during the wait is saved, never dropped by the load.
 // 8. While the open chapter holds text no save has stored (its last save failed), another
 //    chapter does not load and the screen is not left: the text is saved again first, and
-//    if that fails too the chapter stays open with its text and `keptOpen` says why.
+//    if that fails too the chapter stays open with its text and `keptOpen` says why. Nor is
+//    the story marked finished then: a finished story would never save that text.
 //    A chapter that is no longer in the story (deleted, or gone in another tab) is not kept.
 import { computed, getCurrentScope, markRaw, onScopeDispose, ref, shallowRef, watch, type ComputedRef, type Ref, type ShallowRef } from 'vue'
 import {
@@ -49,6 +50,9 @@ const SWITCH_SETTLE_ROUNDS = 5
 export const KEPT_OPEN_SWITCH = 'This chapter could not be saved, so it stays open. Your text is kept.'
 /** Why the story stays open when the writer leaves it. */
 export const KEPT_OPEN_LEAVE = 'This chapter could not be saved, so the story stays open. Your text is kept.'
+
+/** Why the story is not marked finished: a finished story takes no more saves of its text. */
+export const KEPT_OPEN_FINISH = 'This chapter could not be saved, so the story is not marked finished. Your text is kept.'
 
 /** A chapter switch stopped because the open chapter's text could not be saved. */
 export class ChapterKeptOpen extends Error {
@@ -611,7 +615,10 @@ export function useEditorScreen(options: EditorScreenOptions): EditorScreen {
     if (next === 'drafting' && (from === 'proofreading' || from === 'editing')) {
       if (!(await options.confirmReturnToDrafting())) return
     }
-    if (next === 'finished') await pipeline.saveBarrier()
+    if (next === 'finished' && !(await settleOpenChapter())) {
+      keepOpen(KEPT_OPEN_FINISH)
+      return
+    }
     indicator.value = 'saving'
     try {
       await stories.saveStoryMeta(uid, storyId, { status: next })
