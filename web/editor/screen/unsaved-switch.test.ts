@@ -23,7 +23,8 @@ async function typedIntoFirst() {
   const created = await service.createStory({ title: 'Fen' })
   const first = created.segment_order[0]
   const second = (await service.addSegment(created.id, { kind: 'chapter', title: 'Storm' })).id
-  const harness = mountScreen(stories, created.id)
+  let parts: { before: Record<string, unknown>; after: Record<string, unknown> } | null = null
+  const harness = mountScreen(stories, created.id, { splitAtCursor: () => parts })
   const { screen, editor } = harness
   await screen.mount()
   const plan = usePlanView({ storyId: created.id, screen, stories: chapterStoriesFrom(stories) })
@@ -31,6 +32,7 @@ async function typedIntoFirst() {
   const blockId = (screen.editorDoc.value as { content: { attrs: { block_id: string } }[] }).content[0].attrs.block_id
   const typed = doc(p(blockId, 'The water rose over the dyke.'), p('b2', 'Nobody rang the bell.'))
   editor.type(typed)
+  parts = { before: doc(p(blockId, 'The water rose over the dyke.')), after: doc(p('b2', 'Nobody rang the bell.')) }
   /** What a new page finds in the first chapter. */
   const storedFirst = async () => {
     const again = mountScreen(serviceStories(mem.storage).stories, created.id)
@@ -39,7 +41,7 @@ async function typedIntoFirst() {
     await again.screen.selectChapter(first)
     return again.screen.editorDoc.value
   }
-  return { mem, service, storyId: created.id, first, second, screen, editor, plan, actions, typed, storedFirst }
+  return { mem, service, storyId: created.id, first, second, screen, editor, plan, actions, typed, parts, storedFirst }
 }
 
 type Fixture = Awaited<ReturnType<typeof typedIntoFirst>>
@@ -119,6 +121,36 @@ describe('switching after a failed save', () => {
     expect(f.screen.keptOpen.value).toBe(finishes ? null : KEPT_OPEN_FINISH)
     if (finishes) expect(await f.storedFirst()).toEqual(f.typed)
     else expect(f.screen.indicator.value).toBe('error')
+  })
+
+  it('a split while the store still fails keeps the chapter whole and open, and says why', async () => {
+    const f = await typedIntoFirst()
+    f.mem.failWrites(true)
+    await f.screen.saveBarrier()
+    const chapters = f.screen.story.value!.segments!.length
+    await f.screen.splitOpenChapter()
+    expect(f.screen.indicator.value).toBe('error')
+    expect(f.screen.keptOpen.value).toBe(KEPT_OPEN_SWITCH)
+    expect(f.screen.loader.selectedSegmentId.value).toBe(f.first)
+    expect(f.screen.switching.value).toBe(false)
+    expect(f.screen.splitting.value).toBe(false)
+    expect(f.screen.story.value!.segments!.length).toBe(chapters)
+    f.mem.failWrites(false)
+    await f.screen.selectChapter(f.second)
+    expect(await f.storedFirst()).toEqual(f.typed)
+  })
+
+  it('a split once the store takes writes again stores both parts and opens the second', async () => {
+    const f = await typedIntoFirst()
+    f.mem.failWrites(true)
+    await f.screen.saveBarrier()
+    f.mem.failWrites(false)
+    await f.screen.splitOpenChapter()
+    expect(f.screen.indicator.value).toBe('saved')
+    expect(f.screen.keptOpen.value).toBeNull()
+    expect([f.first, f.second]).not.toContain(f.screen.loader.selectedSegmentId.value)
+    expect(f.screen.editorDoc.value).toEqual(doc(p('b2', 'Nobody rang the bell.')))
+    expect(await f.storedFirst()).toEqual(f.parts.before)
   })
 
   it('a chapter deleted while its save fails is not kept open', async () => {

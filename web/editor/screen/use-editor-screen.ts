@@ -585,7 +585,14 @@ export function useEditorScreen(options: EditorScreenOptions): EditorScreen {
     splitting.value = true
     indicator.value = 'saving'
     try {
-      await pipeline.saveBarrier()
+      // The text of a failed save is stored first: the split goes from what the store holds.
+      const settled = await settleOpenChapter()
+      switching.value = false
+      if (!settled) {
+        keepOpen(KEPT_OPEN_SWITCH)
+        indicator.value = 'error'
+        return
+      }
       const base = pipeline.base.value
       if (!base) throw new Error('split: the open chapter has no base')
       const list = [...(current.segments ?? [])]
