@@ -1,14 +1,22 @@
 // Bad input in the desktop application: story files in the data folder that fail their
 // checks are error rows in My Stories beside the good story; a chapter whose story file is
 // held locked by another program says "Save failed", keeps the text, and saves once the
-// file is free again.
+// file is free again; while it is locked, another chapter or My Stories does not open: the
+// chapter stays open with its text and says why, and once the file is free the switch saves it.
+// Screenshots: desktop-kept-open.png, desktop-kept-open-leave.png.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest'
-import { spawn, type ChildProcess } from 'node:child_process'
+import { execFile as execFileCb, spawn, type ChildProcess } from 'node:child_process'
 import { writeFileSync } from 'node:fs'
 import { join } from 'node:path'
+import { promisify } from 'node:util'
 import { DesktopApp, desktopUnavailable, e2eExecutable, testDisplay } from '../support/desktop'
 import { alteredFile, seedDeviceStory, storyFile } from '../support/seed'
 import { activeBlocks } from '../support/story-file'
+
+const execFile = promisify(execFileCb)
+const KEPT_OPEN_SWITCH = 'This chapter could not be saved, so it stays open. Your text is kept.'
+const KEPT_OPEN_LEAVE = 'This chapter could not be saved, so the story stays open. Your text is kept.'
+const TITLES = '[data-testid="rail-chapters"] .qv-chapter-rail__row .v-list-item-title'
 
 /** Another program holding the story file in an exclusive transaction until released. */
 async function holdLocked(file: string): Promise<{ release(): Promise<void> }> {
@@ -36,10 +44,12 @@ async function holdLocked(file: string): Promise<{ release(): Promise<void> }> {
 describe.skipIf(desktopUnavailable())('bad input in the desktop application', () => {
   let app: DesktopApp
   let goodId = ''
+  let keptId = ''
   beforeAll(async () => {
     app = await DesktopApp.create(e2eExecutable()!, testDisplay()!)
     const good = await seedDeviceStory(app.appData, 'Good Story', ['It opens.'])
     goodId = good.id
+    keptId = (await seedDeviceStory(app.appData, 'Kept Open', ['The ferry was late.'])).id
     const vorls = join(app.appData, 'vorls')
     const { bytes } = await storyFile('Newer', ['From the future.'])
     writeFileSync(join(vorls, 'a1111111-1111-4111-8111-111111111111.vorl'), 'this is no story file at all, just text')
@@ -81,5 +91,48 @@ describe.skipIf(desktopUnavailable())('bad input in the desktop application', ()
     await app.step('waitFor', { selector: '[data-testid="save-indicator"]', text: 'Saved', timeout_ms: 30_000 })
     const blocks = await activeBlocks(file)
     expect(blocks.map((b) => b.text)).toEqual(['It opens. Held. Free.'])
+  })
+
+  it('a chapter switch or leaving the story while its file is locked: the chapter stays open with its text and says why; once free the switch saves it', async () => {
+    const file = join(app.appData, 'vorls', `${keptId}.vorl`)
+    const shows = (text: string) => app.step('waitFor', { selector: '.qv-prosemirror', text, exact: true, timeout_ms: 20_000 })
+    const active = (title: string) => app.step('waitFor', { selector: '[data-testid="rail-chapters"] .v-list-item--active', text: title, timeout_ms: 20_000 })
+    await app.step('navigate', { hash: `#/stories/${keptId}` })
+    await shows('The ferry was late.')
+    // A second chapter to switch to.
+    await app.click('button[aria-label="Add chapter"]')
+    await active('New Chapter')
+    await app.click(TITLES, 'Chapter 1')
+    await shows('The ferry was late.')
+    const lock = await holdLocked(file)
+    try {
+      await app.step('focusEnd', { selector: '.qv-prosemirror > :last-child' })
+      await app.type(' Held.')
+      await app.step('waitFor', { selector: '[data-testid="save-indicator"]', text: 'Save failed', timeout_ms: 30_000 })
+      await app.click(TITLES, 'New Chapter')
+      await app.step('waitFor', { selector: '[data-testid="kept-open"]', text: KEPT_OPEN_SWITCH, timeout_ms: 30_000 })
+      await app.screenshot('desktop-kept-open.png')
+      const text = await app.step<{ items: Array<{ text: string; editable: boolean }> }>('query', { selector: '.qv-prosemirror' })
+      expect(text.items[0]).toMatchObject({ text: 'The ferry was late. Held.', editable: true })
+      await active('Chapter 1')
+      await app.step('waitFor', { selector: '[data-testid="save-indicator"]', text: 'Save failed' })
+
+      await app.step('navigate', { hash: '#/stories' })
+      await app.step('waitFor', { selector: '[data-testid="kept-open"]', text: KEPT_OPEN_LEAVE, timeout_ms: 30_000 })
+      await app.screenshot('desktop-kept-open-leave.png')
+      const at = await app.step<{ hash: string }>('location', {})
+      expect(at.hash).toBe(`#/stories/${keptId}`)
+      await shows('The ferry was late. Held.')
+    } finally {
+      await lock.release()
+    }
+    await app.click(TITLES, 'New Chapter')
+    await active('New Chapter')
+    await app.step('waitFor', { selector: '[data-testid="kept-open"]', gone: true, timeout_ms: 20_000 })
+    const { stdout } = await execFile('sqlite3', [`file:${file}?mode=ro`, 'PRAGMA integrity_check'])
+    expect(stdout.trim()).toBe('ok')
+    expect((await activeBlocks(file)).map((b) => [b.chapterTitle, b.text])).toEqual([['Chapter 1', 'The ferry was late. Held.']])
+    await app.click(TITLES, 'Chapter 1')
+    await shows('The ferry was late. Held.')
   })
 })

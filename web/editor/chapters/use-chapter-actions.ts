@@ -29,7 +29,7 @@ export interface ChapterDetails {
 
 export interface ChapterActionsOptions {
   storyId: string
-  screen: Pick<EditorScreen, 'story' | 'workspaceUid' | 'finished' | 'loader' | 'pipeline' | 'indicator' | 'chapterTitle' | 'deviceStory'>
+  screen: Pick<EditorScreen, 'story' | 'workspaceUid' | 'finished' | 'loader' | 'pipeline' | 'indicator' | 'chapterTitle' | 'deviceStory' | 'storeOpenChapter'>
   stories: ChapterStories
   editor: () => EditorHandle | null
   /** Account stories: fetch the new segment's pack and answer its base. */
@@ -102,8 +102,10 @@ export function useChapterActions(options: ChapterActionsOptions) {
     const template = frontMatterTemplate(templateId)
     if (!open || !template || addingFrontMatter.value) return
     addingFrontMatter.value = true
-    indicator.value = 'saving'
     try {
+      // No new page while the open chapter's text cannot be saved: it would not open.
+      if (!(await screen.storeOpenChapter())) return
+      indicator.value = 'saving'
       const added = await stories.addSegment(open.uid, storyId, { kind: 'front-matter', title: template.title })
       const doc = stampBlockIds(template.doc())
       const words = countWords(doc)

@@ -19,7 +19,7 @@ export interface PlanChapter {
 
 export interface PlanViewOptions {
   storyId: string
-  screen: Pick<EditorScreen, 'story' | 'workspaceUid' | 'finished' | 'loader' | 'indicator' | 'chapters' | 'gate' | 'saveBarrier'>
+  screen: Pick<EditorScreen, 'story' | 'workspaceUid' | 'finished' | 'loader' | 'indicator' | 'chapters' | 'gate' | 'saveBarrier' | 'selectChapter'>
   stories: Pick<ChapterStories, 'saveSegmentMeta' | 'fetchFirstBlocks'>
 }
 
@@ -82,7 +82,8 @@ export function usePlanView(options: PlanViewOptions) {
 
   async function write(segmentId: string): Promise<void> {
     close()
-    await loader.selectChapter(segmentId)
+    // The screen's switch: a chapter whose text could not be saved stays open, and says so.
+    await screen.selectChapter(segmentId)
   }
 
   const chapters = computed<PlanChapter[]>(() => {

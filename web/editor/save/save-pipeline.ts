@@ -18,6 +18,8 @@
 // 7. A save answered not ok reloads the chapter only when it is the last one started: the
 //    editor's pending change is emitted first, and its save, on the same base, meets the
 //    same refusal (an account save keeps it as a conflict copy) and reloads in turn.
+// 8. `unstored` is true from a save of the open chapter load that failed with an error until
+//    a later save of that load stores (or `markStored`): only the editor holds that text.
 // A save's work is in proportion to what changed: unchanged blocks are the base's own
 // objects (see chapter-diff.ts), and a very big change is diffed and sealed in slices
 // that give the event loop a turn between them.
@@ -95,6 +97,10 @@ export interface SavePipeline {
   exclusive<T>(task: () => Promise<T>): Promise<T>
   /** A save (or an exclusive task) has been started and not yet answered. */
   saving(): boolean
+  /** The open chapter's last answered save failed with an error (invariant 8). */
+  unstored(): boolean
+  /** The editor's text was stored another way (a split): it is no longer unstored. */
+  markStored(): void
   saveNewSegmentContent(context: NewSegmentContext, segmentId: string, doc: ChapterDocJSON, wordCount: number): Promise<ChapterSaveResult>
   /** The context `save` for `saveNewSegmentContent`: previous document null, `saverFor` the segment. */
   saveWhole(segmentId: string, doc: ChapterDocJSON, base: { manifestId: string; counter: number }, wordCount: number): Promise<ChapterSaveResult>
@@ -136,6 +142,8 @@ export function createSavePipeline(ctx: SavePipelineContext): SavePipeline {
   let started = 0
   // The attempt of the last save that failed with an error, until a save settles it.
   let uncertain: { generation: number; next: ChapterDocJSON } | null = null
+  // The chapter load whose last answered save failed with an error (invariant 8).
+  let failedGeneration = -1
 
   const sameBlocks = (a: ChapterDocJSON | null, b: ChapterDocJSON) => a !== null && JSON.stringify(a.content ?? []) === JSON.stringify(b.content ?? [])
 
@@ -220,6 +228,7 @@ export function createSavePipeline(ctx: SavePipelineContext): SavePipeline {
       }
     } catch (error) {
       if (attempted) uncertain = { generation, next }
+      if (generation === loadGeneration) failedGeneration = generation
       ctx.setIndicator('error')
       ctx.onSaveFailure?.(error)
       return
@@ -236,6 +245,7 @@ export function createSavePipeline(ctx: SavePipelineContext): SavePipeline {
     }
     ctx.setSegmentWordCount(segmentId, wordCount)
     if (generation === loadGeneration) {
+      failedGeneration = -1
       base.value = { manifestId: result.manifestId ?? current.manifestId, counter: result.counter ?? current.counter, doc: next }
       if (diff) proofRows.value = proofRowsAfterDiff(diff, proofRows.value)
     }
@@ -309,6 +319,10 @@ export function createSavePipeline(ctx: SavePipelineContext): SavePipeline {
     saveBarrier,
     exclusive,
     saving: () => inFlight !== null,
+    unstored: () => failedGeneration === loadGeneration,
+    markStored: () => {
+      failedGeneration = -1
+    },
     saveNewSegmentContent,
     saveWhole: (segmentId, doc, segmentBase, wordCount) =>
       diffAndSave(ctx.saverFor(segmentId), null, doc, segmentBase.manifestId, segmentBase.counter, wordCount),

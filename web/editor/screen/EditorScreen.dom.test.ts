@@ -1,10 +1,10 @@
 // The editor screen for a guest, over the page's story interface and the browser store in
 // the test page's local storage, inside a router and Pinia of its own.
-import { afterEach, beforeEach, describe, expect, it } from 'vitest'
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { flushPromises, mount, type VueWrapper } from '@vue/test-utils'
 import { createPinia, setActivePinia } from 'pinia'
 import { defineComponent, h } from 'vue'
-import { RouterView, createMemoryHistory, createRouter } from 'vue-router'
+import { RouterView, createMemoryHistory, createRouter, type Router } from 'vue-router'
 import { createVuetify } from 'vuetify'
 import type { Command } from 'prosemirror-state'
 import type { EditorView } from 'prosemirror-view'
@@ -15,9 +15,11 @@ import ProseMirror from '../component/ProseMirror.vue'
 import EditorScreen from './EditorScreen.vue'
 import { EDITOR_STORIES, type EditorStories } from './editor-stories'
 import { CHANGED_IN_ANOTHER_TAB } from './tab-conflict'
+import { KEPT_OPEN_LEAVE, KEPT_OPEN_SWITCH } from './use-editor-screen'
 import * as pageStories from '../../storage/index'
 
 let wrapper: VueWrapper | null = null
+let router: Router
 
 beforeEach(() => {
   localStorage.clear()
@@ -40,7 +42,7 @@ async function settle(ms = 40): Promise<void> {
 
 async function open(storyId: string, stories?: EditorStories): Promise<void> {
   const Library = defineComponent({ render: () => h('div', 'library') })
-  const router = createRouter({
+  router = createRouter({
     history: createMemoryHistory(),
     routes: [
       { path: '/stories', component: Library },
@@ -302,5 +304,43 @@ describe('editor screen', () => {
     rows[0].click()
     await settle(200)
     if (when !== 'failed') expect(proseMirror().textContent).toBe('Alpha words here.')
+  })
+
+  it.each([
+    ['another chapter is chosen in the rail', KEPT_OPEN_SWITCH, async (): Promise<void> => ([...document.querySelectorAll('.qv-chapter-rail .v-list-item')][1] as HTMLElement).click()],
+    ['the writer goes back to My Stories', KEPT_OPEN_LEAVE, async (): Promise<void> => void (await router.push('/stories'))],
+  ] as const)('while the open chapter cannot be saved and %s, it stays open with its text and says why; once saving works it goes', async (_name, message, go) => {
+    const story = await createStory('local', 'Full disk')
+    await addSegment('local', story.id)
+    const first = (await fetchStory('local', story.id)).segments![0].id
+    let failing = true
+    const stories: EditorStories = {
+      ...pageStories,
+      saveChapterEdit: async (...args: Parameters<typeof pageStories.saveChapterEdit>) => {
+        if (failing) throw new Error('QuotaExceededError: the storage is full')
+        return pageStories.saveChapterEdit(...args)
+      },
+    }
+    const errors = vi.spyOn(console, 'error').mockImplementation(() => undefined)
+    await open(story.id, stories)
+    type('Words the disk would not take.')
+    editorVm().flush()
+    await settle()
+    expect(text()).toContain('Save failed')
+    await go()
+    await settle(100)
+    expect(document.querySelector('[data-testid="kept-open"]')?.textContent).toContain(message)
+    expect(router.currentRoute.value.path).toBe(`/stories/${story.id}`)
+    expect(proseMirror().textContent).toBe('Words the disk would not take.')
+    expect(proseMirror().getAttribute('contenteditable')).toBe('true')
+    expect(text()).toContain('Save failed')
+    failing = false
+    await go()
+    await settle(200)
+    expect(document.querySelector('[data-testid="kept-open"]')).toBeNull()
+    const stored = await fetchChapterDoc('local', story.id, first)
+    const texts = await Promise.all(stored!.blocks.map((b) => pageStories.openStoredContent(b.content, null)))
+    expect(JSON.stringify(texts)).toContain('Words the disk would not take.')
+    errors.mockRestore()
   })
 })

@@ -18,6 +18,11 @@
 // 7. While the open chapter's saves finish before another chapter loads (`switching`),
 //    the editor is read-only, and the switch waits until no save is left running: a
 //    change emitted during the wait is saved, never dropped by the load.
+// 8. While the open chapter holds text no save has stored (its last save failed), another
+//    chapter does not load and the screen is not left: the text is saved again first, and
+//    if that fails too the chapter stays open with its text and `keptOpen` says why. Nor is
+//    the story marked finished then: a finished story would never save that text.
+//    A chapter that is no longer in the story (deleted, or gone in another tab) is not kept.
 import { computed, getCurrentScope, markRaw, onScopeDispose, ref, shallowRef, watch, type ComputedRef, type Ref, type ShallowRef } from 'vue'
 import {
   countWords,
@@ -40,6 +45,22 @@ type DocJSON = Record<string, unknown>
 export const WORKSPACE_WAIT_MS = 15_000
 /** Rounds of flush-and-wait before a switch; the read-only editor makes one enough. */
 const SWITCH_SETTLE_ROUNDS = 5
+
+/** Why the open chapter stays open instead of the one the writer chose. */
+export const KEPT_OPEN_SWITCH = 'This chapter could not be saved, so it stays open. Your text is kept.'
+/** Why the story stays open when the writer leaves it. */
+export const KEPT_OPEN_LEAVE = 'This chapter could not be saved, so the story stays open. Your text is kept.'
+
+/** Why the story is not marked finished: a finished story takes no more saves of its text. */
+export const KEPT_OPEN_FINISH = 'This chapter could not be saved, so the story is not marked finished. Your text is kept.'
+
+/** A chapter switch stopped because the open chapter's text could not be saved. */
+export class ChapterKeptOpen extends Error {
+  constructor() {
+    super(KEPT_OPEN_SWITCH)
+    this.name = 'ChapterKeptOpen'
+  }
+}
 
 /** Shown when an account story cannot be reached and this device holds no copy of it. */
 export const OFFLINE_NO_COPY = 'You are offline and this story has no copy on this device.'
@@ -123,6 +144,8 @@ export interface EditorScreen {
   splitting: Ref<boolean>
   /** The open chapter's saves are finishing before another chapter loads: the editor is read-only. */
   switching: Ref<boolean>
+  /** Why the open chapter stayed open when the writer switched or left (invariant 8). */
+  keptOpen: Ref<string | null>
   titleDraft: Ref<string>
   mount(): Promise<void>
   /** Opens the story again after it could not be opened. */
@@ -137,6 +160,10 @@ export interface EditorScreen {
   changeStatus(status: string): Promise<void>
   saveTitle(): Promise<void>
   saveBarrier(): Promise<void>
+  /** Before the screen is left: false keeps it, with the open chapter's text (invariant 8). */
+  canLeave(): Promise<boolean>
+  /** Before a chapter is made to be opened: false keeps the open one, with its text (invariant 8). */
+  storeOpenChapter(): Promise<boolean>
 }
 
 export function useEditorScreen(options: EditorScreenOptions): EditorScreen {
@@ -154,8 +181,10 @@ export function useEditorScreen(options: EditorScreenOptions): EditorScreen {
   const loading = ref(true)
   const indicator = ref<SaveIndicatorState>('idle')
   const saveFailure = ref<string | null>(null)
+  const keptOpen = ref<string | null>(null)
   watch(indicator, (state) => {
     if (state !== 'error') saveFailure.value = null
+    if (state === 'saved' || state === 'offline') keptOpen.value = null
   })
   const chapterTitle = ref('')
   const addingChapter = ref(false)
@@ -266,26 +295,68 @@ export function useEditorScreen(options: EditorScreenOptions): EditorScreen {
     }
   }
 
-  /** Before another chapter loads: every save of the open one has answered, the last change included. */
-  async function settleBeforeSwitch(): Promise<void> {
-    // A waiting change starts its save now. With no save running there is nothing to wait
-    // for, and the load starts before any input can come: the editor is left as it is, since
-    // making a long chapter read-only (and its contenteditable restyled) costs a frame.
-    options.editor()?.flush()
-    if (!pipeline.saving()) return
-    switching.value = true
-    for (let round = 0; round < SWITCH_SETTLE_ROUNDS; round++) {
-      await pipeline.saveBarrier()
-      // A change made during the wait is emitted now, not at unmount, where a load drops it.
-      options.editor()?.flush()
-      if (!pipeline.saving()) return
+  /**
+   * Every save of the open chapter has answered, the last change included; the text of a
+   * failed save is tried again first. True unless the open chapter still holds unstored text.
+   */
+  async function settleOpenChapter(): Promise<boolean> {
+    const editor = options.editor()
+    // A waiting change starts its save now.
+    editor?.flush()
+    if (pipeline.unstored() && !pipeline.saving()) {
+      // Nothing typed since the save failed: its text is tried again.
+      const shown = editor?.getContent()
+      if (shown) pipeline.onEditorChange(shown)
     }
+    // With no save running there is nothing to wait for, and the load starts before any input
+    // can come: the editor is left as it is, since making a long chapter read-only (and its
+    // contenteditable restyled) costs a frame.
+    if (pipeline.saving()) {
+      switching.value = true
+      for (let round = 0; round < SWITCH_SETTLE_ROUNDS; round++) {
+        await pipeline.saveBarrier()
+        // A change made during the wait is emitted now, not at unmount, where a load drops it.
+        options.editor()?.flush()
+        if (!pipeline.saving()) break
+      }
+    }
+    if (!pipeline.unstored()) return true
+    // A chapter the story no longer holds has nowhere to be saved: nothing to keep it open for.
+    const open = loaderRef?.selectedSegmentId.value
+    return !segments.value.some((s) => s.id === open)
+  }
+
+  /** The open chapter stays open with its text: the writer is told why. */
+  function keepOpen(message: string): void {
+    switching.value = false
+    keptOpen.value = message
+  }
+
+  /** Before another chapter loads (the loader's flush); throws `ChapterKeptOpen` to keep the open one. */
+  async function settleBeforeSwitch(): Promise<void> {
+    if (await settleOpenChapter()) return
+    keepOpen(KEPT_OPEN_SWITCH)
+    throw new ChapterKeptOpen()
+  }
+
+  async function storeOpenChapter(): Promise<boolean> {
+    if (await settleOpenChapter()) return true
+    keepOpen(KEPT_OPEN_SWITCH)
+    return false
+  }
+
+  async function canLeave(): Promise<boolean> {
+    if (!story.value || finished.value || tabConflict.deleted.value) return true
+    if (await settleOpenChapter()) return true
+    keepOpen(KEPT_OPEN_LEAVE)
+    return false
   }
 
   const loader = useChapterLoader<DocJSON>({
     canLoad: () => story.value !== null && !gate.locked.value,
     reset: () => {
       switching.value = false
+      keptOpen.value = null
       pipeline.resetChapter()
       latestDoc.value = null
       chapterTitle.value = ''
@@ -376,7 +447,12 @@ export function useEditorScreen(options: EditorScreenOptions): EditorScreen {
   }
 
   async function selectChapter(segmentId: string): Promise<void> {
-    await loader.selectChapter(segmentId)
+    try {
+      await loader.selectChapter(segmentId)
+    } catch (error) {
+      // Kept open: `keptOpen` tells the writer.
+      if (!(error instanceof ChapterKeptOpen)) throw error
+    }
   }
 
   async function addChapter(): Promise<void> {
@@ -385,6 +461,8 @@ export function useEditorScreen(options: EditorScreenOptions): EditorScreen {
     if (!current || !uid || finished.value || addingChapter.value) return
     addingChapter.value = true
     try {
+      // No new chapter while the open one's text cannot be saved: it would not open.
+      if (!(await storeOpenChapter())) return
       const added = await stories.addSegment(uid, storyId)
       current.segments = [...(current.segments ?? []), added]
       if (!current.segment_order.includes(added.id)) current.segment_order = [...current.segment_order, added.id]
@@ -509,7 +587,14 @@ export function useEditorScreen(options: EditorScreenOptions): EditorScreen {
     splitting.value = true
     indicator.value = 'saving'
     try {
-      await pipeline.saveBarrier()
+      // The text of a failed save is stored first: the split goes from what the store holds.
+      const settled = await settleOpenChapter()
+      switching.value = false
+      if (!settled) {
+        keepOpen(KEPT_OPEN_SWITCH)
+        indicator.value = 'error'
+        return
+      }
       const base = pipeline.base.value
       if (!base) throw new Error('split: the open chapter has no base')
       const list = [...(current.segments ?? [])]
@@ -517,6 +602,8 @@ export function useEditorScreen(options: EditorScreenOptions): EditorScreen {
       current.segments = list
       current.segment_order = list.map((s) => s.id)
       indicator.value = offline ? 'offline' : 'saved'
+      // The split stored the whole text, an earlier failed save's included.
+      pipeline.markStored()
       editor.cancelPending()
       loader.currentContent.value = null
       await loader.selectChapter(added.id)
@@ -537,7 +624,10 @@ export function useEditorScreen(options: EditorScreenOptions): EditorScreen {
     if (next === 'drafting' && (from === 'proofreading' || from === 'editing')) {
       if (!(await options.confirmReturnToDrafting())) return
     }
-    if (next === 'finished') await pipeline.saveBarrier()
+    if (next === 'finished' && !(await settleOpenChapter())) {
+      keepOpen(KEPT_OPEN_FINISH)
+      return
+    }
     indicator.value = 'saving'
     try {
       await stories.saveStoryMeta(uid, storyId, { status: next })
@@ -598,6 +688,7 @@ export function useEditorScreen(options: EditorScreenOptions): EditorScreen {
     addingChapter,
     splitting,
     switching,
+    keptOpen,
     titleDraft,
     mount,
     retryOpen,
@@ -609,5 +700,7 @@ export function useEditorScreen(options: EditorScreenOptions): EditorScreen {
     changeStatus,
     saveTitle,
     saveBarrier: () => pipeline.saveBarrier(),
+    canLeave,
+    storeOpenChapter,
   }
 }
