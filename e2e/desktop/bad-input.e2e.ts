@@ -5,41 +5,18 @@
 // chapter stays open with its text and says why, and once the file is free the switch saves it.
 // Screenshots: desktop-kept-open.png, desktop-kept-open-leave.png.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest'
-import { execFile as execFileCb, spawn, type ChildProcess } from 'node:child_process'
+import { execFile as execFileCb } from 'node:child_process'
 import { writeFileSync } from 'node:fs'
 import { join } from 'node:path'
 import { promisify } from 'node:util'
 import { DesktopApp, desktopUnavailable, e2eExecutable, testDisplay } from '../support/desktop'
 import { alteredFile, seedDeviceStory, storyFile } from '../support/seed'
-import { activeBlocks } from '../support/story-file'
+import { activeBlocks, holdLocked } from '../support/story-file'
 
 const execFile = promisify(execFileCb)
 const KEPT_OPEN_SWITCH = 'This chapter could not be saved, so it stays open. Your text is kept.'
 const KEPT_OPEN_LEAVE = 'This chapter could not be saved, so the story stays open. Your text is kept.'
 const TITLES = '[data-testid="rail-chapters"] .qv-chapter-rail__row .v-list-item-title'
-
-/** Another program holding the story file in an exclusive transaction until released. */
-async function holdLocked(file: string): Promise<{ release(): Promise<void> }> {
-  const cli: ChildProcess = spawn('sqlite3', [file], { stdio: ['pipe', 'pipe', 'inherit'] })
-  const said = (text: string) =>
-    new Promise<void>((ok) => {
-      let out = ''
-      cli.stdout!.on('data', (chunk: Buffer) => {
-        out += chunk.toString()
-        if (out.includes(text)) ok()
-      })
-    })
-  const locked = said('locked')
-  cli.stdin!.write("BEGIN EXCLUSIVE;\nSELECT 'locked';\n")
-  await locked
-  return {
-    release: async () => {
-      const gone = new Promise((ok) => cli.once('exit', ok))
-      cli.stdin!.end('ROLLBACK;\n.quit\n')
-      await gone
-    },
-  }
-}
 
 describe.skipIf(desktopUnavailable())('bad input in the desktop application', () => {
   let app: DesktopApp

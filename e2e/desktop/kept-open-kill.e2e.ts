@@ -6,14 +6,14 @@
 // are all there, and once the save committed so are the words typed while it was locked.
 // Rounds and outcomes are written to kept-open-kill.json in the artefacts folder.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest'
-import { execFile as execFileCb, spawn, type ChildProcess } from 'node:child_process'
-import { closeSync, existsSync, mkdirSync, openSync, readSync, writeFileSync } from 'node:fs'
+import { execFile as execFileCb } from 'node:child_process'
+import { existsSync, mkdirSync, writeFileSync } from 'node:fs'
 import { join } from 'node:path'
 import { promisify } from 'node:util'
 import { DesktopApp, desktopUnavailable, e2eExecutable, testDisplay } from '../support/desktop'
 import { artifactsDir } from '../support/artifacts'
 import { seedDeviceStory } from '../support/seed'
-import { activeBlocks } from '../support/story-file'
+import { activeBlocks, changeCounter, holdLocked } from '../support/story-file'
 
 const execFile = promisify(execFileCb)
 const SEEDED = ['The ferry was late.', 'The tide turned.']
@@ -21,39 +21,6 @@ const HELD = ' Held.'
 const TITLES = '[data-testid="rail-chapters"] .qv-chapter-rail__row .v-list-item-title'
 const EDITOR = '.qv-prosemirror'
 const KEPT_OPEN_SWITCH = 'This chapter could not be saved, so it stays open. Your text is kept.'
-
-/** Another program holding the story file in an exclusive transaction until released. */
-async function holdLocked(file: string): Promise<{ release(): Promise<void> }> {
-  const cli: ChildProcess = spawn('sqlite3', [file], { stdio: ['pipe', 'pipe', 'inherit'] })
-  const locked = new Promise<void>((ok) => {
-    let out = ''
-    cli.stdout!.on('data', (chunk: Buffer) => {
-      out += chunk.toString()
-      if (out.includes('locked')) ok()
-    })
-  })
-  cli.stdin!.write("BEGIN EXCLUSIVE;\nSELECT 'locked';\n")
-  await locked
-  return {
-    release: async () => {
-      const gone = new Promise((ok) => cli.once('exit', ok))
-      cli.stdin!.end('ROLLBACK;\n.quit\n')
-      await gone
-    },
-  }
-}
-
-/** The file's change counter (bytes 24..27 of the header): one more for each committed write transaction. */
-function changeCounter(file: string): number {
-  const fd = openSync(file, 'r')
-  try {
-    const header = Buffer.alloc(4)
-    readSync(fd, header, 0, 4, 24)
-    return header.readUInt32BE(0)
-  } finally {
-    closeSync(fd)
-  }
-}
 
 /**
  * Watches the story file and kills the host: `commit` 0 at the first sight of a journal (or

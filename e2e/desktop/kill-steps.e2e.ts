@@ -8,13 +8,13 @@
 // Rounds and outcomes are written to kill-steps.json in the artefacts folder.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest'
 import { execFile as execFileCb } from 'node:child_process'
-import { closeSync, existsSync, mkdirSync, openSync, readSync, writeFileSync } from 'node:fs'
+import { existsSync, mkdirSync, writeFileSync } from 'node:fs'
 import { join } from 'node:path'
 import { promisify } from 'node:util'
 import { DesktopApp, desktopUnavailable, e2eExecutable, testDisplay } from '../support/desktop'
 import { artifactsDir } from '../support/artifacts'
 import { seedDeviceStory } from '../support/seed'
-import { storedText } from '../support/story-file'
+import { changeCounter, storedText } from '../support/story-file'
 
 const execFile = promisify(execFileCb)
 const SEEDED = ['The ferry was late.', 'She counted the lamps.', 'Nobody came.', 'The tide turned.', 'A bell rang twice.']
@@ -45,18 +45,6 @@ async function chaptersIn(file: string): Promise<Chapter[]> {
     if (r.content !== null) out.get(id)![2].push(storedText(String(r.content)))
   }
   return [...out.values()]
-}
-
-/** The file's change counter (bytes 24..27 of the header): one more for each committed write transaction. */
-function changeCounter(file: string): number {
-  const fd = openSync(file, 'r')
-  try {
-    const header = Buffer.alloc(4)
-    readSync(fd, header, 0, 4, 24)
-    return header.readUInt32BE(0)
-  } finally {
-    closeSync(fd)
-  }
 }
 
 interface Kill {

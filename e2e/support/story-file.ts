@@ -1,6 +1,7 @@
 // Reads a story file the desktop app wrote, with the sqlite3 command-line tool: the text of
 // each block of a chapter's active manifest, opened from its stored (unprotected) content.
-import { execFile as execFileCb } from 'node:child_process'
+import { execFile as execFileCb, spawn, type ChildProcess } from 'node:child_process'
+import { closeSync, openSync, readSync } from 'node:fs'
 import { gunzipSync } from 'node:zlib'
 import { promisify } from 'node:util'
 
@@ -62,4 +63,37 @@ export async function activeBlocks(file: string): Promise<StoredBlock[]> {
 export async function revisionCounts(file: string): Promise<Record<string, number>> {
   const rows = await sqlite(file, 'SELECT block_id AS id, count(*) AS n FROM revisions GROUP BY block_id')
   return Object.fromEntries(rows.map((r) => [String(r.id), Number(r.n)]))
+}
+
+/** Another program holding the story file in an exclusive transaction until released. */
+export async function holdLocked(file: string): Promise<{ release(): Promise<void> }> {
+  const cli: ChildProcess = spawn('sqlite3', [file], { stdio: ['pipe', 'pipe', 'inherit'] })
+  const locked = new Promise<void>((ok) => {
+    let out = ''
+    cli.stdout!.on('data', (chunk: Buffer) => {
+      out += chunk.toString()
+      if (out.includes('locked')) ok()
+    })
+  })
+  cli.stdin!.write("BEGIN EXCLUSIVE;\nSELECT 'locked';\n")
+  await locked
+  return {
+    release: async () => {
+      const gone = new Promise((ok) => cli.once('exit', ok))
+      cli.stdin!.end('ROLLBACK;\n.quit\n')
+      await gone
+    },
+  }
+}
+
+/** The file's change counter (bytes 24..27 of the header): one more for each committed write transaction. */
+export function changeCounter(file: string): number {
+  const fd = openSync(file, 'r')
+  try {
+    const header = Buffer.alloc(4)
+    readSync(fd, header, 0, 4, 24)
+    return header.readUInt32BE(0)
+  } finally {
+    closeSync(fd)
+  }
 }
