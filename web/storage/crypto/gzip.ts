@@ -1,9 +1,9 @@
 // gzip: synchronous, far cheaper than the platform's compression streams for many
 // small values. The header carries no time and names Unix, as those streams write it.
 // Sealing uses our own level-6 deflate (the same octets as fflate's, with its tables
-// kept between values); opening uses fflate. Each loads with its first use.
-let library: Promise<typeof import('fflate')> | null = null
-const fflate = () => (library ??= import('fflate'))
+// kept between values); opening uses our own inflate (its decode tables kept between
+// values too). Each loads with its first use.
+let inflater: typeof import('./inflate') | null = null
 let deflater: Promise<typeof import('./deflate')> | null = null
 const deflate = () => (deflater ??= import('./deflate'))
 
@@ -29,8 +29,7 @@ export async function gzip(data: Uint8Array<ArrayBuffer>): Promise<Uint8Array<Ar
 export async function gunzip(data: Uint8Array<ArrayBuffer>, limit = Infinity): Promise<Uint8Array<ArrayBuffer>> {
   const size = statedSize(data)
   if (size > limit) throw new InflateLimitError(`inflated data passes ${limit} octets`)
-  const { gunzipSync } = await fflate()
-  const out = gunzipSync(data)
-  if (out.length !== size) throw new Error('invalid gzip data')
-  return out as Uint8Array<ArrayBuffer>
+  // Held once loaded: a chapter opens hundreds of values in one go.
+  inflater ??= await import('./inflate')
+  return inflater.inflateGzip(data, size)
 }
