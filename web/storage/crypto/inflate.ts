@@ -5,7 +5,6 @@
 // Any malformed input fails with "invalid gzip data"; the output is exactly the stated size.
 
 const FAST = 9
-const FAST_MASK = (1 << FAST) - 1
 
 const LEN_BASE = Uint16Array.of(3, 4, 5, 6, 7, 8, 9, 10, 11, 13, 15, 17, 19, 23, 27, 31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258)
 const LEN_EXTRA = Uint8Array.of(0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0)
@@ -23,8 +22,10 @@ const invalid = (): never => {
 class Code {
   readonly count = new Uint16Array(16)
   readonly symbol = new Uint16Array(320)
-  /** (symbol << 4) | length for the codes of at most FAST bits, by their bits as read; 0 otherwise. */
+  /** (symbol << 4) | length for the codes of at most `bits` bits, by their bits as read; 0 otherwise. */
   readonly fast = new Uint16Array(1 << FAST)
+  /** Picks the table index: as many bits as the longest code, at most FAST (a small code fills a small table). */
+  mask = 0
   private readonly offsets = new Uint16Array(16)
 
   build(lengths: Uint8Array, from: number, n: number): void {
@@ -43,15 +44,20 @@ class Code {
       const len = lengths[from + i]
       if (len !== 0) symbol[offsets[len]++] = i
     }
-    fast.fill(0)
+    let longest = 15
+    while (longest > 1 && count[longest] === 0) longest--
+    const bits = Math.min(FAST, longest)
+    const size = 1 << bits
+    this.mask = size - 1
+    fast.fill(0, 0, size)
     let code = 0
     let index = 0
-    for (let len = 1; len <= FAST; len++) {
+    for (let len = 1; len <= bits; len++) {
       for (let k = count[len]; k > 0; k--) {
         let reversed = 0
         for (let b = 0; b < len; b++) reversed |= ((code >> b) & 1) << (len - 1 - b)
         const entry = (symbol[index++] << 4) | len
-        for (let j = reversed; j <= FAST_MASK; j += 1 << len) fast[j] = entry
+        for (let j = reversed; j < size; j += 1 << len) fast[j] = entry
         code++
       }
       code <<= 1
@@ -109,7 +115,7 @@ export function inflateGzip(data: Uint8Array, size: number): Uint8Array<ArrayBuf
   }
   const decode = (c: Code): number => {
     fill(15)
-    const e = c.fast[buf & FAST_MASK]
+    const e = c.fast[buf & c.mask]
     if (e !== 0) {
       buf >>>= e & 15
       bits -= e & 15
