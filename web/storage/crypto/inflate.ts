@@ -1,7 +1,7 @@
 // Inflate of one gzip member, for the many small values of a chapter. A general
 // inflater fills a table of up to 2^15 entries for each dynamic block, which costs far
 // more than a paragraph's few hundred octets; here codes up to FAST bits are looked up
-// in a table of 2^FAST entries kept between values, and longer ones are read bit by bit.
+// in a table of at most 2^FAST entries kept between values, and longer ones are read bit by bit.
 // Any malformed input fails with "invalid gzip data"; the output is exactly the stated size.
 
 const FAST = 9
