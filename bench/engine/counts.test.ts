@@ -34,8 +34,8 @@ describe('engine statement counts on the generated story', () => {
     expect(await counted(() => w.save(editAll(w.saved, 'later'), g.now + 10 + 5_400_001))).toBe(10 + 2 * 200 + 1 + 200)
   })
 
-  it('getChapterDoc costs 2, listing the story 6 whatever the chapter count', async () => {
-    expect(await counted(() => g.engine.getChapterDoc(g.chapters[3].chapterId))).toBe(2)
+  it('getChapterDoc costs 1 (the manifest read with its blocks), listing the story 6 whatever the chapter count', async () => {
+    expect(await counted(() => g.engine.getChapterDoc(g.chapters[3].chapterId))).toBe(1)
     expect(await counted(() => listStory(g.engine))).toBe(6)
   })
 })

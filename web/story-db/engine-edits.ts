@@ -17,7 +17,7 @@ import { ChapterEngine } from './engine-chapters'
 import type { SqlValue } from './driver'
 import type { ManifestEntry } from './engine-base'
 import { keepsHistory, PASS_PROOFREAD } from './story-file'
-import { MARKED_REVISIONS } from './marks'
+import { markedRevisionsOf } from './marks'
 import { normalizeStoryStatus, type StoryStatus } from './values'
 
 export interface BlockChange {
@@ -69,19 +69,26 @@ export interface PositionedEntry extends ManifestEntry {
 
 export class EditEngine extends ChapterEngine {
   async getChapterDoc(chapterId: string): Promise<ChapterDoc> {
-    const manifest = await this.activeManifest(chapterId)
+    // One statement reads the active manifest with its blocks: on the desktop each
+    // statement outside a transaction is a trip to the host and back. A chapter without
+    // blocks answers no row, and its manifest is read on its own.
     const rows = await this.all(
-      `WITH marked AS (${MARKED_REVISIONS})
-       SELECT e.block_id, e.rev_no, r.content, r.settled_at IS NOT NULL AS settled, r.word_count, r.created_in_phase,
+      `WITH active AS (SELECT id, save_counter FROM manifests WHERE chapter_id = ? AND is_active = 1 LIMIT 1),
+            marked AS (${markedRevisionsOf('(SELECT id FROM active)')})
+       SELECT (SELECT id FROM active) AS manifest_id, (SELECT save_counter FROM active) AS save_counter,
+              e.block_id, e.rev_no, r.content, r.settled_at IS NOT NULL AS settled, r.word_count, r.created_in_phase,
               p.block_id IS NOT NULL AS passed, b.block_id IS NOT NULL AS ever_passed
          FROM manifest_blocks e
          JOIN revisions r ON r.block_id = e.block_id AND r.rev_no = e.rev_no
          LEFT JOIN marked p ON p.block_id = e.block_id AND p.rev_no = e.rev_no
          LEFT JOIN (SELECT DISTINCT block_id FROM marked) b ON b.block_id = e.block_id
-        WHERE e.manifest_id = ?
+        WHERE e.manifest_id = (SELECT id FROM active)
         ORDER BY e.position`,
-      [PASS_PROOFREAD, manifest.id, manifest.id],
+      [chapterId, PASS_PROOFREAD],
     )
+    const manifest = rows.length > 0
+      ? { id: rows[0].manifest_id as string, save_counter: Number(rows[0].save_counter) }
+      : await this.activeManifest(chapterId)
     return {
       manifestId: manifest.id,
       counter: manifest.save_counter,

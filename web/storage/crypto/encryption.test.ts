@@ -1,4 +1,4 @@
-import { createDecipheriv, pbkdf2Sync } from 'node:crypto'
+import { createCipheriv, createDecipheriv, pbkdf2Sync } from 'node:crypto'
 import { gunzipSync, gzipSync } from 'node:zlib'
 import fc from 'fast-check'
 import { afterEach, describe, expect, it, vi } from 'vitest'
@@ -150,6 +150,36 @@ describe('fixed vectors computed with node:crypto', () => {
     expect(recovered.mode).toBe('password_recovery')
     expect(recovered.wrapped_pw).toEqual(vectorMeta(100000, false).wrapped_pw)
     expect(nodeUnwrap(ACCOUNT_PASSWORD, recovered.recovery!.salt, 100000, recovered.recovery!.wrapped_key)).toBe(STORY_KEY_HEX)
+  })
+})
+
+/** A chapter's blocks as node seals them: gzip at several levels, then AES-GCM when a key is given. */
+function nodeSealedChapter(key: Buffer | null): { contents: ContentEnvelope[]; sealed: SealedEnvelope[] } {
+  const words = ['Mara', 'lantern', '“hola”', 'ça', '🙂', 'harbour', '—', 'seven', 'ships', 'and']
+  const contents = Array.from({ length: 60 }, (_, i): ContentEnvelope => {
+    const text = Array.from({ length: 1 + ((i * 7) % 90) }, (_, w) => words[(i + w * 3) % words.length]).join(' ')
+    const marks = i % 5 === 0 ? [{ type: 'em' }] : undefined
+    return { ...CONTENT, doc: { type: 'paragraph', attrs: { block_id: `b${i}` }, content: [{ type: 'text', text, ...(marks && { marks }) }] } }
+  })
+  const sealed = contents.map((c, i): SealedEnvelope => {
+    const packed = gzipSync(Buffer.from(JSON.stringify(c)), { level: [1, 6, 9][i % 3], strategy: i % 4 === 3 ? 4 : 0 })
+    if (!key) return { format: 'quorvel-sealed', version: 1, compression: 'gzip', cipher: 'none', data: packed.toString('base64') }
+    const iv = Buffer.alloc(12, i)
+    const cipher = createCipheriv('aes-256-gcm', key, iv)
+    const data = Buffer.concat([cipher.update(packed), cipher.final(), cipher.getAuthTag()])
+    return { format: 'quorvel-sealed', version: 1, compression: 'gzip', cipher: 'aes-256-gcm', iv: iv.toString('base64'), data: data.toString('base64') }
+  })
+  return { contents, sealed }
+}
+
+describe('opening a whole chapter', () => {
+  it.each([
+    ['plain', null],
+    ['protected', Buffer.from(STORY_KEY_HEX, 'hex')],
+  ] as const)('%s: every block opens to the content node sealed, opened all at once', async (_name, raw) => {
+    const { contents, sealed } = nodeSealedChapter(raw)
+    const key = raw ? await importStoryKey() : null
+    expect(await Promise.all(sealed.map((s) => openStoredContent(s, key)))).toEqual(contents)
   })
 })
 

@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest'
-import { gzipSync } from 'fflate'
+import { constants, gzipSync as zlibGzip } from 'node:zlib'
+import { gunzipSync, gzipSync } from 'fflate'
 import { gunzip, gzip } from './gzip'
 
 // Stored values must not change: every sealed value is the octets fflate wrote before.
@@ -61,5 +62,68 @@ describe('gzip', () => {
       await gzip(before)
       expect(Buffer.from(await gzip(small)).equals(Buffer.from(alone))).toBe(true)
     }
+  })
+})
+
+/** A gzip member with a stated size and the header fields set by `flags` (extra, name, comment, header check). */
+function withHeader(member: Uint8Array, flags: number): Uint8Array<ArrayBuffer> {
+  const fields: number[] = []
+  if (flags & 4) fields.push(3, 0, 1, 2, 3)
+  if (flags & 8) fields.push(...text('chapter.json'), 0)
+  if (flags & 16) fields.push(...text('a note'), 0)
+  if (flags & 2) fields.push(0xab, 0xcd)
+  const out = new Uint8Array(member.length + fields.length)
+  out.set(member.subarray(0, 10))
+  out[3] = flags
+  out.set(fields, 10)
+  out.set(member.subarray(10), 10 + fields.length)
+  return out
+}
+const statingSize = (member: Uint8Array, size: number) => {
+  const out = new Uint8Array(member)
+  new DataView(out.buffer).setUint32(out.length - 4, size, true)
+  return out
+}
+const buf = (b: Uint8Array) => Buffer.from(b.buffer, b.byteOffset, b.length)
+const para = prose(400)
+const member = gzipSync(para, { level: 6, mtime: 0 })
+
+describe('gunzip of what other writers wrote', () => {
+  const streams: [string, Uint8Array][] = [
+    ['stored blocks (level 0)', gzipSync(prose(70000), { level: 0 })],
+    ['fflate level 1, 64 KiB', gzipSync(prose(64 * 1024), { level: 1 })],
+    ['fflate level 9, random with runs', gzipSync(runs(50000), { level: 9 })],
+    ['zlib fixed codes', zlibGzip(prose(5000), { strategy: constants.Z_FIXED })],
+    ['zlib codes only, no matches', zlibGzip(prose(5000), { strategy: constants.Z_HUFFMAN_ONLY })],
+    ['zlib runs of distance one', zlibGzip(runs(30000), { strategy: constants.Z_RLE })],
+    ['zlib level 9, random', zlibGzip(random(20000, 13), { level: 9 })],
+    ['zlib, a one-paragraph JSON', zlibGzip(text('{"type":"paragraph"}'))],
+    ...[4, 8, 16, 2, 30].map((f): [string, Uint8Array] => [`header flags ${f}`, withHeader(member, f)]),
+  ]
+  it.each(streams)('%s: the same octets as fflate opens', async (_name, data) => {
+    expect(buf(await gunzip(new Uint8Array(data)))).toEqual(buf(gunzipSync(data)))
+  })
+
+  it('values opened one after another do not carry tables over', async () => {
+    const values = [prose(50), random(300, 2), runs(2000), prose(900), text('x')].map((v) => [v, gzipSync(v, { level: 6 })] as const)
+    for (let round = 0; round < 2; round++) {
+      for (const [plain, packed] of values) expect(buf(await gunzip(packed))).toEqual(buf(plain))
+    }
+  })
+})
+
+describe('gunzip of damaged values', () => {
+  const damaged: [string, Uint8Array][] = [
+    ['not gzip', text('{"type":"doc"}')],
+    ['cut short', member.subarray(0, member.length - 20)],
+    ['only a header and trailer', member.subarray(0, 18)],
+    ['stating fewer octets than it holds', statingSize(member, para.length - 1)],
+    ['stating more octets than it holds', statingSize(member, para.length + 1)],
+    ['stating far more than any stream inflates to', statingSize(member, 1 << 24)],
+    ['a block of reserved type', (() => { const m = new Uint8Array(member); m[10] = (m[10] & ~6) | 6; return m })()],
+    ['random octets after the header', (() => { const m = new Uint8Array(member); m.set(random(m.length - 18, 21), 10); return m })()],
+  ]
+  it.each(damaged)('%s: fails and opens nothing', async (_name, data) => {
+    await expect(gunzip(new Uint8Array(data))).rejects.toThrow('invalid gzip data')
   })
 })

@@ -1,21 +1,25 @@
 // gzip: synchronous, far cheaper than the platform's compression streams for many
 // small values. The header carries no time and names Unix, as those streams write it.
 // Sealing uses our own level-6 deflate (the same octets as fflate's, with its tables
-// kept between values); opening uses fflate. Both load together, with the first use or
-// `loadCodecs`: a page that opened a story while online can still seal once it is offline.
+// kept between values); opening uses our own inflate (its decode tables kept between
+// values too). Both load together, with the first use or `loadCodecs`: a page that
+// opened a story while online can still seal once it is offline.
 interface Codecs {
-  gunzipSync: (typeof import('fflate'))['gunzipSync']
+  inflateGzip: (typeof import('./inflate'))['inflateGzip']
   gzipLevel6: (typeof import('./deflate'))['gzipLevel6']
 }
 let codecs: Promise<Codecs> | null = null
+// Held once loaded: a chapter opens hundreds of values in one go.
+let loaded: Codecs | null = null
 
 /** Loads the compression code; a failed load is tried again by the next call. */
 export function loadCodecs(): Promise<Codecs> {
   if (codecs) return codecs
-  const loading = Promise.all([import('fflate'), import('./deflate')]).then(([inflate, deflate]) => {
+  const loading = Promise.all([import('./inflate'), import('./deflate')]).then(([inflate, deflate]) => {
     // A chunk that could not be fetched can resolve to nothing (the page's reload on a failed chunk).
-    if (!inflate?.gunzipSync || !deflate?.gzipLevel6) throw new Error('The compression code could not be loaded.')
-    return { gunzipSync: inflate.gunzipSync, gzipLevel6: deflate.gzipLevel6 }
+    if (!inflate?.inflateGzip || !deflate?.gzipLevel6) throw new Error('The compression code could not be loaded.')
+    loaded = { inflateGzip: inflate.inflateGzip, gzipLevel6: deflate.gzipLevel6 }
+    return loaded
   })
   codecs = loading
   loading.catch(() => {
@@ -35,7 +39,7 @@ function statedSize(data: Uint8Array): number {
 }
 
 export async function gzip(data: Uint8Array<ArrayBuffer>): Promise<Uint8Array<ArrayBuffer>> {
-  const { gzipLevel6 } = await loadCodecs()
+  const { gzipLevel6 } = loaded ?? (await loadCodecs())
   return gzipLevel6(data)
 }
 
@@ -46,8 +50,6 @@ export async function gzip(data: Uint8Array<ArrayBuffer>): Promise<Uint8Array<Ar
 export async function gunzip(data: Uint8Array<ArrayBuffer>, limit = Infinity): Promise<Uint8Array<ArrayBuffer>> {
   const size = statedSize(data)
   if (size > limit) throw new InflateLimitError(`inflated data passes ${limit} octets`)
-  const { gunzipSync } = await loadCodecs()
-  const out = gunzipSync(data)
-  if (out.length !== size) throw new Error('invalid gzip data')
-  return out as Uint8Array<ArrayBuffer>
+  const { inflateGzip } = loaded ?? (await loadCodecs())
+  return inflateGzip(data, size)
 }

@@ -10,6 +10,8 @@ import { gunzip, gzip, InflateLimitError } from './gzip'
 export const STORY_LOCKED_PREFIX = 'app/story-locked'
 export const STORY_LOCKED_MESSAGE = `${STORY_LOCKED_PREFIX}: content is encrypted and no key is unlocked`
 const IV_LENGTH = 12
+// Decoding keeps no state between calls without `stream`, so one serves every value.
+const utf8 = new TextDecoder('utf-8', { fatal: true })
 
 /**
  * Most octets one sealed value may open to: a paragraph, images included (a whole
@@ -59,7 +61,7 @@ async function open(envelope: SealedEnvelope, key: CryptoKey | null): Promise<un
     if (err instanceof InflateLimitError) throw new Error(SEALED_TOO_LARGE_MESSAGE)
     throw err
   }
-  const text = new TextDecoder('utf-8', { fatal: true }).decode(plain)
+  const text = utf8.decode(plain)
   return JSON.parse(text) as unknown
 }
 
