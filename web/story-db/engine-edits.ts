@@ -57,6 +57,17 @@ export interface ChapterDoc {
 /** Positions or block ids named in one statement, well under any parameter limit. */
 const DELETE_CHUNK = 500
 
+/** The distinct ids in parts of at most DELETE_CHUNK, each to be named in one statement. */
+function idChunks(ids: string[]): string[][] {
+  const unique = [...new Set(ids)]
+  const chunks: string[][] = []
+  for (let i = 0; i < unique.length; i += DELETE_CHUNK) chunks.push(unique.slice(i, i + DELETE_CHUNK))
+  return chunks
+}
+
+/** "?, ?, …": one placeholder for each of `values`. */
+const placeholders = (values: readonly unknown[]) => values.map(() => '?').join(', ')
+
 /** The value of a settled read, or its failure thrown. */
 function settled<T>(r: PromiseSettledResult<T>): T {
   if (r.status === 'rejected') throw r.reason
@@ -201,13 +212,10 @@ export class EditEngine extends ChapterEngine {
   /** "rev:block" of every revision of these blocks that another manifest or a cut names. */
   protected async pinnedElsewhere(blockIds: string[], manifestId: string): Promise<Set<string>> {
     const pins = new Set<string>()
-    const unique = [...new Set(blockIds)]
-    const chunks: string[][] = []
-    for (let i = 0; i < unique.length; i += DELETE_CHUNK) chunks.push(unique.slice(i, i + DELETE_CHUNK))
     // Sent together: a long paste waits for the file once, not once per chunk.
     const found = await Promise.all(
-      chunks.map((chunk) => {
-        const marks = chunk.map(() => '?').join(', ')
+      idChunks(blockIds).map((chunk) => {
+        const marks = placeholders(chunk)
         // manifest_blocks has no index on block_id: every save scans it whole, so the
         // test that rejects nearly every row (the block) comes first.
         return this.all(
@@ -223,16 +231,13 @@ export class EditEngine extends ChapterEngine {
 
   /** For each of the blocks the manifest shows, the facts `reviseBlock` reads of its shown revision. */
   protected async shownRevisions(blockIds: string[], manifestId: string): Promise<Map<string, ShownRevision>> {
-    const unique = [...new Set(blockIds)]
-    const chunks: string[][] = []
-    for (let i = 0; i < unique.length; i += DELETE_CHUNK) chunks.push(unique.slice(i, i + DELETE_CHUNK))
     const found = await Promise.all(
-      chunks.map((chunk) =>
+      idChunks(blockIds).map((chunk) =>
         this.all(
           `SELECT mb.block_id AS block_id, mb.rev_no AS rev_no, r.settled_at AS settled_at, r.last_edited_at AS last_edited_at,
                   (SELECT MAX(rev_no) FROM revisions WHERE block_id = mb.block_id) AS max_rev
              FROM manifest_blocks mb JOIN revisions r ON r.block_id = mb.block_id AND r.rev_no = mb.rev_no
-            WHERE mb.manifest_id = ? AND mb.block_id IN (${chunk.map(() => '?').join(', ')})`,
+            WHERE mb.manifest_id = ? AND mb.block_id IN (${placeholders(chunk)})`,
           [manifestId, ...chunk],
         ),
       ),
@@ -247,19 +252,17 @@ export class EditEngine extends ChapterEngine {
    * none) of a block the story holds, null for a block it does not hold.
    */
   protected async heldBlocks(blockIds: string[]): Promise<Map<string, HeldBlock | null>> {
-    const unique = [...new Set(blockIds)]
-    const chunks: string[][] = []
-    for (let i = 0; i < unique.length; i += DELETE_CHUNK) chunks.push(unique.slice(i, i + DELETE_CHUNK))
+    const chunks = idChunks(blockIds)
     const found = await Promise.all(
       chunks.map((chunk) =>
         this.all(
           `SELECT id, (SELECT MAX(rev_no) FROM revisions WHERE block_id = blocks.id) AS max_rev
-             FROM blocks WHERE id IN (${chunk.map(() => '?').join(', ')})`,
+             FROM blocks WHERE id IN (${placeholders(chunk)})`,
           chunk,
         ),
       ),
     )
-    const out = new Map<string, HeldBlock | null>(unique.map((id) => [id, null]))
+    const out = new Map<string, HeldBlock | null>(chunks.flat().map((id) => [id, null]))
     for (const r of found.flat()) out.set(r.id as string, { maxRev: r.max_rev })
     return out
   }
@@ -281,7 +284,7 @@ export class EditEngine extends ChapterEngine {
     if (tail) await this.run('DELETE FROM manifest_blocks WHERE manifest_id = ? AND position >= ?', [manifestId, wanted.length])
     for (let i = 0; i < stale.length; i += DELETE_CHUNK) {
       const chunk = stale.slice(i, i + DELETE_CHUNK)
-      await this.run(`DELETE FROM manifest_blocks WHERE manifest_id = ? AND position IN (${chunk.map(() => '?').join(', ')})`, [manifestId, ...chunk])
+      await this.run(`DELETE FROM manifest_blocks WHERE manifest_id = ? AND position IN (${placeholders(chunk)})`, [manifestId, ...chunk])
     }
     for (let i = 0; i < wanted.length; i++) {
       if (kept.has(i)) continue
