@@ -112,4 +112,23 @@ describe.skipIf(desktopUnavailable())('bad input in the desktop application', ()
     await app.click(TITLES, 'Chapter 1')
     await shows('The ferry was late. Held.')
   })
+
+  // Last: the app is closed.
+  it('the window closed after "Save failed" once the file is free: the close saves the text first', async () => {
+    await app.step('navigate', { hash: `#/stories/${goodId}` })
+    await app.step('waitFor', { selector: '.qv-prosemirror', text: 'It opens. Held. Free.', exact: true, timeout_ms: 20_000 })
+    const file = join(app.appData, 'vorls', `${goodId}.vorl`)
+    const lock = await holdLocked(file)
+    try {
+      await app.step('focusEnd', { selector: '.qv-prosemirror > :last-child' })
+      await app.type(' Closed.')
+      await app.step('waitFor', { selector: '[data-testid="save-indicator"]', text: 'Save failed', timeout_ms: 30_000 })
+    } finally {
+      await lock.release()
+    }
+    expect(await app.close()).toBe(0)
+    const { stdout } = await execFile('sqlite3', [`file:${file}?mode=ro`, 'PRAGMA integrity_check'])
+    expect(stdout.trim()).toBe('ok')
+    expect((await activeBlocks(file)).map((b) => b.text)).toEqual(['It opens. Held. Free. Closed.'])
+  })
 })
