@@ -1079,28 +1079,6 @@ Outcome<std::int64_t> vorl_db_execute(VorlDbState& state, const std::string& pat
   }
 }
 
-Outcome<std::vector<std::int64_t>> vorl_db_batch(VorlDbState& state, const std::string& path,
-                                                 const std::vector<BatchStatement>& statements) {
-  using R = Outcome<std::vector<std::int64_t>>;
-  auto conn = get_connection(state, path);
-  if (!conn.ok()) return R::fail(conn.error());
-  std::shared_ptr<VorlConnection> c = std::move(conn.value());
-  PoisonMutex::Guard g(c->lock);
-  if (!g.ok()) return R::fail(kPoisonedLock);
-  try {
-    std::vector<std::int64_t> changes;
-    changes.reserve(statements.size());
-    for (const auto& s : statements) {
-      auto one = execute_locked(state, *c, s.sql, s.params);
-      if (!one.ok()) return R::fail(one.error());
-      changes.push_back(one.value());
-    }
-    return changes;
-  } catch (const std::bad_alloc&) {
-    return R::fail(kStatementOutOfMemory);
-  }
-}
-
 Outcome<std::string> vorl_db_batch_text(VorlDbState& state, const std::string& path,
                                         const std::vector<BatchStatement>& statements) {
   using R = Outcome<std::string>;

@@ -279,19 +279,15 @@ std::optional<Outcome<std::string>> vorl_db_query_text_now(VorlDbState& state, c
 struct BatchStatement {
   std::string sql;
   std::vector<nlohmann::json> params;
-  /// Run as vorl_db_query, answering its rows (vorl_db_batch_text only).
+  /// Run as vorl_db_query, answering its rows.
   bool rows = false;
 };
-/// Runs the statements in order, each exactly as vorl_db_execute would, under one hold
-/// of the connection's lock; answers their changed-row counts, or the first failure's
-/// text (the statements after it are not run).
-Outcome<std::vector<std::int64_t>> vorl_db_batch(VorlDbState& state, const std::string& path,
-                                                 const std::vector<BatchStatement>& statements);
-
-/// vorl_db_batch answered as JSON text, where a statement may also be a read: for each
-/// statement in order its changed-row count, or for one asking for rows those rows, as
-/// vorl_db_query_text answers them (each read with its own answer limits). So a save's
-/// writes and the reads behind them cross to the host and back once.
+/// Runs the statements in order under one hold of the connection's lock, each exactly as
+/// vorl_db_execute would, or as vorl_db_query for one asking for rows; answers, as JSON
+/// text, for each statement in order its changed-row count or those rows (as
+/// vorl_db_query_text answers them, each read with its own answer limits), or the first
+/// failure's text (the statements after it are not run). So a save's writes and the
+/// reads behind them cross to the host and back once.
 Outcome<std::string> vorl_db_batch_text(VorlDbState& state, const std::string& path,
                                         const std::vector<BatchStatement>& statements);
 
