@@ -245,11 +245,11 @@ export function chapterHeadingParts(format: string | null | undefined, number: n
   return { pre: numbered.slice(0, at), suf: numbered.slice(at + '{title}'.length), showTitle: true }
 }
 
-/** "1,204 words · PoV: the narrator · Day: 3" (digits grouped as the user's locale does). */
 // One formatter for every line: toLocaleString makes a new one per call, which the rail
 // paid for each row at each render.
 let wordFormat: Intl.NumberFormat | null = null
 
+/** "1,204 words · PoV: the narrator · Day: 3" (digits grouped as the user's locale does). */
 export function chapterSummaryLine(segment: { word_count?: number; meta?: Record<string, string> | null }): string {
   const parts = [`${(wordFormat ??= new Intl.NumberFormat()).format(segment.word_count ?? 0)} words`]
   for (const [key, value] of Object.entries(segment.meta ?? {})) parts.push(`${key}: ${value}`)
