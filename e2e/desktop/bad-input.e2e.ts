@@ -2,8 +2,9 @@
 // checks are error rows in My Stories beside the good story; a chapter whose story file is
 // held locked by another program says "Save failed", keeps the text, and saves once the
 // file is free again; while it is locked, another chapter or My Stories does not open: the
-// chapter stays open with its text and says why, and once the file is free the switch saves it.
-// Screenshots: desktop-kept-open.png, desktop-kept-open-leave.png.
+// chapter stays open with its text and says why, and once the file is free the switch saves it;
+// a close of the window then keeps it open with the text, and once free the close saves it.
+// Screenshots: desktop-kept-open.png, desktop-kept-open-leave.png, desktop-kept-open-close.png.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest'
 import { execFile as execFileCb } from 'node:child_process'
 import { writeFileSync } from 'node:fs'
@@ -16,6 +17,7 @@ import { activeBlocks, holdLocked } from '../support/story-file'
 const execFile = promisify(execFileCb)
 const KEPT_OPEN_SWITCH = 'This chapter could not be saved, so it stays open. Your text is kept.'
 const KEPT_OPEN_LEAVE = 'This chapter could not be saved, so the story stays open. Your text is kept.'
+const KEPT_OPEN_CLOSE = 'This chapter could not be saved, so the window stays open. Your text is kept. Close it again to close without saving.'
 const TITLES = '[data-testid="rail-chapters"] .qv-chapter-rail__row .v-list-item-title'
 
 describe.skipIf(desktopUnavailable())('bad input in the desktop application', () => {
@@ -114,7 +116,7 @@ describe.skipIf(desktopUnavailable())('bad input in the desktop application', ()
   })
 
   // Last: the app is closed.
-  it('the window closed after "Save failed" once the file is free: the close saves the text first', async () => {
+  it('closing the window after "Save failed": kept open with the text while the file is locked; once free the close saves the text first', async () => {
     await app.step('navigate', { hash: `#/stories/${goodId}` })
     await app.step('waitFor', { selector: '.qv-prosemirror', text: 'It opens. Held. Free.', exact: true, timeout_ms: 20_000 })
     const file = join(app.appData, 'vorls', `${goodId}.vorl`)
@@ -123,6 +125,14 @@ describe.skipIf(desktopUnavailable())('bad input in the desktop application', ()
       await app.step('focusEnd', { selector: '.qv-prosemirror > :last-child' })
       await app.type(' Closed.')
       await app.step('waitFor', { selector: '[data-testid="save-indicator"]', text: 'Save failed', timeout_ms: 30_000 })
+      await app.requestClose()
+      await app.step('waitFor', { selector: '[data-testid="kept-open"]', text: KEPT_OPEN_CLOSE, timeout_ms: 30_000 })
+      await app.screenshot('desktop-kept-open-close.png')
+      const text = await app.step<{ items: Array<{ text: string; editable: boolean }> }>('query', { selector: '.qv-prosemirror' })
+      expect(text.items[0]).toMatchObject({ text: 'It opens. Held. Free. Closed.', editable: true })
+      // The host has the page's answer once a step after it is answered; the window stays.
+      await app.step('location', {})
+      expect((await app.window('main'))?.mapped).toBe(true)
     } finally {
       await lock.release()
     }

@@ -415,6 +415,12 @@ export class DesktopApp {
     }
   }
 
+  /** Asks the window manager once to close "main", as a writer's close does; waits for nothing. */
+  async requestClose(): Promise<void> {
+    const main = await DesktopApp.eventually(async () => ((await this.window('main'))?.mapped ? this.window('main') : undefined), '"main" shown', 30_000)
+    await this.x('wmctrl', ['-i', '-c', `0x${Number(main!.id).toString(16)}`])
+  }
+
   /** Waits for the process to end by itself (after a close the scenario asked for); its exit code. */
   async waitExit(timeoutMs = 20_000): Promise<number | null> {
     if (!this.child || !this.exited) return null

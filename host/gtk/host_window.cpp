@@ -177,8 +177,10 @@ gboolean HostWindow::on_delete_event(GtkWidget*, GdkEvent*, gpointer data) {
   if (self->closing_) return TRUE;  // already waiting for the page, within the bound
   if (!self->web_process_alive_) return FALSE;
   std::weak_ptr<bool> alive = self->alive_;
-  bool asked = ask_listeners(self->shell_, self->spec_.label, kCloseEvent, json::object(), [self, alive](bool) {
-    if (auto a = alive.lock(); a && *a) self->finish_close();
+  bool asked = ask_listeners(self->shell_, self->spec_.label, kCloseEvent, json::object(), [self, alive](PageAnswer said) {
+    if (auto a = alive.lock(); !a || !*a) return;
+    if (said == PageAnswer::declined) self->cancel_close();
+    else self->finish_close();
   });
   if (!asked) return FALSE;  // nothing to finish: close now
   self->closing_ = true;
@@ -202,6 +204,15 @@ void HostWindow::finish_close() {
     close_timer_ = 0;
   }
   gtk_widget_destroy(GTK_WIDGET(window_));
+}
+
+void HostWindow::cancel_close() {
+  if (!closing_) return;
+  closing_ = false;
+  if (close_timer_) {
+    g_source_remove(close_timer_);
+    close_timer_ = 0;
+  }
 }
 
 void HostWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {

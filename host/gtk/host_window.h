@@ -4,8 +4,9 @@
 //
 // Closing: a close request (window manager, Alt+F4) first asks the page's close listeners
 // (event kCloseEvent) and closes once they answered, after kCloseWaitMs at the latest, or at
-// once when the page has none or its web process is gone. Requests while waiting are
-// swallowed, so the window is destroyed once.
+// once when the page has none or its web process is gone. A listener that answers `false`
+// keeps the window open (the page could not finish; the next request asks again). Requests
+// while waiting are swallowed, so the window is destroyed once.
 // A web process that dies is replaced: the page loads again on the route it showed, with
 // kRecoveredQuery, so it can tell the writer; after kCrashLimit deaths within
 // kCrashWindowMs an error page stays instead.
@@ -72,6 +73,8 @@ class HostWindow {
   static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self);
   /// Ends a close that waits for the page: the window is destroyed.
   void finish_close();
+  /// Ends a close that waits for the page without closing: the page declined.
+  void cancel_close();
   void recover_page();
 
   GtkShell& shell_;

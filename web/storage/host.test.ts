@@ -115,7 +115,7 @@ describe('onWindowClose', () => {
     const { bridge, calls, emit } = bridgeWithChannels()
     vi.stubGlobal('window', { __QV_HOST__: bridge })
     let finishSave: () => void = () => undefined
-    const finish = vi.fn(() => new Promise<void>((resolve) => (finishSave = resolve)))
+    const finish = vi.fn(() => new Promise<boolean>((resolve) => (finishSave = () => resolve(true))))
     const stop = onWindowClose(finish)
     await Promise.resolve()
     expect(calls).toEqual([['plugin:event|listen', { event: CLOSE_EVENT, handler: 1 }]])
@@ -136,13 +136,16 @@ describe('onWindowClose', () => {
     expect(finish).toHaveBeenCalledTimes(1)
   })
 
-  it('a failing save still answers the host (the window then closes)', async () => {
+  it.each([
+    ['the work finished', true, async () => true],
+    ['the work asks to keep the window', false, async () => false],
+    ['the work failed unexpectedly', true, () => Promise.reject(new Error('disk full'))],
+  ])('%s: the host is answered %s (false keeps the window open)', async (_name, close, finish) => {
     const { bridge, emit } = bridgeWithChannels()
     vi.stubGlobal('window', { __QV_HOST__: bridge })
     const logged = vi.spyOn(console, 'error').mockImplementation(() => undefined)
-    onWindowClose(() => Promise.reject(new Error('disk full')))
-    await expect(Promise.resolve(emit(1))).resolves.toBeUndefined()
-    expect(logged).toHaveBeenCalled()
+    onWindowClose(finish)
+    await expect(Promise.resolve(emit(1))).resolves.toBe(close)
     logged.mockRestore()
   })
 
@@ -151,7 +154,7 @@ describe('onWindowClose', () => {
     ['a bridge without channels', { __QV_HOST__: { invoke: async () => null } }],
   ])('%s: nothing listens and stopping is harmless', (_name, win) => {
     vi.stubGlobal('window', win)
-    const stop = onWindowClose(async () => undefined)
+    const stop = onWindowClose(async () => true)
     expect(() => stop()).not.toThrow()
   })
 
@@ -159,7 +162,7 @@ describe('onWindowClose', () => {
     const { bridge } = bridgeWithChannels('Command plugin:event|listen not allowed by ACL')
     vi.stubGlobal('window', { __QV_HOST__: bridge })
     const logged = vi.spyOn(console, 'error').mockImplementation(() => undefined)
-    const stop = onWindowClose(async () => undefined)
+    const stop = onWindowClose(async () => true)
     await new Promise((r) => setTimeout(r, 0))
     expect(logged).toHaveBeenCalledWith('closing will not wait for saves:', expect.any(Error))
     stop()

@@ -123,14 +123,24 @@ export const CLOSE_EVENT = 'qv:before-close'
 
 /**
  * While listening, a close of the desktop window first runs `finish` and waits for it (the
- * host bounds the wait). Answers a function that stops listening. Outside the desktop shell,
- * or when the host refuses the listener, nothing waits.
+ * host bounds the wait); when `finish` answers false the window stays open. Answers a
+ * function that stops listening. Outside the desktop shell, or when the host refuses the
+ * listener, nothing waits.
  */
-export function onWindowClose(finish: () => Promise<void>): () => void {
+export function onWindowClose(finish: () => Promise<boolean>): () => void {
   const host = bridge()
   if (!host?.transformCallback) return () => undefined
   let stopped = false
-  const handler = host.transformCallback(() => (stopped ? undefined : finish().catch((error) => console.error('closing: the last save failed:', error))))
+  const handler = host.transformCallback(() =>
+    stopped
+      ? undefined
+      : finish()
+          .then((close) => close !== false)
+          .catch((error) => {
+            console.error('closing: the last save failed:', error)
+            return true
+          }),
+  )
   const listening = invoke<number>('plugin:event|listen', { event: CLOSE_EVENT, handler }).catch((error) => {
     console.error('closing will not wait for saves:', error)
     return null

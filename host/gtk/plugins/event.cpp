@@ -82,7 +82,7 @@ void deliver(GtkShell& shell, EventBus& bus, const std::string& event, const jso
 }  // namespace
 
 bool ask_listeners(GtkShell& shell, const std::string& label, const std::string& event, const json& payload,
-                   std::function<void(bool)> done) {
+                   std::function<void(PageAnswer)> done) {
   HostWindow* window = shell.find(label);
   if (!shell.events || !window || !window->page_is_own_origin()) return false;
   json calls = json::array();
@@ -91,18 +91,20 @@ bool ask_listeners(GtkShell& shell, const std::string& label, const std::string&
       calls.push_back({l.handler, {{"event", event}, {"id", id}, {"payload", payload}}});
   if (calls.empty()) return false;
   std::string body = "return window.__QV_HOST__ ? window.__QV_HOST__._ask(" +
-                     calls.dump(-1, ' ', true, json::error_handler_t::replace) + ") : false";
-  auto* heap = new std::function<void(bool)>(std::move(done));
+                     calls.dump(-1, ' ', true, json::error_handler_t::replace) + ") : null";
+  auto* heap = new std::function<void(PageAnswer)>(std::move(done));
   webkit_web_view_call_async_javascript_function(
       window->view(), body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
       [](GObject* view, GAsyncResult* result, gpointer data) {
-        std::unique_ptr<std::function<void(bool)>> answer(static_cast<std::function<void(bool)>*>(data));
+        std::unique_ptr<std::function<void(PageAnswer)>> answer(static_cast<std::function<void(PageAnswer)>*>(data));
         GError* error = nullptr;
         JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
-        bool ok = value && jsc_value_is_boolean(value) && jsc_value_to_boolean(value);
+        PageAnswer said = PageAnswer::lost;
+        if (value && jsc_value_is_boolean(value))
+          said = jsc_value_to_boolean(value) ? PageAnswer::answered : PageAnswer::declined;
         if (value) g_object_unref(value);
         if (error) g_error_free(error);
-        (*answer)(ok);
+        (*answer)(said);
       },
       heap);
   return true;

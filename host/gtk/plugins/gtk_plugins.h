@@ -19,12 +19,18 @@ void register_window_plugin(PluginRegistry& registry, GtkShell& shell);
 void register_webview_plugin(PluginRegistry& registry, GtkShell& shell);
 void register_event_plugin(PluginRegistry& registry, GtkShell& shell);
 
+/// How a page answered ask_listeners().
+enum class PageAnswer {
+  answered,  // every listener answered
+  declined,  // every listener answered and at least one answered `false`
+  lost,      // the page failed or went away first
+};
+
 /// Calls the listeners of `event` in the window `label` and waits for what they return (a
 /// promise is awaited). False when that page listens to no such event (`done` is never
-/// called then); else `done` runs once, on the main thread: true when every listener
-/// answered, false when the page failed or went away first.
+/// called then); else `done` runs once, on the main thread.
 bool ask_listeners(GtkShell& shell, const std::string& label, const std::string& event, const json& payload,
-                   std::function<void(bool)> done);
+                   std::function<void(PageAnswer)> done);
 /// Forgets every listener of the window `label` (a new page has replaced the old one).
 void forget_listeners(GtkShell& shell, const std::string& label);
 

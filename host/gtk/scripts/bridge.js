@@ -49,9 +49,10 @@
   }
 
   // The host asks the page: each [channel id, message] is emitted, and the answer is
-  // ready when every callback's answer (a promise is awaited) is.
+  // ready when every callback's answer (a promise is awaited) is: false when one of them
+  // answered false (the page declines), else true.
   function _ask(calls) {
-    return Promise.all(calls.map(([id, message]) => _emit(id, message))).then(() => true);
+    return Promise.all(calls.map(([id, message]) => _emit(id, message))).then((answers) => !answers.includes(false));
   }
 
   // One message text sent as it stands; answers the reply text.

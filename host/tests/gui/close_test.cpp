@@ -101,6 +101,21 @@ TEST_F(Close, WaitsForThePageToAnswerAndClosesOnceThoughAskedTwice) {
   EXPECT_EQ(std::optional<int>(0), host->wait_exit(std::chrono::seconds(10)));
 }
 
+TEST_F(Close, APageThatDeclinesKeepsTheWindowAndIsAskedAgainAtTheNextClose) {
+  hand_over();
+  listen("decline");
+  XWindow main = main_window(*host);
+  host->close(main);
+  ASSERT_TRUE(ProbeHost::eventually([&] { return close_events() == 1; })) << "the page was not asked";
+  // Past the bound: a declined close is over, not waiting.
+  EXPECT_FALSE(host->wait_exit(std::chrono::seconds(12)).has_value()) << "the window closed though the page declined";
+  EXPECT_NO_THROW(main_window(*host));
+
+  host->close(main);
+  EXPECT_TRUE(ProbeHost::eventually([&] { return close_events() == 2; })) << "the second close did not ask the page";
+  EXPECT_TRUE(still_running());
+}
+
 TEST_F(Close, APageThatNeverAnswersStillClosesAfterTheBound) {
   hand_over();
   listen("never");

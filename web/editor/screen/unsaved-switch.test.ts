@@ -11,7 +11,7 @@ import { usePlanView } from '../plan/use-plan-view'
 import { doc, p } from '../testing/docs'
 import { memoryStorage, mountScreen, serviceStories } from '../testing/screen-harness'
 import type { EditorStories } from './editor-stories'
-import { KEPT_OPEN_FINISH, KEPT_OPEN_SWITCH } from './use-editor-screen'
+import { KEPT_OPEN_CLOSE, KEPT_OPEN_FINISH, KEPT_OPEN_SWITCH } from './use-editor-screen'
 
 beforeEach(() => void vi.spyOn(console, 'error').mockImplementation(() => undefined))
 afterEach(() => vi.restoreAllMocks())
@@ -121,6 +121,37 @@ describe('switching after a failed save', () => {
     expect(f.screen.keptOpen.value).toBe(finishes ? null : KEPT_OPEN_FINISH)
     if (finishes) expect(await f.storedFirst()).toEqual(f.typed)
     else expect(f.screen.indicator.value).toBe('error')
+  })
+
+  it('closing the window while the store still fails: kept open once with the text and the writer told, closed at the second close', async () => {
+    const f = await typedIntoFirst()
+    f.mem.failWrites(true)
+    await f.screen.saveBarrier()
+    expect(await f.screen.canClose()).toBe(false)
+    expect(f.screen.keptOpen.value).toBe(KEPT_OPEN_CLOSE)
+    expect(f.editor.handle.getContent()).toEqual(f.typed)
+    expect(f.screen.indicator.value).toBe('error')
+    expect(await f.screen.canClose()).toBe(true)
+    // A save that stores in between makes the next failure one the writer has not been told of.
+    f.mem.failWrites(false)
+    f.editor.type(doc(...(f.typed.content as Record<string, unknown>[]), p('b3', 'The bell rang.')))
+    await f.screen.saveBarrier()
+    expect(f.screen.keptOpen.value).toBeNull()
+    f.mem.failWrites(true)
+    f.editor.type(doc(...(f.typed.content as Record<string, unknown>[]), p('b3', 'The bell rang twice.')))
+    await f.screen.saveBarrier()
+    expect(await f.screen.canClose()).toBe(false)
+    expect(f.screen.keptOpen.value).toBe(KEPT_OPEN_CLOSE)
+  })
+
+  it('closing the window once the store takes writes again: the text is stored first and the window may close', async () => {
+    const f = await typedIntoFirst()
+    f.mem.failWrites(true)
+    await f.screen.saveBarrier()
+    f.mem.failWrites(false)
+    expect(await f.screen.canClose()).toBe(true)
+    expect(f.screen.keptOpen.value).toBeNull()
+    expect(await f.storedFirst()).toEqual(f.typed)
   })
 
   it('a split while the store still fails keeps the chapter whole and open, and says why', async () => {

@@ -21,7 +21,8 @@
 // 8. While the open chapter holds text no save has stored (its last save failed), another
 //    chapter does not load and the screen is not left: the text is saved again first, and
 //    if that fails too the chapter stays open with its text and `keptOpen` says why. Nor is
-//    the story marked finished then: a finished story would never save that text.
+//    the story marked finished then: a finished story would never save that text. The
+//    desktop window stays open at the first close then; a second close closes it.
 //    A chapter that is no longer in the story (deleted, or gone in another tab) is not kept.
 import { computed, getCurrentScope, markRaw, onScopeDispose, ref, shallowRef, watch, type ComputedRef, type Ref, type ShallowRef } from 'vue'
 import {
@@ -50,6 +51,9 @@ const SWITCH_SETTLE_ROUNDS = 5
 export const KEPT_OPEN_SWITCH = 'This chapter could not be saved, so it stays open. Your text is kept.'
 /** Why the story stays open when the writer leaves it. */
 export const KEPT_OPEN_LEAVE = 'This chapter could not be saved, so the story stays open. Your text is kept.'
+
+/** Why the desktop window stays open at a close; a second close closes it all the same. */
+export const KEPT_OPEN_CLOSE = 'This chapter could not be saved, so the window stays open. Your text is kept. Close it again to close without saving.'
 
 /** Why the story is not marked finished: a finished story takes no more saves of its text. */
 export const KEPT_OPEN_FINISH = 'This chapter could not be saved, so the story is not marked finished. Your text is kept.'
@@ -164,6 +168,11 @@ export interface EditorScreen {
   canLeave(): Promise<boolean>
   /** Before a chapter is made to be opened: false keeps the open one, with its text (invariant 8). */
   storeOpenChapter(): Promise<boolean>
+  /**
+   * Before the desktop window closes: false keeps it open, with the open chapter's text, and
+   * tells the writer; a close asked again while that still stands is not kept.
+   */
+  canClose(): Promise<boolean>
 }
 
 export function useEditorScreen(options: EditorScreenOptions): EditorScreen {
@@ -342,6 +351,15 @@ export function useEditorScreen(options: EditorScreenOptions): EditorScreen {
   async function storeOpenChapter(): Promise<boolean> {
     if (await settleOpenChapter()) return true
     keepOpen(KEPT_OPEN_SWITCH)
+    return false
+  }
+
+  async function canClose(): Promise<boolean> {
+    if (!story.value || finished.value || tabConflict.deleted.value) return true
+    const told = keptOpen.value === KEPT_OPEN_CLOSE
+    if (await settleOpenChapter()) return true
+    if (told && keptOpen.value === KEPT_OPEN_CLOSE) return true
+    keepOpen(KEPT_OPEN_CLOSE)
     return false
   }
 
@@ -702,5 +720,6 @@ export function useEditorScreen(options: EditorScreenOptions): EditorScreen {
     saveBarrier: () => pipeline.saveBarrier(),
     canLeave,
     storeOpenChapter,
+    canClose,
   }
 }

@@ -289,12 +289,14 @@
       return null;
     },
     // `answer`: what the listener gives back to a host that waits for it: "never" (a promise
-    // that never settles), "on_release" (settles at the next `release` step), else at once.
+    // that never settles), "on_release" (settles at the next `release` step), "decline" (false
+    // at once), else nothing at once.
     listen: async (step) => {
       const handler = host.transformCallback((e) => {
         events.push(e);
         if (step.answer === 'never') return new Promise(() => {});
         if (step.answer === 'on_release') return new Promise((resolve) => held.push(resolve));
+        if (step.answer === 'decline') return false;
         return undefined;
       });
       return invoke('plugin:event|listen', { event: step.event, handler });
