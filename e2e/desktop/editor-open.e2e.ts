@@ -43,6 +43,8 @@ describe.skipIf(desktopUnavailable() || !e2eExecutable())('a story opening in th
     expect(first.y).toBeGreaterThan(0)
     expect(first.y + first.height).toBeLessThan(Math.max(view.items[0].rect.height, 600))
     expect(first.x).toBeGreaterThan(0)
+    // The start's welcome layer covers the window for a moment; the picture is of the editor.
+    await app.welcomeGone()
     await app.screenshot(`desktop-open-${from}.png`)
     await app.click('.qv-prosemirror > :first-child')
     await app.key('End')
