@@ -5,8 +5,9 @@
 // harness, which polls every 25 ms. In Chromium and in the desktop window: a paste of 50,000
 // lines (the longest main-thread task, the tasks over 50 ms, the time to "Saved", whether the
 // progress note showed and went) and a chapter of one 5 MB paragraph pasted, typed in, saved
-// and opened again. The desktop engine has no long-task entries: there a task is how late a
-// zero-delay timer fires (Chromium prints both).
+// and opened again (each reopening also split into phases by the page's User Timing marks,
+// up to the frame after the text took the focus). The desktop engine has no long-task
+// entries: there a task is how late a zero-delay timer fires (Chromium prints both).
 import { afterAll, it } from 'vitest'
 import { cpus, loadavg } from 'node:os'
 import type { Page } from 'playwright-core'
@@ -207,6 +208,52 @@ const durations = (tasks: [number, number][], from = 0, until: number | null = n
 
 const sum = (xs: number[]) => xs.reduce((a, b) => a + b, 0)
 
+// Where a reopening's time goes, from the page clock's marks: the start-up's, the chapter
+// opening's, and the frame after the text took the focus (set by the driver, or the init
+// script below in Chromium). The phases run end to end from the page's start.
+const OPEN_PHASES: [label: string, endMark: string][] = [
+  ['page start to first render', 'qv-start:rendered'],
+  ['to the blocks read from the store', 'qv-open:read'],
+  ['unsealed and parsed', 'qv-open:opened'],
+  ['document built and checked', 'qv-open:checked'],
+  ['to the editor state made', 'qv-open:state'],
+  ['view DOM', 'qv-open:view'],
+  ['focus', 'qv-open:focused'],
+  ['to the next frame painted', 'qv-open:painted'],
+]
+type Mark = { name: string; start: number }
+/** Each phase's ms in one opening; NaN where a mark is missing. */
+const openPhases = (marks: Mark[]) => {
+  const at = (name: string) => marks.filter((m) => m.name === name).pop()?.start ?? NaN
+  let before = 0
+  return OPEN_PHASES.map(([, mark]) => {
+    const t = at(mark)
+    const d = t - before
+    before = t
+    return d
+  })
+}
+const phaseLines = (rounds: number[][]) => [
+  `  where it goes, page-clock marks, phases end to end (median of ${rounds.length}; each round's in brackets):`,
+  ...OPEN_PHASES.map(([label], i) => `    ${label}: ${spread(rounds.map((r) => r[i]))} ms`),
+  `    sum of the phases, page start to the frame after the focus: ${spread(rounds.map((r) => sum(r)))} ms`,
+]
+/** Harness ms from `t0` (before the reload) to the painted mark, through the page's time origin (epoch ms). */
+const paintedAfter = (t0: number, origin: number, marks: Mark[]) => origin + (marks.filter((m) => m.name === 'qv-open:painted').pop()?.start ?? NaN) - t0
+function markPaintAfterFocus(): void {
+  new PerformanceObserver((list) => {
+    if (!list.getEntries().some((e) => e.name === 'qv-open:focused')) return
+    requestAnimationFrame(() => {
+      const channel = new MessageChannel()
+      channel.port1.onmessage = () => {
+        performance.clearMarks('qv-open:painted')
+        performance.mark('qv-open:painted')
+      }
+      channel.port2.postMessage(0)
+    })
+  }).observe({ type: 'mark' })
+}
+
 it('Chromium: a 50,000-line paste and a story of one 5 MB paragraph', async () => {
   const server = await serveStatic(webDist())
   const session = await openSession(server.url, { guest: true })
@@ -261,6 +308,9 @@ it('Chromium: a 50,000-line paste and a story of one 5 MB paragraph', async () =
     await saveIndicator(page).filter({ hasText: /^(Saved|Save failed)$/ }).waitFor({ timeout: 600_000 })
     state = (await saveIndicator(page).textContent())?.trim()
     const opened: number[] = []
+    const phases: number[][] = []
+    const painted: number[] = []
+    await page.addInitScript(markPaintAfterFocus)
     for (let r = 0; r < ROUNDS; r++) {
       const t1 = Date.now()
       await page.reload()
@@ -268,12 +318,18 @@ it('Chromium: a 50,000-line paste and a story of one 5 MB paragraph', async () =
       if ((await currentRoute(page)) !== route) throw new Error(`reloaded onto ${await currentRoute(page)}`)
       await page.waitForFunction(() => (document.querySelector('.qv-prosemirror > p')?.textContent?.length ?? 0) > 4_000_000, undefined, { timeout: 600_000 })
       opened.push(Date.now() - t1)
+      await page.waitForFunction(() => performance.getEntriesByName('qv-open:painted').length > 0, undefined, { timeout: 60_000 })
+      const { origin, marks } = await page.evaluate(() => ({ origin: performance.timeOrigin, marks: performance.getEntriesByType('mark').map((m) => ({ name: m.name, start: m.startTime })) }))
+      phases.push(openPhases(marks))
+      painted.push(paintedAfter(t1, origin, marks))
     }
     const kept = await editorText(page).evaluate((el) => (el.textContent ?? '').endsWith('The end.'))
     lines.push(
       `Chromium, a chapter of one 5 MB paragraph; load ${load()}:`,
       `  pasted to "Saved" ${pasted} ms; typed at its end and saved: "${state}"; typing kept after reopening: ${kept ? 'yes' : 'no'}`,
       `  page reload to the paragraph shown: ${spread(opened)} ms (goal <= 2,000 ms)`,
+      `  page reload to the frame after the text took the focus (painted, editable): ${spread(painted)} ms`,
+      ...phaseLines(phases),
     )
   } finally {
     await session.close()
@@ -332,12 +388,21 @@ it.skipIf(!exe || !display)('desktop: a 50,000-line paste and a story of one 5 M
     await saved(600_000)
     const pasted = Date.now() - t0
     const opened: number[] = []
+    const phases: number[][] = []
+    const painted: number[] = []
     for (let r = 0; r < ROUNDS; r++) {
       const t1 = Date.now()
       await app.reload()
       // The text content, not the rendered text: reading that lays out the whole paragraph.
       await app.step('waitFor', { selector: `${EDITOR} > p`, text: 'word word', raw_text: true, timeout_ms: 600_000 })
       opened.push(Date.now() - t1)
+      let marks: Mark[] = []
+      for (let tries = 0; tries < 600 && !marks.some((m) => m.name === 'qv-open:painted'); tries++) {
+        if (tries > 0) await new Promise((resolve) => setTimeout(resolve, 100))
+        marks = await app.step<Mark[]>('marks', { prefix: 'qv-' })
+      }
+      phases.push(openPhases(marks))
+      painted.push(paintedAfter(t1, (await app.step<{ timeOrigin: number }>('timeline', {})).timeOrigin, marks))
     }
     // Typing last: where it does not finish, the window is left as it is.
     await app.step('focusEnd', { selector: `${EDITOR} > p` })
@@ -356,6 +421,8 @@ it.skipIf(!exe || !display)('desktop: a 50,000-line paste and a story of one 5 M
     lines.push(
       `desktop, a chapter of one 5 MB paragraph; load ${load()}:`,
       `  pasted to "Saved" ${pasted} ms; page reload to the paragraph shown: ${spread(opened)} ms (goal <= 2,000 ms)`,
+      `  page reload to the frame after the text took the focus (painted, editable): ${spread(painted)} ms`,
+      ...phaseLines(phases),
       `  8 keys typed at its end: ${typed}`,
     )
     if (typed.startsWith('not')) return

@@ -352,3 +352,30 @@ describe('another document in the same editor', () => {
     expect(document.querySelector('.proof-touched')?.textContent).toBe('two')
   })
 })
+
+describe('the marks of an opening, for the benchmarks', () => {
+  it.each([
+    ['at mount', false],
+    ['for another document in the same view', true],
+  ])('%s: the state made, the view made, the text focused, each once and in order', async (_name, another) => {
+    const first = another ? mountEditor({ content: doc(p('A', 'one')), documentKey: 'one' }).wrapper : null
+    ;(document.activeElement as HTMLElement | null)?.blur?.()
+    performance.clearMarks()
+    // Whether the text held the focus as each mark was made.
+    const seen: [string, boolean][] = []
+    const mark = performance.mark.bind(performance)
+    vi.spyOn(performance, 'mark').mockImplementation((name, options) => {
+      if (name.startsWith('qv-open:')) seen.push([name, document.activeElement?.classList.contains('ProseMirror') ?? false])
+      return mark(name, options)
+    })
+    if (first) await first.setProps({ documentKey: 'two', content: doc(p('B', 'two')) })
+    else mountEditor({ content: doc(p('A', 'one')), documentKey: 'one' })
+    vi.restoreAllMocks()
+    expect(seen).toEqual([
+      ['qv-open:state', false],
+      ['qv-open:view', false],
+      ['qv-open:focused', true],
+    ])
+    expect(performance.getEntriesByType('mark').map((m) => m.name)).toEqual(['qv-open:state', 'qv-open:view', 'qv-open:focused'])
+  })
+})

@@ -5,3 +5,25 @@ export const CHANGE_DEBOUNCE_MS = 2000
 /** Undo history: events kept, and the pause after which typing starts a new event. */
 export const HISTORY_DEPTH = 100
 export const HISTORY_GROUP_DELAY_MS = 500
+
+/** User Timing marks of a chapter's opening, in order (only the latest of each kept): the
+ *  benchmarks read them to say where the time between the stored text and the editable one goes. */
+export const OPEN_MARKS = {
+  /** The chapter's blocks read from the store. */
+  read: 'qv-open:read',
+  /** Every block unsealed and its JSON parsed. */
+  opened: 'qv-open:opened',
+  /** The document built and checked against the schema. */
+  checked: 'qv-open:checked',
+  /** The editor's state made over it. */
+  state: 'qv-open:state',
+  /** The view's DOM made. */
+  view: 'qv-open:view',
+  /** The text focused. */
+  focused: 'qv-open:focused',
+} as const
+
+export function markOpen(name: string): void {
+  performance.clearMarks(name)
+  performance.mark(name)
+}

@@ -4,6 +4,7 @@ import { EMPTY_DOC, stampBlockIds } from '../../story-db/index'
 import type { ChapterDocument } from '../../storage/index'
 import { docFromRevisionNodes } from '../../storage/index'
 import { chapterSchema } from '../schema/chapter-schema'
+import { markOpen, OPEN_MARKS } from '../component/timing'
 import type { ChapterBase, ProofRow } from '../save/save-pipeline'
 
 type DocJSON = Record<string, unknown>
@@ -35,9 +36,12 @@ export async function openDeviceChapter(
   openBlock: (content: unknown) => Promise<DocJSON>,
 ): Promise<LoadedChapter> {
   if (!chapter) throw new Error(GUEST_FETCH_NULL_MESSAGE)
+  markOpen(OPEN_MARKS.read)
   const nodes = await Promise.all(chapter.blocks.map((b) => openBlock(b.content)))
+  markOpen(OPEN_MARKS.opened)
   const { doc, baseDoc } = docsFromBlocks(nodes)
   chapterSchema.nodeFromJSON(doc).check()
+  markOpen(OPEN_MARKS.checked)
   return {
     doc,
     base: { manifestId: chapter.manifestId, counter: chapter.counter, doc: baseDoc },

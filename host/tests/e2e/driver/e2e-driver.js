@@ -43,6 +43,22 @@
   });
   const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
+  // The frame after an opened chapter's text took the focus, as the mark "qv-open:painted":
+  // the benchmarks' breakdown of an opening ends there.
+  if (typeof PerformanceObserver === 'function') {
+    new PerformanceObserver((list) => {
+      if (!list.getEntries().some((e) => e.name === 'qv-open:focused')) return;
+      requestAnimationFrame(() => {
+        const channel = new MessageChannel();
+        channel.port1.onmessage = () => {
+          performance.clearMarks('qv-open:painted');
+          performance.mark('qv-open:painted');
+        };
+        channel.port2.postMessage(0);
+      });
+    }).observe({ type: 'mark' });
+  }
+
   function visible(el) {
     return !!(el && el.isConnected && el.getClientRects().length > 0 && getComputedStyle(el).visibility !== 'hidden');
   }
