@@ -101,6 +101,40 @@ function wellFormedCopy(value: unknown): unknown {
   return value
 }
 
+// ---- tracing for the benchmarks -----------------------------------------
+
+/** With this local storage key present when the page loads, host commands are traced. */
+export const HOST_TRACE_KEY = 'qv-trace-host'
+let tracing: boolean | null = null
+
+/** The start of a traced span (page clock), or -1 when tracing is off. */
+export function hostTraceStart(): number {
+  if (tracing === null) {
+    try {
+      tracing = typeof localStorage !== 'undefined' && localStorage.getItem(HOST_TRACE_KEY) !== null
+    } catch {
+      tracing = false
+    }
+  }
+  return tracing ? performance.now() : -1
+}
+
+/** Ends a span begun by hostTraceStart as the performance measure `name`. */
+export function hostTrace(name: string, start: number): void {
+  if (start < 0) return
+  try {
+    performance.measure(name, { start, end: performance.now() })
+  } catch {
+    // a page without User Timing is simply not traced
+  }
+}
+
+function traceName(cmd: string, args: Record<string, unknown>): string {
+  if (typeof args.sql === 'string') return `qv-host ${cmd} ${args.sql.replace(/\s+/g, ' ').trim().slice(0, 60)}`
+  if (Array.isArray(args.statements)) return `qv-host ${cmd} of ${args.statements.length}`
+  return `qv-host ${cmd}`
+}
+
 /**
  * Runs one host command. Resolves with the host's answer; rejects with an
  * Error whose message is the host's text, unchanged. Texts cross well-formed:
@@ -109,10 +143,13 @@ function wellFormedCopy(value: unknown): unknown {
 export async function invoke<T = unknown>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
   const host = bridge()
   if (!host) throw new Error(NO_HOST_MESSAGE)
+  const started = hostTraceStart()
   try {
     return (await host.invoke(cmd, wellFormedArgs(args) as Record<string, unknown>)) as T
   } catch (reason) {
     throw asError(reason)
+  } finally {
+    if (started >= 0) hostTrace(traceName(cmd, args), started)
   }
 }
 
