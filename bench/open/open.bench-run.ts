@@ -157,7 +157,7 @@ interface SwitchTrace {
   /** The chapter read: from its call to its rows, and of that the wait for earlier commands. */
   read: number
   readWait: number
-  /** When the read was asked, from the click step's start. */
+  /** When the read was asked, from the switch's start (the watch step before the click). */
   readAsked: number
   /** The other story-file commands in the switch, and their time summed (they may overlap). */
   others: number
@@ -279,7 +279,7 @@ it.skipIf(!exe || !display)('desktop: open, chapter switch and memory', async ()
       )
       const t = (k: keyof SwitchTrace) => median(traces.map((x) => x[k])).toFixed(1)
       lines.push(
-        `  the chapter read in the switch (page trace, ${traces.length} switches, medians): asked ${t('readAsked')} ms after the click step began; from the call to its rows ${t('read')} ms, of which waiting for the file's earlier commands ${t('readWait')} ms`,
+        `  the chapter read in the switch (page trace, ${traces.length} switches, medians): asked ${t('readAsked')} ms after the switch's start (the driver step before the click in it); from the call to its rows ${t('read')} ms, of which waiting for the file's earlier commands ${t('readWait')} ms`,
         `    other story-file commands in the switch: ${t('others')}, their times summed ${t('othersSum')} ms (a sum of parts, they may overlap)`,
       )
       // The read of chapter 2 sent again, in parts, with the chapter shown and the page idle.

@@ -23,6 +23,8 @@ export const CHAPTER_READ_SQL = `WITH active AS (SELECT id, save_counter FROM ma
         WHERE e.manifest_id = (SELECT id FROM active)
         ORDER BY e.position`
 
+const COLUMNS = ['manifest_id', 'save_counter', 'block_id', 'rev_no', 'content', 'settled', 'word_count', 'created_in_phase', 'passed', 'ever_passed']
+
 const quote = (text: string) => `'${text.replace(/'/g, "''")}'`
 const sqlite3 = (file: string, script: string) => spawnSync('/usr/bin/sqlite3', ['-readonly', file], { input: script, encoding: 'utf8' })
 
@@ -54,13 +56,15 @@ export interface ReadParts {
   trip: number[]
   statementTrip: number[]
   fixedTrip: number[]
+  joinedTrip: number[]
+  joinedChars: number
   parse: number[]
   decode: number[]
 }
 
 /** The chapter read sent again from the desktop page, `repeat` times. */
 export function desktopRead(app: DesktopApp, storyId: string, id: string, repeat: number): Promise<ReadParts> {
-  return app.step<ReadParts>('hostRead', { file: `${storyId}.vorl`, sql: CHAPTER_READ_SQL, params: [id, 'proofread'], decode: 'content', repeat })
+  return app.step<ReadParts>('hostRead', { file: `${storyId}.vorl`, sql: CHAPTER_READ_SQL, params: [id, 'proofread'], decode: 'content', columns: COLUMNS, repeat })
 }
 
 /** The report lines of the parts. */
@@ -75,6 +79,7 @@ export function readLines(parts: ReadParts, native: { rows: number; counted: num
     `    round trip of the read, page to page (reply not parsed): ${trip.toFixed(1)} ms`,
     `    round trip of the same statement answering one short row: ${statement.toFixed(1)} ms; of "SELECT 1": ${fixed.toFixed(1)} ms (the fixed cost of a message)`,
     `    so the statement in the host about ${(statement - fixed).toFixed(1)} ms, and the answer built, sent back and made a page string about ${(trip - statement).toFixed(1)} ms (differences of means)`,
+    `    round trip of the same values as one text in one row (${(parts.joinedChars / 1024).toFixed(0)} KiB): ${m(parts.joinedTrip)} ms`,
     `    page: JSON.parse of the reply ${m(parts.parse)} ms; JSON.parse of each row's content ${m(parts.decode)} ms`,
     `    sum of the parts (trip + both parses, not the whole switch's read): ${(trip + mean(parts.parse) + mean(parts.decode)).toFixed(1)} ms`,
   ]

@@ -308,7 +308,9 @@
       const full = message(step.sql);
       const counted = message(`SELECT COUNT(*) AS n, SUM(LENGTH(${step.decode || 'NULL'})) AS chars FROM (${step.sql})`);
       const one = JSON.stringify({ cmd: 'vorl_db_query', args: { path, sql: 'SELECT 1 AS one', params: [] } });
-      const out = { replyChars: 0, rows: 0, trip: [], statementTrip: [], fixedTrip: [], parse: [], decode: [] };
+      // The same text in one value of one row: the answer's bytes without its rows.
+      const joined = message(`SELECT group_concat(json_array(${(step.columns || ['NULL']).join(', ')}), ',') AS all_rows FROM (${step.sql})`);
+      const out = { replyChars: 0, joinedChars: 0, rows: 0, trip: [], statementTrip: [], fixedTrip: [], joinedTrip: [], parse: [], decode: [] };
       const timed = async (text) => {
         const t0 = performance.now();
         const reply = await host.postMessage(text);
@@ -317,6 +319,9 @@
       for (let i = 0; i < (step.repeat || 5); i++) {
         out.fixedTrip.push((await timed(one)).ms);
         out.statementTrip.push((await timed(counted)).ms);
+        const same = await timed(joined);
+        out.joinedTrip.push(same.ms);
+        out.joinedChars = same.reply.length;
         const { ms, reply } = await timed(full);
         out.trip.push(ms);
         const t1 = performance.now();
