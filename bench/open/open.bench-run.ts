@@ -284,7 +284,7 @@ it.skipIf(!exe || !display)('desktop: open, chapter switch and memory', async ()
       )
       // The read of chapter 2 sent again, in parts, with the chapter shown and the page idle.
       const second = chapterId(storyFile(s.chapters as 50 | 212), 1)
-      lines.push(...readLines(await desktopRead(app, s.id, second, SAMPLES), nativeRead(storyFile(s.chapters as 50 | 212), second, SAMPLES)))
+      lines.push(...readLines(await desktopRead(app, s.id, second, SAMPLES * 3), nativeRead(storyFile(s.chapters as 50 | 212), second, 100)))
     }
 
     // Memory: My Stories, then each story open, in a fresh page for each.

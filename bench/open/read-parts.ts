@@ -35,15 +35,28 @@ export function chapterId(file: string, index: number): string {
   return r.stdout.trim()
 }
 
-/** Medians (ms) of the statement run natively `repeat` times: rows written out, and counted only. */
+/**
+ * Per run (ms) of the statement run natively `repeat` times in one sqlite3 process, with its
+ * rows written out (to /dev/null) and counted only: the process's time less that of as many
+ * "SELECT 1" (sqlite3's own timer counts whole milliseconds).
+ */
 export function nativeRead(file: string, id: string, repeat: number): { rows: number; counted: number } | null {
   const sql = CHAPTER_READ_SQL.replace('?', quote(id)).replace('?', quote('proofread'))
-  const runs = (statement: string) => {
-    const script = `.timer on\n.output /dev/null\n${Array.from({ length: repeat }, () => `${statement};\n`).join('')}`
+  const elapsed = (statement: string) => {
+    const script = `.output /dev/null\n${Array.from({ length: repeat }, () => `${statement};\n`).join('')}`
+    const t0 = performance.now()
     const r = sqlite3(file, script)
-    if (r.status !== 0) return null
-    const times = [...r.stdout.matchAll(/Run Time: real ([0-9.]+)/g)].map((m) => Number(m[1]) * 1000)
-    return times.length === repeat ? median(times) : null
+    return r.status === 0 ? performance.now() - t0 : null
+  }
+  const runs = (statement: string) => {
+    const times: number[] = []
+    for (let i = 0; i < 5; i++) {
+      const base = elapsed('SELECT 1')
+      const full = elapsed(statement)
+      if (base === null || full === null) return null
+      times.push(Math.max(0, full - base) / repeat)
+    }
+    return median(times)
   }
   const rows = runs(sql)
   const counted = runs(`SELECT COUNT(*), SUM(LENGTH(content)) FROM (${sql})`)
@@ -75,7 +88,7 @@ export function readLines(parts: ReadParts, native: { rows: number; counted: num
   const fixed = mean(parts.fixedTrip)
   return [
     `  chapter read in parts (${parts.rows} rows, reply ${(parts.replyChars / 1024).toFixed(0)} KiB of JSON text; page-clock means of ${parts.trip.length}):`,
-    native ? `    natively (sqlite3 on the same file): ${native.rows.toFixed(1)} ms with the rows written out, ${native.counted.toFixed(1)} ms counted only` : '    natively: sqlite3 did not run',
+    native ? `    natively (sqlite3 on the same file): ${native.rows.toFixed(2)} ms with the rows written out, ${native.counted.toFixed(2)} ms counted only (per run, median of 5 batches)` : '    natively: sqlite3 did not run',
     `    round trip of the read, page to page (reply not parsed): ${trip.toFixed(1)} ms`,
     `    round trip of the same statement answering one short row: ${statement.toFixed(1)} ms; of "SELECT 1": ${fixed.toFixed(1)} ms (the fixed cost of a message)`,
     `    so the statement in the host about ${(statement - fixed).toFixed(1)} ms, and the answer built, sent back and made a page string about ${(trip - statement).toFixed(1)} ms (differences of means)`,
