@@ -105,23 +105,25 @@ function wellFormedCopy(value: unknown): unknown {
 
 /** With this local storage key present when the page loads, host commands are traced. */
 export const HOST_TRACE_KEY = 'qv-trace-host'
-let tracing: boolean | null = null
 
-/** The start of a traced span (page clock), or -1 when tracing is off. */
-export function hostTraceStart(): number {
-  if (tracing === null) {
-    try {
-      tracing = typeof localStorage !== 'undefined' && localStorage.getItem(HOST_TRACE_KEY) !== null
-    } catch {
-      tracing = false
-    }
+function traceKeyPresent(): boolean {
+  try {
+    return typeof localStorage !== 'undefined' && localStorage !== null && localStorage.getItem(HOST_TRACE_KEY) !== null
+  } catch {
+    return false
   }
-  return tracing ? performance.now() : -1
+}
+
+/** Read once, when the page loads: untraced, the commands run exactly as they would without it. */
+export const hostTracing = traceKeyPresent()
+
+/** The start of a traced span (page clock). */
+export function hostTraceStart(): number {
+  return performance.now()
 }
 
 /** Ends a span begun by hostTraceStart as the performance measure `name`. */
 export function hostTrace(name: string, start: number): void {
-  if (start < 0) return
   try {
     performance.measure(name, { start, end: performance.now() })
   } catch {
@@ -135,23 +137,31 @@ function traceName(cmd: string, args: Record<string, unknown>): string {
   return `qv-host ${cmd}`
 }
 
+async function invokeUntraced<T = unknown>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
+  const host = bridge()
+  if (!host) throw new Error(NO_HOST_MESSAGE)
+  try {
+    return (await host.invoke(cmd, wellFormedArgs(args) as Record<string, unknown>)) as T
+  } catch (reason) {
+    throw asError(reason)
+  }
+}
+
+async function invokeTraced<T = unknown>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
+  const started = hostTraceStart()
+  try {
+    return await invokeUntraced<T>(cmd, args)
+  } finally {
+    hostTrace(traceName(cmd, args), started)
+  }
+}
+
 /**
  * Runs one host command. Resolves with the host's answer; rejects with an
  * Error whose message is the host's text, unchanged. Texts cross well-formed:
  * the host's JSON reader refuses a lone surrogate, so it arrives as U+FFFD.
  */
-export async function invoke<T = unknown>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
-  const host = bridge()
-  if (!host) throw new Error(NO_HOST_MESSAGE)
-  const started = hostTraceStart()
-  try {
-    return (await host.invoke(cmd, wellFormedArgs(args) as Record<string, unknown>)) as T
-  } catch (reason) {
-    throw asError(reason)
-  } finally {
-    if (started >= 0) hostTrace(traceName(cmd, args), started)
-  }
-}
+export const invoke: <T = unknown>(cmd: string, args?: Record<string, unknown>) => Promise<T> = hostTracing ? invokeTraced : invokeUntraced
 
 // ---- closing the window ------------------------------------------------
 
