@@ -28,7 +28,8 @@ import { DesktopApp, e2eExecutable, testDisplay } from '../../e2e/support/deskto
 import { serveStatic, webDist } from '../../e2e/support/static-server'
 import { bytesToBase64 } from '../../web/storage/index'
 import { median, quantile } from '../storage/figures'
-import { LONG, openStory, type OpenStory } from './stories'
+import { LONG, openStory, storyFile, type OpenStory } from './stories'
+import { chapterId, desktopRead, nativeRead, readLines } from './read-parts'
 
 const SAMPLES = Number(process.env.QV_BENCH_OPEN_SAMPLES || 20)
 /** QV_BENCH_OPEN_ONLY=switch: the chapter switch figures alone (no opens, Manuskript or memory). */
@@ -151,11 +152,41 @@ async function desktopStepGap(app: DesktopApp): Promise<number> {
   return t.now - t.timeOrigin - first.at
 }
 
+/** The host commands of one switch, from the page's trace (web/storage/host.ts). */
+interface SwitchTrace {
+  /** The chapter read: from its call to its rows, and of that the wait for earlier commands. */
+  read: number
+  readWait: number
+  /** When the read was asked, from the switch's start (the watch step before the click). */
+  readAsked: number
+  /** The other story-file commands in the switch, and their time summed (they may overlap). */
+  others: number
+  othersSum: number
+}
+
 /** A switch to chapter `to` (1 or 2) by a click on its rail row, to its last paragraph shown. */
-async function desktopSwitch(app: DesktopApp, to: number): Promise<number> {
+async function desktopSwitch(app: DesktopApp, to: number, traces?: SwitchTrace[]): Promise<number> {
   const start = await app.step<{ at: number }>('watch', { name: 'switch', selector: EDITOR_LAST })
   await app.step('click', { selector: RAIL_ROWS, index: to - 1 })
-  return (await seenAt(app, 'switch', (t) => t !== null && t.endsWith(marker(to)), `chapter ${to} shown`)) - start.at
+  const shown = await seenAt(app, 'switch', (t) => t !== null && t.endsWith(marker(to)), `chapter ${to} shown`)
+  if (traces) {
+    const spans = (await app.step<Array<{ name: string; start: number; duration: number }>>('marks', { type: 'measure', prefix: 'qv-host' })).filter(
+      (m) => m.start >= start.at && m.start <= shown,
+    )
+    const reads = spans.filter((m) => m.name.includes('WITH active AS'))
+    const read = reads[reads.length - 1]
+    const wait = spans.filter((m) => m.name === 'qv-host-wait' && read && m.start + m.duration <= read.start + 0.5 && m.start >= read.start - 1000).pop()
+    const others = spans.filter((m) => m.name.startsWith('qv-host ') && m !== read)
+    if (read)
+      traces.push({
+        read: read.duration,
+        readWait: wait ? wait.duration : 0,
+        readAsked: (wait ? wait.start : read.start) - start.at,
+        others: others.length,
+        othersSum: others.reduce((n, m) => n + m.duration, 0),
+      })
+  }
+  return shown - start.at
 }
 
 /** The same paragraphs as plain <p> in an element of the editor's width and font. */
@@ -221,6 +252,8 @@ it.skipIf(!exe || !display)('desktop: open, chapter switch and memory', async ()
     }
 
     // Switches between chapters 1 and 2, alternated with the plain floor of the same paragraphs.
+    // The page traces its host commands (web/storage/host.ts) from its next load on.
+    await app.step('storage', { key: 'qv-trace-host', set: '1' })
     for (const s of [small, big]) {
       await desktopMyStories(app, s)
       await app.reload()
@@ -229,9 +262,10 @@ it.skipIf(!exe || !display)('desktop: open, chapter switch and memory', async ()
       const switches: number[] = []
       const floor: number[] = []
       const gaps: number[] = []
+      const traces: SwitchTrace[] = []
       for (let i = 0; i < SAMPLES; i++) {
         const to = i % 2 === 0 ? 2 : 1
-        switches.push(await desktopSwitch(app, to))
+        switches.push(await desktopSwitch(app, to, traces))
         floor.push(await desktopFloor(app, to === 2 ? s.second : s.first))
         gaps.push(await desktopStepGap(app))
       }
@@ -243,6 +277,14 @@ it.skipIf(!exe || !display)('desktop: open, chapter switch and memory', async ()
         `  of each, one driver step before the click (watch to the next step running): median ${gap.toFixed(0)} ms`,
         `  ratio switch / floor, that step taken off both: ${ratio(less(switches), less(floor))} (goal <= 1.5); with it: ${ratio(switches, floor)}`,
       )
+      const t = (k: keyof SwitchTrace) => median(traces.map((x) => x[k])).toFixed(1)
+      lines.push(
+        `  the chapter read in the switch (page trace, ${traces.length} switches, medians): asked ${t('readAsked')} ms after the switch's start (the driver step before the click in it); from the call to its rows ${t('read')} ms, of which waiting for the file's earlier commands ${t('readWait')} ms`,
+        `    other story-file commands in the switch: ${t('others')}, their times summed ${t('othersSum')} ms (a sum of parts, they may overlap)`,
+      )
+      // The read of chapter 2 sent again, in parts, with the chapter shown and the page idle.
+      const second = chapterId(storyFile(s.chapters as 50 | 212), 1)
+      lines.push(...readLines(await desktopRead(app, s.id, second, SAMPLES * 3), nativeRead(storyFile(s.chapters as 50 | 212), second, 100)))
     }
 
     // Memory: My Stories, then each story open, in a fresh page for each.

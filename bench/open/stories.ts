@@ -4,7 +4,7 @@
 // between), the others with 180 or 170. Kept in the system's temporary folder between runs.
 import { existsSync, mkdirSync, readFileSync, renameSync, writeFileSync } from 'node:fs'
 import { tmpdir } from 'node:os'
-import { join } from 'node:path'
+import { dirname, join } from 'node:path'
 import { loadSqlEngine, sqlEngineDriver, StoryDatabase, wrapContent } from '../../web/story-db/index'
 import { sealContent } from '../../web/storage/index'
 import { paragraph } from '../engine/story-gen'
@@ -55,12 +55,15 @@ async function generate(title: string, chapters: number, others: number): Promis
   }
 }
 
+/** Where the story of `chapters` chapters is kept between runs. */
+export const storyFile = (chapters: 50 | 212) => join(tmpdir(), 'qv-open-bench-v2', `${chapters}.vorl`)
+
 /** The story of `chapters` chapters (50 or 212), made once and kept. */
 export async function openStory(chapters: 50 | 212): Promise<OpenStory> {
   const others = chapters === 50 ? 180 : 170
   const title = chapters === 50 ? 'Open bench, 100k' : 'Open bench, 400k'
-  const dir = join(tmpdir(), 'qv-open-bench-v2')
-  const file = join(dir, `${chapters}.vorl`)
+  const file = storyFile(chapters)
+  const dir = dirname(file)
   if (!existsSync(file)) {
     mkdirSync(dir, { recursive: true })
     writeFileSync(`${file}.part`, await generate(title, chapters, others))

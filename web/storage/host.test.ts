@@ -169,3 +169,37 @@ describe('onWindowClose', () => {
     logged.mockRestore()
   })
 })
+
+describe('host command trace', () => {
+  // The flag is read once per page load, so each case loads the module afresh.
+  async function traced(stored: Record<string, string>, run: (m: typeof import('./host')) => Promise<unknown>) {
+    vi.resetModules()
+    vi.stubGlobal('localStorage', { getItem: (k: string) => stored[k] ?? null })
+    vi.stubGlobal('window', {
+      __QV_HOST__: { invoke: async (cmd: string) => (cmd === 'vorl_db_execute' ? Promise.reject(new Error('disk I/O error')) : [{ n: 1 }]) },
+    })
+    performance.clearMeasures()
+    const m = await import('./host')
+    await run(m).catch(() => undefined)
+    return performance.getEntriesByType('measure').map((e) => e.name).filter((n) => n.startsWith('qv-host'))
+  }
+
+  it('leaves no measure unless the page loaded with the key', async () => {
+    expect(await traced({}, (m) => m.vorlDb.query('p', 'SELECT 1'))).toEqual([])
+  })
+
+  it('names each command with the start of its statement, failures and batches included', async () => {
+    const names = await traced({ 'qv-trace-host': '1' }, async (m) => {
+      await m.vorlDb.query('p', 'WITH active AS (SELECT id\n   FROM manifests) SELECT 1')
+      await m.vorlDb.batch('p', [{ sql: 'BEGIN', params: [] }, { sql: 'COMMIT', params: [] }])
+      await m.vorlDb.execute('p', 'DELETE FROM t').catch(() => undefined)
+      await m.hostPath.join('a', 'b')
+    })
+    expect(names).toEqual([
+      'qv-host vorl_db_query WITH active AS (SELECT id FROM manifests) SELECT 1',
+      'qv-host vorl_db_batch of 2',
+      'qv-host vorl_db_execute DELETE FROM t',
+      'qv-host plugin:path|join',
+    ])
+  })
+})

@@ -101,12 +101,43 @@ function wellFormedCopy(value: unknown): unknown {
   return value
 }
 
-/**
- * Runs one host command. Resolves with the host's answer; rejects with an
- * Error whose message is the host's text, unchanged. Texts cross well-formed:
- * the host's JSON reader refuses a lone surrogate, so it arrives as U+FFFD.
- */
-export async function invoke<T = unknown>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
+// ---- tracing for the benchmarks -----------------------------------------
+
+/** With this local storage key present when the page loads, host commands are traced. */
+export const HOST_TRACE_KEY = 'qv-trace-host'
+
+function traceKeyPresent(): boolean {
+  try {
+    return typeof localStorage !== 'undefined' && localStorage !== null && localStorage.getItem(HOST_TRACE_KEY) !== null
+  } catch {
+    return false
+  }
+}
+
+/** Read once, when the page loads: untraced, the commands run exactly as they would without it. */
+export const hostTracing = traceKeyPresent()
+
+/** The start of a traced span (page clock). */
+export function hostTraceStart(): number {
+  return performance.now()
+}
+
+/** Ends a span begun by hostTraceStart as the performance measure `name`. */
+export function hostTrace(name: string, start: number): void {
+  try {
+    performance.measure(name, { start, end: performance.now() })
+  } catch {
+    // a page without User Timing is simply not traced
+  }
+}
+
+function traceName(cmd: string, args: Record<string, unknown>): string {
+  if (typeof args.sql === 'string') return `qv-host ${cmd} ${args.sql.replace(/\s+/g, ' ').trim().slice(0, 60)}`
+  if (Array.isArray(args.statements)) return `qv-host ${cmd} of ${args.statements.length}`
+  return `qv-host ${cmd}`
+}
+
+async function invokeUntraced<T = unknown>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
   const host = bridge()
   if (!host) throw new Error(NO_HOST_MESSAGE)
   try {
@@ -115,6 +146,22 @@ export async function invoke<T = unknown>(cmd: string, args: Record<string, unkn
     throw asError(reason)
   }
 }
+
+async function invokeTraced<T = unknown>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
+  const started = hostTraceStart()
+  try {
+    return await invokeUntraced<T>(cmd, args)
+  } finally {
+    hostTrace(traceName(cmd, args), started)
+  }
+}
+
+/**
+ * Runs one host command. Resolves with the host's answer; rejects with an
+ * Error whose message is the host's text, unchanged. Texts cross well-formed:
+ * the host's JSON reader refuses a lone surrogate, so it arrives as U+FFFD.
+ */
+export const invoke: <T = unknown>(cmd: string, args?: Record<string, unknown>) => Promise<T> = hostTracing ? invokeTraced : invokeUntraced
 
 // ---- closing the window ------------------------------------------------
 

@@ -155,3 +155,28 @@ describe('a transaction that fails where SQLite may end it by itself', () => {
     expect(dump()).toEqual([...before!, ['next']])
   })
 })
+
+describe('host driver trace', () => {
+  it('with the trace key, each queued task measures its wait for the ones before it', async () => {
+    vi.resetModules()
+    vi.stubGlobal('localStorage', { getItem: (k: string) => (k === 'qv-trace-host' ? '1' : null) })
+    let release: () => void = () => undefined
+    const first = new Promise<void>((r) => (release = r))
+    vi.stubGlobal('window', { __QV_HOST__: { invoke: async (_cmd: string, args: { sql: string }) => (args.sql === 'SLOW' ? first.then(() => []) : []) } })
+    performance.clearMeasures()
+    const { createHostDriver: fresh } = await import('./host-driver')
+    const driver = fresh('p')
+    const slow = driver.all('SLOW')
+    const next = driver.all('SELECT 2')
+    await new Promise((r) => setTimeout(r, 5))
+    const released = performance.now()
+    release()
+    await Promise.all([slow, next])
+    const waits = performance.getEntriesByType('measure').filter((e) => e.name === 'qv-host-wait')
+    expect(waits).toHaveLength(2)
+    // The first started at once; the second only once the slow first one had answered.
+    expect(waits[0].startTime + waits[0].duration).toBeLessThan(released)
+    expect(waits[1].startTime + waits[1].duration).toBeGreaterThanOrEqual(released)
+    vi.unstubAllGlobals()
+  })
+})

@@ -21,7 +21,7 @@
 //    transaction fails with it even when the body caught it. (SQLite may have ended
 //    the transaction, so later writes would otherwise be committed one by one.)
 import type { RowRecord, SqlDriver, SqlValue } from '../../story-db/index'
-import { vorlDb } from '../host'
+import { hostTrace, hostTraceStart, hostTracing, vorlDb } from '../host'
 import { createSerialQueue } from '../serial-queue'
 
 interface Held {
@@ -41,7 +41,17 @@ interface Transaction {
 }
 
 export function createHostDriver(path: string): SqlDriver {
-  const enqueue = createSerialQueue()
+  const serial = createSerialQueue()
+  // Traced: how long a task waited for the ones before it.
+  const enqueue = !hostTracing
+    ? serial
+    : <T>(task: () => Promise<T>): Promise<T> => {
+        const asked = hostTraceStart()
+        return serial(() => {
+          hostTrace('qv-host-wait', asked)
+          return task()
+        })
+      }
   let open: Transaction | null = null
 
   const execute = async (sql: string, params: SqlValue[] = []) => {

@@ -312,6 +312,46 @@
       const w = watches.get('\u0000savePaint');
       return w ? w.seen : null;
     },
+    // One story-file read sent again as the interface sends it, in parts, `repeat` times:
+    // the round trip of its message and of two smaller ones on the same file (the same
+    // statement answering one short row: the host's statement and the fixed cost of a
+    // message; "SELECT 1": the fixed cost alone), the reply's JSON.parse and the parse of
+    // each row's `decode` column (stored JSON). Page-clock ms.
+    hostRead: async (step) => {
+      const appData = await host.invoke('plugin:path|resolve_directory', { directory: 'AppData' });
+      const path = await host.invoke('plugin:path|join', { paths: [appData, 'vorls', step.file] });
+      const message = (sql) => JSON.stringify({ cmd: 'vorl_db_query', args: { path, sql, params: step.params || [] } });
+      const full = message(step.sql);
+      const counted = message(`SELECT COUNT(*) AS n, SUM(LENGTH(${step.decode || 'NULL'})) AS chars FROM (${step.sql})`);
+      const one = JSON.stringify({ cmd: 'vorl_db_query', args: { path, sql: 'SELECT 1 AS one', params: [] } });
+      // The same text in one value of one row: the answer's bytes without its rows.
+      const joined = message(`SELECT group_concat(json_array(${(step.columns || ['NULL']).join(', ')}), ',') AS all_rows FROM (${step.sql})`);
+      const out = { replyChars: 0, joinedChars: 0, rows: 0, trip: [], statementTrip: [], fixedTrip: [], joinedTrip: [], parse: [], decode: [] };
+      const timed = async (text) => {
+        const t0 = performance.now();
+        const reply = await host.postMessage(text);
+        return { ms: performance.now() - t0, reply };
+      };
+      for (let i = 0; i < (step.repeat || 5); i++) {
+        out.fixedTrip.push((await timed(one)).ms);
+        out.statementTrip.push((await timed(counted)).ms);
+        const same = await timed(joined);
+        out.joinedTrip.push(same.ms);
+        out.joinedChars = same.reply.length;
+        const { ms, reply } = await timed(full);
+        out.trip.push(ms);
+        const t1 = performance.now();
+        const answer = JSON.parse(reply);
+        out.parse.push(performance.now() - t1);
+        if (!answer.ok) throw new Error(answer.error);
+        out.replyChars = reply.length;
+        out.rows = answer.value.length;
+        const t2 = performance.now();
+        if (step.decode) for (const row of answer.value) JSON.parse(row[step.decode]);
+        out.decode.push(performance.now() - t2);
+      }
+      return out;
+    },
     // A plain editable area of the given paragraphs over the page, the caret at the end of
     // paragraph `caret`: the floor that typing in the editor is compared with.
     plainEditable: async (step) => {
