@@ -56,6 +56,19 @@ describe('save indicator', () => {
     await createStory(page)
     await editorText(page).click()
     await typeAndSettle(page, 'A line before the trace.', 'Saved')
+    // The store's answers are held a while, so that "Saving…" has a frame of its own before
+    // "Saved" and the chapter's new word count come.
+    await page.evaluate(() => {
+      const proto = IDBTransaction.prototype
+      const own = Object.getOwnPropertyDescriptor(proto, 'oncomplete')!
+      Object.defineProperty(proto, 'oncomplete', {
+        configurable: true,
+        get: own.get,
+        set(this: IDBTransaction, handler: ((e: Event) => void) | null) {
+          own.set!.call(this, handler && ((e: Event) => void setTimeout(() => handler.call(this, e), 100)))
+        },
+      })
+    })
     const cdp = await page.context().newCDPSession(page)
     const events: TraceEvent[] = []
     cdp.on('Tracing.dataCollected', (e) => void events.push(...(e.value as unknown as TraceEvent[])))
@@ -70,13 +83,15 @@ describe('save indicator', () => {
     const debounce = events.filter((e) => e.name === 'qv-save-debounce').map((e) => e.ts)
     expect(debounce.length).toBeGreaterThan(0)
     const at = Math.max(...debounce)
-    // The first layout after the save began: the one that shows "Saving…".
+    const stored = events.filter((e) => e.name === 'qv-save-stored' && e.ts > at).map((e) => e.ts)
+    expect(stored.length).toBeGreaterThan(0)
+    // The layouts between the save's start and the store's answer: the ones that show "Saving…".
     const layouts = events
-      .filter((e) => e.name === 'Layout' && e.ph === 'X' && threads.get(`${e.pid}:${e.tid}`) === 'CrRendererMain' && e.ts > at)
+      .filter((e) => e.name === 'Layout' && e.ph === 'X' && threads.get(`${e.pid}:${e.tid}`) === 'CrRendererMain' && e.ts > at && e.ts < Math.min(...stored))
       .sort((a, b) => a.ts - b.ts)
     expect(layouts.length).toBeGreaterThan(0)
-    const roots = (layouts[0].args?.endData?.layoutRoots ?? []).map((r) => r.nodeName ?? '')
-    expect(roots).toHaveLength(1)
-    expect(roots[0]).toContain('qv-editor-status-bar')
+    const roots = layouts.flatMap((l) => (l.args?.endData?.layoutRoots ?? []).map((r) => r.nodeName ?? ''))
+    expect(roots.length).toBeGreaterThan(0)
+    for (const root of roots) expect(root).toContain('qv-editor-status-bar')
   })
 })
