@@ -8,7 +8,9 @@
 // and "Saved" painted. As the same-run reference, after each save the same kind of
 // transaction (a read, two 32 KiB puts, a record) on a database of its own in the same page
 // at idle; the ratio is the save's transaction over it. QV_TRACE_SAVES (default 20),
-// QV_TRACE_OUT (a file for the raw trace, to open in the performance panel).
+// QV_TRACE_OUT (a file for the raw trace, to open in the performance panel). Also per save:
+// the rendering steps of the frame that shows "Saving…" and of the one that shows "Saved",
+// and where their layout began.
 import { existsSync, readFileSync, writeFileSync } from 'node:fs'
 import { loadavg, tmpdir } from 'node:os'
 import { join } from 'node:path'
@@ -39,7 +41,7 @@ interface TraceEvent {
   dur?: number
   pid: number
   tid: number
-  args?: { name?: string; data?: { functionName?: string } }
+  args?: { name?: string; data?: { functionName?: string }; endData?: { layoutRoots?: Array<{ nodeName?: string }> } }
 }
 
 const wordsIn = (text: string) => text.split(/\s+/).filter(Boolean).length
@@ -139,6 +141,50 @@ interface SaveBreakdown {
   total: number
 }
 
+/** The rendering steps of a frame on the main thread, as the trace names them. */
+const FRAME_STEPS = ['UpdateLayoutTree', 'Layout', 'PrePaint', 'Paint', 'Layerize', 'Commit', 'HitTest', 'IntersectionObserverController::computeIntersections']
+
+interface FrameSteps {
+  total: number
+  steps: Record<string, number>
+  /** Where layout began: the document, or a box laid out alone. */
+  layoutRoot: string
+}
+
+/**
+ * The frame that shows "Saving…" (the first rendered after the debounce mark) and the one
+ * that shows "Saved" (the first after the store's answer), per save: their steps' times.
+ */
+function frameSteps(events: TraceEvent[]): { saving: FrameSteps[]; saved: FrameSteps[] } {
+  const threads = new Map<string, string>()
+  for (const e of events) if (e.ph === 'M' && e.name === 'thread_name') threads.set(`${e.pid}:${e.tid}`, e.args?.name ?? '')
+  const main = events.filter((e) => threads.get(`${e.pid}:${e.tid}`) === 'CrRendererMain' && e.ph === 'X').sort((a, b) => a.ts - b.ts)
+  const starts = [...new Set(events.filter((e) => e.name === 'qv-save-debounce').map((e) => e.ts))].sort((a, b) => a - b)
+  const saving: FrameSteps[] = []
+  const saved: FrameSteps[] = []
+  for (const t0 of starts) {
+    const near = main.filter((e) => e.ts >= t0 && e.ts <= t0 + 80_000)
+    const inside = (t: TraceEvent) => near.filter((e) => e !== t && e.ts >= t.ts && e.ts + (e.dur ?? 0) <= t.ts + (t.dur ?? 0))
+    // A rendered frame: a task holding the commit to the compositor and more than that.
+    const frames = near.filter((t) => t.name === 'ThreadControllerImpl::RunTask' && inside(t).some((e) => e.name === 'Commit') && inside(t).some((e) => e.name === 'Paint'))
+    const of = (t: TraceEvent): FrameSteps => {
+      const steps: Record<string, number> = {}
+      let layoutRoot = ''
+      for (const e of inside(t)) {
+        if (FRAME_STEPS.includes(e.name)) steps[e.name] = (steps[e.name] ?? 0) + (e.dur ?? 0) / 1000
+        if (e.name === 'Layout') layoutRoot = e.args?.endData?.layoutRoots?.[0]?.nodeName ?? layoutRoot
+      }
+      return { total: (t.dur ?? 0) / 1000, steps, layoutRoot }
+    }
+    const stored = events.find((e) => e.name === 'qv-save-stored' && e.ts > t0 && e.ts <= t0 + 80_000)
+    const after = stored && frames.find((t) => t.ts > stored.ts)
+    if (frames.length === 0 || !after) continue
+    saving.push(of(frames[0]))
+    saved.push(of(after))
+  }
+  return { saving, saved }
+}
+
 function breakdown(events: TraceEvent[]): SaveBreakdown[] {
   const threads = new Map<string, string>()
   for (const e of events) if (e.ph === 'M' && e.name === 'thread_name') threads.set(`${e.pid}:${e.tid}`, e.args?.name ?? '')
@@ -232,6 +278,15 @@ it('Chromium: where a one-paragraph save of the 100,000-word story spends its ti
       `  its parts (medians, not adding up to the whole): the debounce task (diff, sealing, the engine's statements) ${m((s) => s.task)}; frames rendered before the record's answer was taken: ${median(saves.map((s) => s.framesBeforeAnswer))} of ${m((s) => s.framesMs)}; the record's answer waiting on the page ${m((s) => s.answerWait)}; the transaction's completion -> the next frame's end ${m((s) => s.toPainted)}`,
       `  the store's IndexedDB transaction, made -> completion seen: median ${ms(transaction)}; the same kind of transaction at idle in the same page (reference, alternated): median ${ms(median(reference))}; ratio ${(transaction / median(reference)).toFixed(2)}`,
     )
+    const frames = frameSteps(events)
+    for (const [label, list] of [['"Saving…"', frames.saving], ['"Saved"', frames.saved]] as const) {
+      if (list.length === 0) continue
+      const step = (name: string) => ms(median(list.map((f) => f.steps[name] ?? 0)))
+      const roots = [...new Set(list.map((f) => f.layoutRoot || 'none'))].join(', ')
+      lines.push(
+        `  the frame showing ${label} (${list.length} saves): median ${ms(median(list.map((f) => f.total)))}; its steps (medians, a part of it): ${FRAME_STEPS.map((n) => `${n.replace('IntersectionObserverController::computeIntersections', 'intersection observers')} ${step(n)}`).join(', ')}; layout began at: ${roots}`,
+      )
+    }
   } finally {
     await session.close()
     await server.close()
