@@ -23,6 +23,9 @@ import { median } from '../storage/figures'
 const ROUNDS = Number(process.env.QV_BENCH_BIG_ROUNDS || 3)
 // "paste" or "paragraph" runs only that half of the paste benches.
 const ONLY = process.env.QV_BENCH_BIG_ONLY || ''
+// Set: the first Chromium paste is also recorded by the CPU profiler, into big-paste.cpuprofile
+// in the artefacts, with its heaviest functions (self time) printed.
+const PROFILE = !!process.env.QV_BENCH_BIG_PROFILE
 const CHAPTERS = 10_000
 const TITLE_BYTES = 20 * 1024 * 1024
 const lines: string[] = []
@@ -135,6 +138,23 @@ interface PasteRound {
   total: number
   progressSeen: boolean
   progressGone: boolean
+  /** Page-clock ms from the paste to each step of its save (the page's "qv-save-…" marks). */
+  phases: Phases
+}
+
+const PHASES = ['debounce', 'diffed', 'sealed', 'stored'] as const
+type Phases = Record<(typeof PHASES)[number], number>
+
+/** The latest "qv-save-…" marks, as ms after `from` (page clock). */
+function phasesOf(marks: Record<string, number | null>, from: number): Phases {
+  const out = {} as Phases
+  for (const name of PHASES) out[name] = marks[name] === null ? NaN : marks[name]! - from
+  return out
+}
+
+const MARKS_READ = () => {
+  const at = (name: string) => performance.getEntriesByName(`qv-save-${name}`, 'mark').pop()?.startTime ?? null
+  return { debounce: at('debounce'), diffed: at('diffed'), sealed: at('sealed'), stored: at('stored') }
 }
 
 function pasteFigures(engine: string, rounds: PasteRound[], measure: string): string[] {
@@ -144,6 +164,7 @@ function pasteFigures(engine: string, rounds: PasteRound[], measure: string): st
     `  of which the paste taken in (to the progress note gone): ${spread(rounds.map((r) => r.takenIn))} ms, its longest task ${spread(rounds.map((r) => r.longestTakingIn))} ms`,
     `  longest main-thread task (${measure}): ${spread(rounds.map((r) => r.longest))} ms (goal <= 250 ms); tasks over 50 ms: ${rounds.map((r) => r.count).join(', ')}; ms in them: ${rounds.map((r) => r.total.toFixed(0)).join(', ')}`,
     `  progress note shown while the paste was taken in: ${rounds.map((r) => (r.progressSeen ? 'yes' : 'no')).join(', ')}; gone at the end: ${rounds.map((r) => (r.progressGone ? 'yes' : 'no')).join(', ')}`,
+    `  save steps, ms from the paste (page clock): ${PHASES.map((p) => `${p} ${spread(rounds.map((r) => r.phases[p]))}`).join('; ')}`,
   ]
 }
 
@@ -205,6 +226,27 @@ async function pageWatched(page: Page): Promise<{ long: [number, number][]; stal
 /** Durations of the tasks that started before `until` ms after the watch began (all without it). */
 const durations = (tasks: [number, number][], from = 0, until: number | null = null) => tasks.filter(([start]) => until === null || start - from < until).map(([, d]) => d)
 
+interface CpuProfile {
+  nodes: { id: number; callFrame: { functionName: string; url: string; lineNumber: number } }[]
+  samples: number[]
+  timeDeltas: number[]
+}
+
+/** The profile saved as an artefact, and its 15 functions with the most self time. */
+function heaviest(profile: CpuProfile): string[] {
+  writeFileSync(artifactPath('big-paste.cpuprofile'), JSON.stringify(profile))
+  const self = new Map<number, number>()
+  profile.samples.forEach((id, i) => self.set(id, (self.get(id) ?? 0) + (profile.timeDeltas[i] ?? 0)))
+  const byName = new Map<string, number>()
+  for (const n of profile.nodes) {
+    const f = n.callFrame
+    const name = `${f.functionName || '(anonymous)'} ${f.url.split('/').pop()}:${f.lineNumber + 1}`
+    byName.set(name, (byName.get(name) ?? 0) + (self.get(n.id) ?? 0) / 1000)
+  }
+  const top = [...byName].sort((a, b) => b[1] - a[1]).slice(0, 15)
+  return ['Chromium CPU profile of the first paste, self time:', ...top.map(([name, ms]) => `  ${ms.toFixed(0)} ms ${name}`)]
+}
+
 const sum = (xs: number[]) => xs.reduce((a, b) => a + b, 0)
 
 it('Chromium: a 50,000-line paste and a story of one 5 MB paragraph', async () => {
@@ -219,13 +261,21 @@ it('Chromium: a 50,000-line paste and a story of one 5 MB paragraph', async () =
       await caretAtEndOfBlock(page, 0)
       const text = Array.from({ length: PASTE_LINES }, (_, i) => PASTE_LINE.replace('#', String(i + 1))).join('\n')
       await watchPage(page)
+      const profiler = PROFILE && r === 0 ? await page.context().newCDPSession(page) : null
+      if (profiler) {
+        await profiler.send('Profiler.enable')
+        await profiler.send('Profiler.setSamplingInterval', { interval: 500 })
+        await profiler.send('Profiler.start')
+      }
       const t0 = Date.now()
       await pasteHtml(page, '', text)
       if (r === 0) await page.screenshot({ path: artifactPath('paste-progress-chromium.png') }).catch(() => undefined)
       await saveIndicator(page).filter({ hasText: 'Saved' }).waitFor({ timeout: 600_000 })
       const saved = Date.now() - t0
+      if (profiler) lines.push(...heaviest((await profiler.send('Profiler.stop')).profile as CpuProfile))
       const w = await pageWatched(page)
       const start = await page.evaluate(() => (window as unknown as Watched).__qvStart)
+      const marks = await page.evaluate(MARKS_READ)
       const long = durations(w.long)
       stalls.push(Math.max(0, ...durations(w.stalls)))
       rounds.push({
@@ -237,6 +287,7 @@ it('Chromium: a 50,000-line paste and a story of one 5 MB paragraph', async () =
         total: sum(long),
         progressSeen: w.progress,
         progressGone: (await page.locator(PROGRESS).count()) === 0,
+        phases: phasesOf(marks, start),
       })
       const blocks = await editorText(page).evaluate((el) => el.childElementCount)
       if (blocks !== PASTE_LINES) throw new Error(`${blocks} blocks after the paste`)
@@ -309,6 +360,7 @@ it.skipIf(!exe || !display)('desktop: a 50,000-line paste and a story of one 5 M
       const seen = await app.step<{ present: boolean; at: number }[]>('watched', { name: 'progress', stop: true })
       const shownAt = seen[0].at
       const goneAt = seen.find((s, i) => i > 0 && !s.present)?.at ?? null
+      const marks = await app.step<Record<string, number | null>>('saveMarks', { names: PHASES })
       const blocks = await app.step<{ count: number }>('query', { selector: `${EDITOR} > p` })
       if (blocks.count !== PASTE_LINES) throw new Error(`${blocks.count} blocks after the paste`)
       const all = durations(stalls)
@@ -321,6 +373,7 @@ it.skipIf(!exe || !display)('desktop: a 50,000-line paste and a story of one 5 M
         total: sum(all),
         progressSeen: seen.some((s) => s.present),
         progressGone: !seen[seen.length - 1].present,
+        phases: phasesOf(marks, shownAt),
       })
     }
     if (rounds.length > 0) lines.push(...pasteFigures('desktop', rounds, 'longest wait of a zero-delay timer'))

@@ -265,9 +265,11 @@ const BLOCKED_INPUT = ['keydown', 'keypress', 'beforeinput', 'drop', 'cut', 'com
 /**
  * Big pastes for an editor component: the DOM handlers to give the view, `progress` (0–1
  * while a paste is taken in, else null), `seen` for every dispatched transaction and
- * `finish` before the document is read. Input waits while a paste is taken in.
+ * `finish` before the document is read. Input waits while a paste is taken in. `takenIn`
+ * runs once a paste is all in: the paste is one act of the writer, so its save need not
+ * wait out the pause that lets typing settle.
  */
-export function useBigPaste(getView: () => EditorView | null): {
+export function useBigPaste(getView: () => EditorView | null, takenIn: () => void = () => undefined): {
   progress: Ref<number | null>
   domEvents: Record<string, (view: EditorView, event: Event) => boolean>
   seen: (tr: Transaction) => void
@@ -283,14 +285,17 @@ export function useBigPaste(getView: () => EditorView | null): {
   }
 
   async function drive(paste: BigPaste): Promise<void> {
+    let whole = false
     try {
       while (running === paste && paste.step()) {
         progress.value = paste.progress
         await nextFrame()
       }
+      whole = running === paste
     } finally {
       end(paste)
     }
+    if (whole) takenIn()
   }
 
   function finish(): void {
