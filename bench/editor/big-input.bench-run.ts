@@ -26,6 +26,12 @@ const ONLY = process.env.QV_BENCH_BIG_ONLY || ''
 // Set: the first Chromium paste is also recorded by the CPU profiler, into big-paste.cpuprofile
 // in the artefacts, with its heaviest functions (self time) printed.
 const PROFILE = !!process.env.QV_BENCH_BIG_PROFILE
+// Set: the first Chromium paste is also traced (devtools timeline), into big-paste-trace.json in
+// the artefacts, with the time of each kind of main-thread event printed per second of it.
+const TRACE = !!process.env.QV_BENCH_BIG_TRACE
+// Set: the first paste's tasks over 50 ms are printed, each as start+duration ms from the paste.
+const TASKS = !!process.env.QV_BENCH_BIG_TASKS
+const taskList = (tasks: [number, number][], from: number) => tasks.map(([at, d]) => `${(at - from).toFixed(0)}+${d.toFixed(0)}`).join(' ')
 const CHAPTERS = 10_000
 const TITLE_BYTES = 20 * 1024 * 1024
 const lines: string[] = []
@@ -247,6 +253,36 @@ function heaviest(profile: CpuProfile): string[] {
   return ['Chromium CPU profile of the first paste, self time:', ...top.map(([name, ms]) => `  ${ms.toFixed(0)} ms ${name}`)]
 }
 
+interface TraceEvent {
+  name: string
+  ph: string
+  ts: number
+  dur?: number
+  tid: number
+  cat: string
+}
+
+/** The trace saved as an artefact; per second from the paste, the main thread's time by event (nested ones counted apart). */
+function traceSummary(events: TraceEvent[]): string[] {
+  writeFileSync(artifactPath('big-paste-trace.json'), JSON.stringify({ traceEvents: events }))
+  const paste = events.find((e) => e.name === 'EventDispatch' || e.name === 'FunctionCall')
+  const main = events.filter((e) => e.ph === 'X' && e.dur && e.tid === paste?.tid && e.name !== 'RunTask' && e.name !== 'ThreadControllerImpl::RunTask')
+  const t0 = Math.min(...main.map((e) => e.ts))
+  const perSecond = new Map<number, Map<string, number>>()
+  for (const e of main) {
+    const s = Math.floor((e.ts - t0) / 1e6)
+    const m = perSecond.get(s) ?? new Map<string, number>()
+    m.set(e.name, (m.get(e.name) ?? 0) + e.dur! / 1000)
+    perSecond.set(s, m)
+  }
+  const out = ['Chromium trace of the first paste, main thread ms by event per second:']
+  for (const [s, m] of [...perSecond].sort((a, b) => a[0] - b[0])) {
+    const top = [...m].sort((a, b) => b[1] - a[1]).slice(0, 7)
+    out.push(`  ${s}s: ${top.map(([n, ms]) => `${n} ${ms.toFixed(0)}`).join(', ')}`)
+  }
+  return out
+}
+
 const sum = (xs: number[]) => xs.reduce((a, b) => a + b, 0)
 
 it('Chromium: a 50,000-line paste and a story of one 5 MB paragraph', async () => {
@@ -267,15 +303,28 @@ it('Chromium: a 50,000-line paste and a story of one 5 MB paragraph', async () =
         await profiler.send('Profiler.setSamplingInterval', { interval: 500 })
         await profiler.send('Profiler.start')
       }
+      const tracer = TRACE && r === 0 ? await page.context().newCDPSession(page) : null
+      const traced: TraceEvent[] = []
+      if (tracer) {
+        tracer.on('Tracing.dataCollected', (e) => traced.push(...(e.value as unknown as TraceEvent[])))
+        await tracer.send('Tracing.start', { categories: 'devtools.timeline,disabled-by-default-devtools.timeline,blink.user_timing', transferMode: 'ReportEvents' })
+      }
       const t0 = Date.now()
       await pasteHtml(page, '', text)
       if (r === 0) await page.screenshot({ path: artifactPath('paste-progress-chromium.png') }).catch(() => undefined)
       await saveIndicator(page).filter({ hasText: 'Saved' }).waitFor({ timeout: 600_000 })
       const saved = Date.now() - t0
       if (profiler) lines.push(...heaviest((await profiler.send('Profiler.stop')).profile as CpuProfile))
+      if (tracer) {
+        const ended = new Promise((resolve) => tracer.once('Tracing.tracingComplete', resolve))
+        await tracer.send('Tracing.end')
+        await ended
+        lines.push(...traceSummary(traced))
+      }
       const w = await pageWatched(page)
       const start = await page.evaluate(() => (window as unknown as Watched).__qvStart)
       const marks = await page.evaluate(MARKS_READ)
+      if (TASKS && r === 0) lines.push(`Chromium, first paste, long tasks: ${taskList(w.long, start)}`, `  late timers: ${taskList(w.stalls, start)}`)
       const long = durations(w.long)
       stalls.push(Math.max(0, ...durations(w.stalls)))
       rounds.push({
@@ -361,6 +410,7 @@ it.skipIf(!exe || !display)('desktop: a 50,000-line paste and a story of one 5 M
       const shownAt = seen[0].at
       const goneAt = seen.find((s, i) => i > 0 && !s.present)?.at ?? null
       const marks = await app.step<Record<string, number | null>>('saveMarks', { names: PHASES })
+      if (TASKS && r === 0) lines.push(`desktop, first paste, late timers: ${taskList(stalls, shownAt)}`)
       const blocks = await app.step<{ count: number }>('query', { selector: `${EDITOR} > p` })
       if (blocks.count !== PASTE_LINES) throw new Error(`${blocks.count} blocks after the paste`)
       const all = durations(stalls)
