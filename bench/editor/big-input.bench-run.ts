@@ -324,7 +324,10 @@ it('Chromium: a 50,000-line paste and a story of one 5 MB paragraph', async () =
       const w = await pageWatched(page)
       const start = await page.evaluate(() => (window as unknown as Watched).__qvStart)
       const marks = await page.evaluate(MARKS_READ)
-      if (TASKS && r === 0) lines.push(`Chromium, first paste, long tasks: ${taskList(w.long, start)}`, `  late timers: ${taskList(w.stalls, start)}`)
+      if (TASKS && r === 0) {
+        const parts = await page.evaluate(() => performance.getEntriesByName('qv-paste-part', 'measure').map((m) => m.duration))
+        lines.push(`Chromium, first paste, long tasks: ${taskList(w.long, start)}`, `  late timers: ${taskList(w.stalls, start)}`, `  script of each part dispatched: ${parts.map((d) => d.toFixed(0)).join(' ')} ms`)
+      }
       const long = durations(w.long)
       stalls.push(Math.max(0, ...durations(w.stalls)))
       rounds.push({
@@ -410,7 +413,10 @@ it.skipIf(!exe || !display)('desktop: a 50,000-line paste and a story of one 5 M
       const shownAt = seen[0].at
       const goneAt = seen.find((s, i) => i > 0 && !s.present)?.at ?? null
       const marks = await app.step<Record<string, number | null>>('saveMarks', { names: PHASES })
-      if (TASKS && r === 0) lines.push(`desktop, first paste, late timers: ${taskList(stalls, shownAt)}`)
+      if (TASKS && r === 0) {
+        const parts = await app.step<number[]>('measures', { name: 'qv-paste-part' })
+        lines.push(`desktop, first paste, late timers: ${taskList(stalls, shownAt)}`, `  script of each part dispatched: ${parts.map((d) => d.toFixed(0)).join(' ')} ms`)
+      }
       const blocks = await app.step<{ count: number }>('query', { selector: `${EDITOR} > p` })
       if (blocks.count !== PASTE_LINES) throw new Error(`${blocks.count} blocks after the paste`)
       const all = durations(stalls)

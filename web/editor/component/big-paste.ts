@@ -155,6 +155,8 @@ export function pasteTransaction(state: EditorState, slice: Slice, plain: boolea
   return tr.scrollIntoView().setMeta('paste', true).setMeta('uiEvent', 'paste')
 }
 
+const PART_MEASURE = 'qv-paste-part'
+
 /** The top-level blocks that differ: `before`'s [from, to) became `after`'s blocks [first, last). */
 export interface BlockChange {
   fromIndex: number
@@ -251,7 +253,11 @@ export class PasteParts {
       tr.setSelection(Selection.near(tr.doc.resolve(this.start + 1)))
     }
     tr.setTime(this.time).setMeta('paste', true).setMeta('uiEvent', 'paste').setMeta(PASTE_PART, true)
+    const begun = performance.now()
     this.view.dispatch(tr)
+    // User Timing (nothing visible): the script's share of each part, for the benchmarks.
+    if (first) performance.clearMeasures(PART_MEASURE)
+    performance.measure(PART_MEASURE, { start: begun })
     return !last
   }
 

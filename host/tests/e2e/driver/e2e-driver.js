@@ -301,6 +301,8 @@
       }
       return out;
     },
+    // Durations of the page's User Timing measures of a name (page-clock ms).
+    measures: async (step) => performance.getEntriesByName(step.name, 'measure').map((m) => m.duration),
     savePainted: async () => {
       const w = watches.get('\u0000savePaint');
       return w ? w.seen : null;
