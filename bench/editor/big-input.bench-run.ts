@@ -24,6 +24,15 @@ import { median } from '../storage/figures'
 const ROUNDS = Number(process.env.QV_BENCH_BIG_ROUNDS || 3)
 // "paste" or "paragraph" runs only that half of the paste benches.
 const ONLY = process.env.QV_BENCH_BIG_ONLY || ''
+// Set: the first Chromium paste is also recorded by the CPU profiler, into big-paste.cpuprofile
+// in the artefacts, with its heaviest functions (self time) printed.
+const PROFILE = !!process.env.QV_BENCH_BIG_PROFILE
+// Set: the first Chromium paste is also traced (devtools timeline), into big-paste-trace.json in
+// the artefacts, with the time of each kind of main-thread event printed per second of it.
+const TRACE = !!process.env.QV_BENCH_BIG_TRACE
+// Set: the first paste's tasks over 50 ms are printed, each as start+duration ms from the paste.
+const TASKS = !!process.env.QV_BENCH_BIG_TASKS
+const taskList = (tasks: [number, number][], from: number) => tasks.map(([at, d]) => `${(at - from).toFixed(0)}+${d.toFixed(0)}`).join(' ')
 const CHAPTERS = 10_000
 const TITLE_BYTES = 20 * 1024 * 1024
 const lines: string[] = []
@@ -136,6 +145,23 @@ interface PasteRound {
   total: number
   progressSeen: boolean
   progressGone: boolean
+  /** Page-clock ms from the paste to each step of its save (the page's "qv-save-…" marks). */
+  phases: Phases
+}
+
+const PHASES = ['debounce', 'diffed', 'sealed', 'stored'] as const
+type Phases = Record<(typeof PHASES)[number], number>
+
+/** The latest "qv-save-…" marks, as ms after `from` (page clock). */
+function phasesOf(marks: Record<string, number | null>, from: number): Phases {
+  const out = {} as Phases
+  for (const name of PHASES) out[name] = marks[name] === null ? NaN : marks[name]! - from
+  return out
+}
+
+const MARKS_READ = () => {
+  const at = (name: string) => performance.getEntriesByName(`qv-save-${name}`, 'mark').pop()?.startTime ?? null
+  return { debounce: at('debounce'), diffed: at('diffed'), sealed: at('sealed'), stored: at('stored') }
 }
 
 function pasteFigures(engine: string, rounds: PasteRound[], measure: string): string[] {
@@ -145,6 +171,7 @@ function pasteFigures(engine: string, rounds: PasteRound[], measure: string): st
     `  of which the paste taken in (to the progress note gone): ${spread(rounds.map((r) => r.takenIn))} ms, its longest task ${spread(rounds.map((r) => r.longestTakingIn))} ms`,
     `  longest main-thread task (${measure}): ${spread(rounds.map((r) => r.longest))} ms (goal <= 250 ms); tasks over 50 ms: ${rounds.map((r) => r.count).join(', ')}; ms in them: ${rounds.map((r) => r.total.toFixed(0)).join(', ')}`,
     `  progress note shown while the paste was taken in: ${rounds.map((r) => (r.progressSeen ? 'yes' : 'no')).join(', ')}; gone at the end: ${rounds.map((r) => (r.progressGone ? 'yes' : 'no')).join(', ')}`,
+    `  save steps, ms from the paste (page clock): ${PHASES.map((p) => `${p} ${spread(rounds.map((r) => r.phases[p]))}`).join('; ')}`,
   ]
 }
 
@@ -206,6 +233,57 @@ async function pageWatched(page: Page): Promise<{ long: [number, number][]; stal
 /** Durations of the tasks that started before `until` ms after the watch began (all without it). */
 const durations = (tasks: [number, number][], from = 0, until: number | null = null) => tasks.filter(([start]) => until === null || start - from < until).map(([, d]) => d)
 
+interface CpuProfile {
+  nodes: { id: number; callFrame: { functionName: string; url: string; lineNumber: number } }[]
+  samples: number[]
+  timeDeltas: number[]
+}
+
+/** The profile saved as an artefact, and its 15 functions with the most self time. */
+function heaviest(profile: CpuProfile): string[] {
+  writeFileSync(artifactPath('big-paste.cpuprofile'), JSON.stringify(profile))
+  const self = new Map<number, number>()
+  profile.samples.forEach((id, i) => self.set(id, (self.get(id) ?? 0) + (profile.timeDeltas[i] ?? 0)))
+  const byName = new Map<string, number>()
+  for (const n of profile.nodes) {
+    const f = n.callFrame
+    const name = `${f.functionName || '(anonymous)'} ${f.url.split('/').pop()}:${f.lineNumber + 1}`
+    byName.set(name, (byName.get(name) ?? 0) + (self.get(n.id) ?? 0) / 1000)
+  }
+  const top = [...byName].sort((a, b) => b[1] - a[1]).slice(0, 15)
+  return ['Chromium CPU profile of the first paste, self time:', ...top.map(([name, ms]) => `  ${ms.toFixed(0)} ms ${name}`)]
+}
+
+interface TraceEvent {
+  name: string
+  ph: string
+  ts: number
+  dur?: number
+  tid: number
+  cat: string
+}
+
+/** The trace saved as an artefact; per second from the paste, the main thread's time by event (nested ones counted apart). */
+function traceSummary(events: TraceEvent[]): string[] {
+  writeFileSync(artifactPath('big-paste-trace.json'), JSON.stringify({ traceEvents: events }))
+  const paste = events.find((e) => e.name === 'EventDispatch' || e.name === 'FunctionCall')
+  const main = events.filter((e) => e.ph === 'X' && e.dur && e.tid === paste?.tid && e.name !== 'RunTask' && e.name !== 'ThreadControllerImpl::RunTask')
+  const t0 = Math.min(...main.map((e) => e.ts))
+  const perSecond = new Map<number, Map<string, number>>()
+  for (const e of main) {
+    const s = Math.floor((e.ts - t0) / 1e6)
+    const m = perSecond.get(s) ?? new Map<string, number>()
+    m.set(e.name, (m.get(e.name) ?? 0) + e.dur! / 1000)
+    perSecond.set(s, m)
+  }
+  const out = ['Chromium trace of the first paste, main thread ms by event per second:']
+  for (const [s, m] of [...perSecond].sort((a, b) => a[0] - b[0])) {
+    const top = [...m].sort((a, b) => b[1] - a[1]).slice(0, 7)
+    out.push(`  ${s}s: ${top.map(([n, ms]) => `${n} ${ms.toFixed(0)}`).join(', ')}`)
+  }
+  return out
+}
+
 const sum = (xs: number[]) => xs.reduce((a, b) => a + b, 0)
 
 // Where a reopening's time goes, from the page clock's marks: the start-up's, the chapter
@@ -266,13 +344,37 @@ it('Chromium: a 50,000-line paste and a story of one 5 MB paragraph', async () =
       await caretAtEndOfBlock(page, 0)
       const text = Array.from({ length: PASTE_LINES }, (_, i) => PASTE_LINE.replace('#', String(i + 1))).join('\n')
       await watchPage(page)
+      const profiler = PROFILE && r === 0 ? await page.context().newCDPSession(page) : null
+      if (profiler) {
+        await profiler.send('Profiler.enable')
+        await profiler.send('Profiler.setSamplingInterval', { interval: 500 })
+        await profiler.send('Profiler.start')
+      }
+      const tracer = TRACE && r === 0 ? await page.context().newCDPSession(page) : null
+      const traced: TraceEvent[] = []
+      if (tracer) {
+        tracer.on('Tracing.dataCollected', (e) => traced.push(...(e.value as unknown as TraceEvent[])))
+        await tracer.send('Tracing.start', { categories: 'devtools.timeline,disabled-by-default-devtools.timeline,blink.user_timing', transferMode: 'ReportEvents' })
+      }
       const t0 = Date.now()
       await pasteHtml(page, '', text)
       if (r === 0) await page.screenshot({ path: artifactPath('paste-progress-chromium.png') }).catch(() => undefined)
       await saveIndicator(page).filter({ hasText: 'Saved' }).waitFor({ timeout: 600_000 })
       const saved = Date.now() - t0
+      if (profiler) lines.push(...heaviest((await profiler.send('Profiler.stop')).profile as CpuProfile))
+      if (tracer) {
+        const ended = new Promise((resolve) => tracer.once('Tracing.tracingComplete', resolve))
+        await tracer.send('Tracing.end')
+        await ended
+        lines.push(...traceSummary(traced))
+      }
       const w = await pageWatched(page)
       const start = await page.evaluate(() => (window as unknown as Watched).__qvStart)
+      const marks = await page.evaluate(MARKS_READ)
+      if (TASKS && r === 0) {
+        const parts = await page.evaluate(() => performance.getEntriesByName('qv-paste-part', 'measure').map((m) => m.duration))
+        lines.push(`Chromium, first paste, long tasks: ${taskList(w.long, start)}`, `  late timers: ${taskList(w.stalls, start)}`, `  script of each part dispatched: ${parts.map((d) => d.toFixed(0)).join(' ')} ms`)
+      }
       const long = durations(w.long)
       stalls.push(Math.max(0, ...durations(w.stalls)))
       rounds.push({
@@ -284,6 +386,7 @@ it('Chromium: a 50,000-line paste and a story of one 5 MB paragraph', async () =
         total: sum(long),
         progressSeen: w.progress,
         progressGone: (await page.locator(PROGRESS).count()) === 0,
+        phases: phasesOf(marks, start),
       })
       const blocks = await editorText(page).evaluate((el) => el.childElementCount)
       if (blocks !== PASTE_LINES) throw new Error(`${blocks} blocks after the paste`)
@@ -365,6 +468,11 @@ it.skipIf(!exe || !display)('desktop: a 50,000-line paste and a story of one 5 M
       const seen = await app.step<{ present: boolean; at: number }[]>('watched', { name: 'progress', stop: true })
       const shownAt = seen[0].at
       const goneAt = seen.find((s, i) => i > 0 && !s.present)?.at ?? null
+      const marks = await app.step<Record<string, number | null>>('saveMarks', { names: PHASES })
+      if (TASKS && r === 0) {
+        const parts = await app.step<number[]>('measures', { name: 'qv-paste-part' })
+        lines.push(`desktop, first paste, late timers: ${taskList(stalls, shownAt)}`, `  script of each part dispatched: ${parts.map((d) => d.toFixed(0)).join(' ')} ms`)
+      }
       const blocks = await app.step<{ count: number }>('query', { selector: `${EDITOR} > p` })
       if (blocks.count !== PASTE_LINES) throw new Error(`${blocks.count} blocks after the paste`)
       const all = durations(stalls)
@@ -377,6 +485,7 @@ it.skipIf(!exe || !display)('desktop: a 50,000-line paste and a story of one 5 M
         total: sum(all),
         progressSeen: seen.some((s) => s.present),
         progressGone: !seen[seen.length - 1].present,
+        phases: phasesOf(marks, shownAt),
       })
     }
     if (rounds.length > 0) lines.push(...pasteFigures('desktop', rounds, 'longest wait of a zero-delay timer'))

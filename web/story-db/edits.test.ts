@@ -149,13 +149,14 @@ describe.each(FK_MODES)('applyEdit ($name)', ({ fk }) => {
     driver.take()
     await writer.save(paras('a', 'c', 'b', 'd', 'n'), T0 + 1000)
     const writes = driver.take().filter((s) => s.kind === 'run' && s.sql.includes('manifest_blocks'))
-    expect(writes.map((s) => [s.sql.split(' ')[0], s.params.slice(1)])).toEqual([
+    // Rows as [position, block, revision]; the inserted ones go in one statement.
+    const rowsOf = (params: unknown[]) => Array.from({ length: params.length / 4 }, (_, i) => params.slice(4 * i + 1, 4 * i + 4))
+    expect(writes.map((s) => [s.sql.split(' ')[0], s.sql.startsWith('INSERT') ? rowsOf(s.params) : s.params.slice(1)])).toEqual([
       ['DELETE', ['e']], // the removed block without substance
       ['DELETE', [1, 2, 4]],
-      ['INSERT', [1, 'c', 1]],
-      ['INSERT', [2, 'b', 1]],
-      ['INSERT', [4, 'n', 1]],
+      ['INSERT', [[1, 'c', 1], [2, 'b', 1], [4, 'n', 1]]],
     ])
+    expect(writes.filter((s) => s.sql.startsWith('INSERT')).every((s) => s.params.filter((_, i) => i % 4 === 0).every((m) => m === writer.manifestId))).toBe(true)
     expect(rows(raw, 'SELECT position, block_id FROM manifest_blocks ORDER BY position').map((r) => r.block_id)).toEqual(['a', 'c', 'b', 'd', 'n'])
   })
 
@@ -163,7 +164,8 @@ describe.each(FK_MODES)('applyEdit ($name)', ({ fk }) => {
     const { raw, driver, writer } = await storyWithChapter(fk)
     await writer.save(paras('a', 'b', 'c'), T0)
     const before = snapshot(raw)
-    driver.failWhen = (sql, params) => (sql.startsWith('INSERT INTO manifest_blocks') && params[1] === 2 ? new Error('disk full') : null)
+    // The statement that puts a row at position 2 fails (its rows are 4 values each, the position second).
+    driver.failWhen = (sql, params) => (sql.startsWith('INSERT INTO manifest_blocks') && params.some((v, i) => i % 4 === 1 && v === 2) ? new Error('disk full') : null)
     await expect(writer.save(paras('a:A', 'c', 'n'), T0 + 1)).rejects.toThrow('disk full')
     expect(snapshot(raw)).toEqual(before)
     driver.failWhen = null

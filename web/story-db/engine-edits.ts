@@ -68,6 +68,22 @@ function idChunks(ids: string[]): string[][] {
 /** "?, ?, …": one placeholder for each of `values`. */
 const placeholders = (values: readonly unknown[]) => values.map(() => '?').join(', ')
 
+/** Bound parameters per statement, under SQLite's oldest default limit (999). */
+const PARAMS_MAX = 990
+
+/**
+ * Rows of `columns` values each, put in with as few statements as the parameter limit
+ * allows: `head` is the statement up to VALUES, `row` one row's placeholders. The rows go
+ * in their order, so each table gives them the row ids one statement apiece would.
+ */
+async function insertRows(run: (sql: string, params: SqlValue[]) => Promise<void>, head: string, row: string, columns: number, rows: SqlValue[][]): Promise<void> {
+  const per = Math.floor(PARAMS_MAX / columns)
+  for (let i = 0; i < rows.length; i += per) {
+    const part = rows.slice(i, i + per)
+    await run(`${head} VALUES ${part.map(() => row).join(', ')}`, part.flat())
+  }
+}
+
 /** The value of a settled read, or its failure thrown. */
 function settled<T>(r: PromiseSettledResult<T>): T {
   if (r.status === 'rejected') throw r.reason
@@ -154,6 +170,11 @@ export class EditEngine extends ChapterEngine {
       // What the story holds of the blocks this save adds, read together once it is known
       // which they are: a save changes that only for the block it adds.
       const held = await this.heldBlocks(changedIds.filter((id) => !current.has(id)))
+      // Blocks the story has never held, in a run of changes: added together, in order.
+      const fresh: BlockChange[] = []
+      const addFresh = async () => {
+        if (fresh.length > 0) await this.insertNewBlocks(fresh.splice(0), phase, edit.now)
+      }
       for (const change of edit.changed) {
         const rev = current.get(change.blockId)
         // Read up front only for a block's first change: a repeated one reads it again.
@@ -161,6 +182,12 @@ export class EditEngine extends ChapterEngine {
         shown.delete(change.blockId)
         const holds = held.has(change.blockId) ? held.get(change.blockId) : undefined
         held.delete(change.blockId)
+        if (rev === undefined && holds === null) {
+          fresh.push(change)
+          next.set(change.blockId, 1)
+          continue
+        }
+        await addFresh()
         next.set(
           change.blockId,
           rev === undefined
@@ -168,6 +195,7 @@ export class EditEngine extends ChapterEngine {
             : await this.reviseBlock(change, rev, manifest.id, phase, edit.now, pins.has(`${rev}:${change.blockId}`), known?.rev_no === rev ? known : undefined),
         )
       }
+      await addFresh()
 
       const titleRows = settled(titleRead)
       if (!titleRows[0]) throw new Error(`Chapter not found: ${chapterId}`)
@@ -286,12 +314,24 @@ export class EditEngine extends ChapterEngine {
       const chunk = stale.slice(i, i + DELETE_CHUNK)
       await this.run(`DELETE FROM manifest_blocks WHERE manifest_id = ? AND position IN (${placeholders(chunk)})`, [manifestId, ...chunk])
     }
+    const rows: SqlValue[][] = []
     for (let i = 0; i < wanted.length; i++) {
-      if (kept.has(i)) continue
-      await this.run('INSERT INTO manifest_blocks (manifest_id, position, block_id, rev_no) VALUES (?, ?, ?, ?)', [
-        manifestId, i, wanted[i].block_id, wanted[i].rev_no,
-      ])
+      if (!kept.has(i)) rows.push([manifestId, i, wanted[i].block_id, wanted[i].rev_no])
     }
+    await insertRows((sql, params) => this.run(sql, params), 'INSERT INTO manifest_blocks (manifest_id, position, block_id, rev_no)', '(?, ?, ?, ?)', 4, rows)
+  }
+
+  /** Blocks the story holds under no id yet, each with its first revision: `insertBlock` for many. */
+  protected async insertNewBlocks(changes: BlockChange[], phase: string, now: number): Promise<void> {
+    const run = (sql: string, params: SqlValue[]) => this.run(sql, params)
+    await insertRows(run, 'INSERT INTO blocks (id, created_at)', '(?, ?)', 2, changes.map((c) => [c.blockId, now]))
+    await insertRows(
+      run,
+      'INSERT INTO revisions (block_id, rev_no, content, created_in_phase, created_at, last_edited_at, settled_at, word_count)',
+      '(?, ?, ?, ?, ?, ?, NULL, ?)',
+      7,
+      changes.map((c) => [c.blockId, 1, JSON.stringify(c.content), phase, now, now, c.wordCount]),
+    )
   }
 
   /**

@@ -1,13 +1,14 @@
 // Saves write only the manifest positions that changed. The oracle below rewrites the
 // whole manifest on every save; on random edit sequences across two chapters both
 // must leave the same rows in every table, with the same row ids outside
-// manifest_blocks, and answer the same.
+// manifest_blocks, and answer the same. A save of many new blocks puts their rows in
+// with a few statements; it must leave the file one statement a row leaves.
 import fc from 'fast-check'
 import { describe, expect, it } from 'vitest'
 import { AUTHOR_AGENT, PASS_PROOFREAD, sqlEngineDriver, StoryDatabase, type SqlEngineDatabase } from './index'
 import type { ManifestEntry } from './engine-base'
-import type { PositionedEntry } from './engine-edits'
-import { ChapterWriter, idSource, integrityOk, rawDatabase, type Para } from './testing/testkit'
+import type { BlockChange, PositionedEntry } from './engine-edits'
+import { ChapterWriter, idSource, integrityOk, paras, rawDatabase, RecordingDriver, type Para } from './testing/testkit'
 
 class WholeManifestDatabase extends StoryDatabase {
   protected override async writeManifest(manifestId: string, _before: PositionedEntry[], wanted: ManifestEntry[]): Promise<void> {
@@ -17,6 +18,13 @@ class WholeManifestDatabase extends StoryDatabase {
         manifestId, i, wanted[i].block_id, wanted[i].rev_no,
       ])
     }
+  }
+}
+
+/** Also each new block and its revision put in by statements of their own, in the order of the changes. */
+class OneRowDatabase extends WholeManifestDatabase {
+  protected override async insertNewBlocks(changes: BlockChange[], phase: string, now: number): Promise<void> {
+    for (const c of changes) await this.insertBlock(c, phase, now, null)
   }
 }
 
@@ -147,4 +155,38 @@ describe('manifest writes against the whole-manifest oracle', () => {
       { numRuns: 60 },
     )
   }, 120_000)
+})
+
+describe('a save of many new blocks against one statement a row', () => {
+  it('leaves the same file, new blocks around a block back from a cut and a revised one, in a few statements', async () => {
+    const ids = (from: number, n: number) => Array.from({ length: n }, (_, i) => `n${from + i}:new ${from + i}`)
+    const steps: [Para[], number][] = [
+      [paras('a', 'b', 'c', 'd'), 2_000],
+      [paras('a', 'c', 'd'), 3_000], // b becomes a cut
+      [paras('a', ...ids(0, 300), 'b', ...ids(300, 300), 'c:changed', 'd', ...ids(600, 5)), 4_000],
+      [paras('a', ...ids(0, 300), 'b', 'c:changed', 'd', ...ids(600, 5), ...ids(1_000, 250)), 5_000],
+    ]
+    const sides = await Promise.all(
+      [(d: RecordingDriver) => new StoryDatabase(d, { newId: idSource() }), (d: RecordingDriver) => new OneRowDatabase(d, { newId: idSource() })].map(async (make) => {
+        const raw = await rawDatabase(true)
+        const driver = new RecordingDriver(sqlEngineDriver(raw), raw)
+        await StoryDatabase.create(driver, { title: 'Tale', now: 1000 })
+        const engine = make(driver)
+        const writer = new ChapterWriter(engine, await engine.addChapter({ kind: 'chapter', title: 'One', now: 1500 }))
+        await writer.load()
+        return { raw, driver, writer }
+      }),
+    )
+    for (const [doc, now] of steps) {
+      const statements: number[] = []
+      for (const s of sides) {
+        s.driver.take()
+        expect(await s.writer.save(doc, now)).toMatchObject({ ok: true })
+        statements.push(s.driver.take().length)
+      }
+      expect(wholeFile(sides[0].raw)).toEqual(wholeFile(sides[1].raw))
+      if (doc.length > 600) expect(statements[0]).toBeLessThan(40)
+    }
+    expect(integrityOk(sides[0].raw)).toBe(true)
+  })
 })

@@ -1,5 +1,6 @@
 // A paste of thousands of blocks is taken in a part at a time behind a progress note, and
-// ends as the same document the toolkit's own paste gives, undone in one step.
+// ends as the same document the toolkit's own paste gives, emitted for its save once it is
+// in, undone in one step.
 import { afterEach, describe, expect, it, vi } from 'vitest'
 import { mount, type VueWrapper } from '@vue/test-utils'
 import { createVuetify } from 'vuetify'
@@ -81,6 +82,9 @@ describe('a big paste', () => {
     expect(progress(wrapper).exists()).toBe(true)
     expect(progress(wrapper).text()).toMatch(/^Pasting… \d+%$/)
     await vi.waitFor(() => expect(progress(wrapper).exists()).toBe(false), { timeout: 20_000, interval: 20 })
+    // Emitted for its save once it is in, not after the pause for typing.
+    const emitted = wrapper.emitted('change') as DocJSON[][] | undefined
+    expect(emitted && shape(emitted.at(-1)![0]).doc).toBe(expected.doc)
 
     const got = shape(editor.getContent())
     expect(got.doc).toBe(expected.doc)

@@ -8,6 +8,7 @@ import { Selection, type EditorState, type Transaction } from 'prosemirror-state
 import * as toolkitView from 'prosemirror-view'
 import type { EditorView } from 'prosemirror-view'
 import { ref, type Ref } from 'vue'
+import { containsBlocks } from './block-containment'
 
 /** A plain-text paste of more lines than this is parsed in parts. */
 export const BIG_PASTE_LINES = 2_000
@@ -17,6 +18,17 @@ export const BIG_PASTE_HTML = 200_000
 export const PASTE_PART_LINES = 2_000
 /** New top-level blocks added to the view per part. */
 export const PASTE_PART_BLOCKS = 5_000
+/**
+ * The same where far-off blocks are skipped by layout: there each frame checks every block
+ * of the chapter for nearness to the view, so its cost follows the blocks already in, not
+ * the new ones, and fewer, bigger parts take a paste in sooner with no longer a frame.
+ */
+export const PASTE_PART_BLOCKS_CONTAINED = 10_000
+
+/** Blocks per part in the engine of `userAgent`. */
+export function partBlocks(userAgent: string): number {
+  return containsBlocks(userAgent) ? PASTE_PART_BLOCKS_CONTAINED : PASTE_PART_BLOCKS
+}
 
 // The toolkit's own clipboard reading (exported, though left out of its type declarations).
 const parseFromClipboard = (
@@ -99,6 +111,7 @@ export class BigPaste {
     private readonly view: EditorView,
     text: string,
     private readonly html: string,
+    private readonly perPart: number = PASTE_PART_BLOCKS,
   ) {
     this.plain = plainWanted(view)
     this.$context = view.state.selection.$from
@@ -109,8 +122,8 @@ export class BigPaste {
   /** Share of the work done, from 0 to 1. */
   get progress(): number {
     const parse = this.parts.length
-    const apply = this.applying ? this.applying.total / PASTE_PART_BLOCKS : 0
-    const done = this.parsed + (this.applying ? this.applying.done / PASTE_PART_BLOCKS : 0)
+    const apply = this.applying ? this.applying.total / this.perPart : 0
+    const done = this.parsed + (this.applying ? this.applying.done / this.perPart : 0)
     return this.over ? 1 : Math.min(1, done / (parse + Math.max(apply, 1)))
   }
 
@@ -136,7 +149,7 @@ export class BigPaste {
         return false
       }
       const final = this.view.state.applyTransaction(pasteTransaction(this.view.state, whole, this.plain)).state
-      this.applying = new PasteParts(this.view, final)
+      this.applying = new PasteParts(this.view, final, this.perPart)
       return true
     }
     if (!this.applying!.step()) this.over = true
@@ -154,6 +167,8 @@ export function pasteTransaction(state: EditorState, slice: Slice, plain: boolea
   const tr = single ? state.tr.replaceSelectionWith(single, plain) : state.tr.replaceSelection(slice)
   return tr.scrollIntoView().setMeta('paste', true).setMeta('uiEvent', 'paste')
 }
+
+const PART_MEASURE = 'qv-paste-part'
 
 /** The top-level blocks that differ: `before`'s [from, to) became `after`'s blocks [first, last). */
 export interface BlockChange {
@@ -251,7 +266,11 @@ export class PasteParts {
       tr.setSelection(Selection.near(tr.doc.resolve(this.start + 1)))
     }
     tr.setTime(this.time).setMeta('paste', true).setMeta('uiEvent', 'paste').setMeta(PASTE_PART, true)
+    const begun = performance.now()
     this.view.dispatch(tr)
+    // User Timing (nothing visible): the script's share of each part, for the benchmarks.
+    if (first) performance.clearMeasures(PART_MEASURE)
+    performance.measure(PART_MEASURE, { start: begun })
     return !last
   }
 
@@ -265,9 +284,11 @@ const BLOCKED_INPUT = ['keydown', 'keypress', 'beforeinput', 'drop', 'cut', 'com
 /**
  * Big pastes for an editor component: the DOM handlers to give the view, `progress` (0–1
  * while a paste is taken in, else null), `seen` for every dispatched transaction and
- * `finish` before the document is read. Input waits while a paste is taken in.
+ * `finish` before the document is read. Input waits while a paste is taken in. `takenIn`
+ * runs once a paste is all in: the paste is one act of the writer, so its save need not
+ * wait out the pause that lets typing settle.
  */
-export function useBigPaste(getView: () => EditorView | null): {
+export function useBigPaste(getView: () => EditorView | null, takenIn: () => void = () => undefined): {
   progress: Ref<number | null>
   domEvents: Record<string, (view: EditorView, event: Event) => boolean>
   seen: (tr: Transaction) => void
@@ -275,6 +296,7 @@ export function useBigPaste(getView: () => EditorView | null): {
 } {
   const progress = ref<number | null>(null)
   let running: BigPaste | null = null
+  const perPart = partBlocks(typeof navigator === 'undefined' ? '' : navigator.userAgent)
 
   function end(paste: BigPaste): void {
     if (running !== paste) return
@@ -283,14 +305,17 @@ export function useBigPaste(getView: () => EditorView | null): {
   }
 
   async function drive(paste: BigPaste): Promise<void> {
+    let whole = false
     try {
       while (running === paste && paste.step()) {
         progress.value = paste.progress
         await nextFrame()
       }
+      whole = running === paste
     } finally {
       end(paste)
     }
+    if (whole) takenIn()
   }
 
   function finish(): void {
@@ -312,7 +337,7 @@ export function useBigPaste(getView: () => EditorView | null): {
     const html = data.getData('text/html')
     if (!isBigPaste(view, text, html)) return false
     event.preventDefault()
-    const paste = new BigPaste(view, text, html)
+    const paste = new BigPaste(view, text, html, perPart)
     running = paste
     progress.value = 0
     void drive(paste)

@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest'
 import { containsBlocks } from './block-containment'
+import { PASTE_PART_BLOCKS, PASTE_PART_BLOCKS_CONTAINED, partBlocks } from './big-paste'
 
 describe('containsBlocks', () => {
   it.each([
@@ -11,5 +12,7 @@ describe('containsBlocks', () => {
     ['unknown', '', true],
   ])('%s', (_, ua, expected) => {
     expect(containsBlocks(ua)).toBe(expected)
+    // Where blocks are contained a paste goes in bigger parts.
+    expect(partBlocks(ua)).toBe(expected ? PASTE_PART_BLOCKS_CONTAINED : PASTE_PART_BLOCKS)
   })
 })

@@ -183,6 +183,7 @@ export function createSavePipeline(ctx: SavePipelineContext): SavePipeline {
     words: number | null,
   ): Promise<{ result: ChapterSaveResult; diff: ChapterDiff; words: number }> {
     const diff = await diffChapterInSlices(prev, next, SLICE_MS)
+    markSave('qv-save-diffed')
     const sealed = await sealInSlices(diff)
     const count = words ?? chapterWordCount(next)
     markSave('qv-save-sealed')

@@ -116,43 +116,72 @@ function wbits16(d: Uint8Array, p: number, v: number): void {
   d[o + 2] |= v >> 16
 }
 
-interface Node {
-  s: number
-  f: number
-  l?: Node
-  r?: Node
-}
+// The Huffman tree's nodes, kept between calls: leaves first (in the order they are
+// merged), then the end marker, then the inner nodes as they are made. A symbol of -1
+// is an inner node (or the marker).
+const nodeFreq = new Int32Array(2 * 288 + 2)
+const nodeSym = new Int32Array(2 * 288 + 2)
+const nodeLeft = new Int32Array(2 * 288 + 2)
+const nodeRight = new Int32Array(2 * 288 + 2)
+const slots = new Int32Array(288 + 1)
+// Frequency and symbol in one sortable number: a plain numeric sort of these gives the
+// order of a stable sort of the symbols (taken in order) by frequency.
+const sortKeys = new Int32Array(288)
 
 /** Code lengths from frequencies, at most `mb` bits (the UZIP.js scheme fflate uses). */
 function hTree(d: Num, mb: number): { t: Uint8Array; l: number } {
-  const t: Node[] = []
-  for (let i = 0; i < d.length; ++i) if (d[i]) t.push({ s: i, f: d[i] })
-  const s = t.length
-  const t2 = t.slice()
+  let s = 0
+  let maxSym = 0
+  for (let i = 0; i < d.length; ++i) {
+    if (d[i]) {
+      sortKeys[s++] = d[i] * 512 + i
+      maxSym = i
+    }
+  }
   if (s <= 1) {
-    const c = s && t[0].s
+    const c = s && sortKeys[0] & 511
     const v = new Uint8Array(c + 1)
     v[c] = 1
     return { t: v, l: 1 }
   }
-  t.sort((a, b) => a.f - b.f)
-  t.push({ s: -1, f: 25001 })
-  let l = t[0]
-  let r = t[1]
+  // An insertion sort: a few dozen keys, often nearly in order, and no call into the platform.
+  const keys = sortKeys
+  for (let k = 1; k < s; ++k) {
+    const key = keys[k]
+    let j = k - 1
+    for (; j >= 0 && keys[j] > key; --j) keys[j + 1] = keys[j]
+    keys[j + 1] = key
+  }
+  for (let k = 0; k < s; ++k) {
+    nodeFreq[k] = keys[k] >> 9
+    nodeSym[k] = keys[k] & 511
+    slots[k] = k
+  }
+  nodeFreq[s] = 25001
+  nodeSym[s] = -1
+  slots[s] = s
+  let made = s + 1
+  const join = (l: number, r: number): number => {
+    nodeFreq[made] = nodeFreq[l] + nodeFreq[r]
+    nodeSym[made] = -1
+    nodeLeft[made] = l
+    nodeRight[made] = r
+    return made++
+  }
   let i0 = 0
   let i1 = 1
   let i2 = 2
-  t[0] = { s: -1, f: l.f + r.f, l, r }
+  slots[0] = join(slots[0], slots[1])
   while (i1 != s - 1) {
-    l = t[t[i0].f < t[i2].f ? i0++ : i2++]
-    r = t[i0 != i1 && t[i0].f < t[i2].f ? i0++ : i2++]
-    t[i1++] = { s: -1, f: l.f + r.f, l, r }
+    const l = slots[nodeFreq[slots[i0]] < nodeFreq[slots[i2]] ? i0++ : i2++]
+    const r = slots[i0 != i1 && nodeFreq[slots[i0]] < nodeFreq[slots[i2]] ? i0++ : i2++]
+    slots[i1++] = join(l, r)
   }
-  let maxSym = t2[0].s
-  for (let i = 1; i < s; ++i) if (t2[i].s > maxSym) maxSym = t2[i].s
   const tr = new Uint16Array(maxSym + 1)
-  let mbt = depth(t[i1 - 1], tr, 0)
+  let mbt = depth(slots[i1 - 1], tr, 0)
   if (mbt > mb) {
+    const t2: { s: number; f: number }[] = []
+    for (let i = 0; i < d.length; ++i) if (d[i]) t2.push({ s: i, f: d[i] })
     let i = 0
     let dt = 0
     const lft = mbt - mb
@@ -183,8 +212,8 @@ function hTree(d: Num, mb: number): { t: Uint8Array; l: number } {
   return { t: new Uint8Array(tr), l: mbt }
 }
 
-function depth(n: Node, l: Uint16Array, d: number): number {
-  return n.s == -1 ? Math.max(depth(n.l!, l, d + 1), depth(n.r!, l, d + 1)) : (l[n.s] = d)
+function depth(n: number, l: Uint16Array, d: number): number {
+  return nodeSym[n] == -1 ? Math.max(depth(nodeLeft[n], l, d + 1), depth(nodeRight[n], l, d + 1)) : (l[nodeSym[n]] = d)
 }
 
 /** Run-length coded code lengths. */

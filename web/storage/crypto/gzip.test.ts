@@ -1,4 +1,5 @@
 import { describe, expect, it } from 'vitest'
+import fc from 'fast-check'
 import { constants, gzipSync as zlibGzip } from 'node:zlib'
 import { gunzipSync, gzipSync } from 'fflate'
 import { gunzip, gzip } from './gzip'
@@ -53,6 +54,23 @@ describe('gzip', () => {
     const ours = await gzip(data)
     expect(Buffer.from(ours).equals(Buffer.from(gzipSync(data, { level: 6, mtime: 0 })))).toBe(true)
     expect(Buffer.from(await gunzip(ours)).equals(Buffer.from(data))).toBe(true)
+  })
+
+  it('values of every size a paragraph seals at, from few symbols to skewed counts, are the octets of fflate', async () => {
+    // Few distinct octets, many distinct ones, and counts far apart (deep trees, cut to the length limit).
+    const octets = fc.oneof(
+      fc.uint8Array({ minLength: 0, maxLength: 3_000 }),
+      fc.array(fc.constantFrom(97, 98, 99, 32), { maxLength: 2_000 }).map((a) => Uint8Array.from(a)),
+      fc.array(fc.nat(40), { minLength: 1, maxLength: 4_000 }).map((a) => Uint8Array.from(a, (v) => (v < 20 ? 101 : Math.min(255, 1 << (v % 9))))),
+      fc.array(fc.integer({ min: 0, max: 300 }), { maxLength: 2_500 }).map((a) => Uint8Array.from(a, (v, i) => (i % 7 === 0 ? v & 255 : 65 + (Math.floor(Math.sqrt(v)) % 26)))),
+    )
+    await fc.assert(
+      fc.asyncProperty(octets, async (data) => {
+        const ours = await gzip(data as Uint8Array<ArrayBuffer>)
+        expect(Buffer.from(ours).equals(Buffer.from(gzipSync(data, { level: 6, mtime: 0 })))).toBe(true)
+      }),
+      { numRuns: 400 },
+    )
   })
 
   it('a value after a longer one is sealed as if it came first', async () => {

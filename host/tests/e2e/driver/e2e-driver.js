@@ -308,6 +308,17 @@
       watches.set('\u0000savePaint', { observer, seen });
       return null;
     },
+    // The latest "qv-save-…" marks (page-clock ms, null where not made): where a save's time went.
+    saveMarks: async (step) => {
+      const out = {};
+      for (const name of step.names) {
+        const mark = performance.getEntriesByName('qv-save-' + name, 'mark').pop();
+        out[name] = mark ? mark.startTime : null;
+      }
+      return out;
+    },
+    // Durations of the page's User Timing measures of a name (page-clock ms).
+    measures: async (step) => performance.getEntriesByName(step.name, 'measure').map((m) => m.duration),
     savePainted: async () => {
       const w = watches.get('\u0000savePaint');
       return w ? w.seen : null;
