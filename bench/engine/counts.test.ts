@@ -29,9 +29,10 @@ describe('engine statement counts on the generated story', () => {
 
   it('revising a whole 200-paragraph chapter costs 10 + 1 per block in place, 2 past the window, plus the manifest positions that change', async () => {
     const w = g.chapters[7]
-    // The 40 proofread blocks take a new revision: one DELETE of their positions and 40 INSERTs.
-    expect(await counted(() => w.save(editAll(w.saved, 'revised'), g.now + 10))).toBe(10 + 200 + 1 + 40)
-    expect(await counted(() => w.save(editAll(w.saved, 'later'), g.now + 10 + 5_400_001))).toBe(10 + 2 * 200 + 1 + 200)
+    // The 40 proofread blocks take a new revision: one DELETE of their positions and one
+    // INSERT of the 40 new ones (rows go in many to a statement).
+    expect(await counted(() => w.save(editAll(w.saved, 'revised'), g.now + 10))).toBe(10 + 200 + 1 + 1)
+    expect(await counted(() => w.save(editAll(w.saved, 'later'), g.now + 10 + 5_400_001))).toBe(10 + 2 * 200 + 1 + 1)
   })
 
   it('getChapterDoc costs 1 (the manifest read with its blocks), listing the story 6 whatever the chapter count', async () => {
