@@ -13,7 +13,9 @@
 // Desktop times are page-clock times of the driver's watches, which read the element's
 // rendered text (a layout) on every DOM change; both sides of a ratio are read the same way.
 // Chromium times end one frame after the DOM holds the paragraph (requestAnimationFrame,
-// then a task).
+// then a task). The Chromium switch is clicked through the browser's pointer input, so the
+// row takes the focus as under the writer's mouse; the row's script click() (the focus left
+// in the text, which then takes it again) is printed beside it.
 import { afterAll, it } from 'vitest'
 import { spawn, spawnSync, type ChildProcessWithoutNullStreams } from 'node:child_process'
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs'
@@ -363,7 +365,41 @@ async function chromiumOpen(page: Page, s: OpenStory): Promise<{ route: number; 
   )
 }
 
-async function chromiumSwitch(page: Page, to: number): Promise<number> {
+/**
+ * A switch to chapter `to` by a pointer click on its rail row (pressed and released through
+ * the browser's input, so the row takes the focus as it does under the writer's mouse), timed
+ * from the click event to the frame after the last paragraph; `textFocused` says where the
+ * focus ended.
+ */
+async function chromiumSwitch(page: Page, to: number): Promise<{ ms: number; textFocused: boolean }> {
+  const box = await page.locator(RAIL_ROWS).nth(to - 1).boundingBox()
+  if (!box) throw new Error(`rail row ${to} is not shown`)
+  await page.evaluate(
+    ({ rows, to, selector, mark }) => {
+      const w = window as unknown as { __qvAfter: After; __qvSwitch: Promise<{ ms: number; textFocused: boolean }> }
+      const row = document.querySelectorAll(rows)[to - 1] as HTMLElement
+      w.__qvSwitch = new Promise((resolve, reject) => {
+        window.addEventListener(
+          'click',
+          (event) => {
+            const t0 = performance.now()
+            if (!row.contains(event.target as Node)) return reject(new Error(`the click landed outside rail row ${to}`))
+            const ready = () => document.querySelector(selector)?.textContent?.endsWith(mark) ?? false
+            w.__qvAfter(ready, t0, (ms) => resolve({ ms, textFocused: document.activeElement?.closest('.qv-prosemirror') != null }))
+          },
+          { capture: true, once: true },
+        )
+      })
+    },
+    { rows: RAIL_ROWS, to, selector: EDITOR_LAST, mark: marker(to) },
+  )
+  // On the row's title, clear of its buttons at the end.
+  await page.mouse.click(box.x + Math.min(40, box.width / 4), box.y + box.height / 2)
+  return page.evaluate(() => (window as unknown as { __qvSwitch: Promise<{ ms: number; textFocused: boolean }> }).__qvSwitch)
+}
+
+/** The same switch by the row's `click()` alone: no pointer, so the focus stays where it was. */
+async function chromiumScriptSwitch(page: Page, to: number): Promise<number> {
   return page.evaluate(
     ({ rows, to, selector, mark }) =>
       new Promise<number>((resolve) => {
@@ -469,15 +505,24 @@ it('Chromium: open and chapter switch', async () => {
       await toList(s)
       await chromiumOpen(page, s)
       const switches: number[] = []
+      const scripted: number[] = []
       const floor: number[] = []
+      let focusedText = 0
       for (let i = 0; i < SAMPLES; i++) {
-        const to = i % 2 === 0 ? 2 : 1
-        switches.push(await chromiumSwitch(page, to))
-        floor.push(await chromiumFloor(page, to === 2 ? s.second : s.first))
+        // 1 → 2 → 1 each round, the pointer and the script taking turns at each leg.
+        for (const to of [2, 1]) {
+          if ((to === 2) === (i % 2 === 0)) {
+            const click = await chromiumSwitch(page, to)
+            switches.push(click.ms)
+            if (click.textFocused) focusedText++
+          } else scripted.push(await chromiumScriptSwitch(page, to))
+          floor.push(await chromiumFloor(page, to === 2 ? s.second : s.first))
+        }
       }
       lines.push(
-        `Chromium, chapter switch on ${label(s)} (click to the other ${LONG}-paragraph chapter painted); load ${load()}:`,
-        `  switch: ${fig(switches)}; plain-paragraph floor: ${fig(floor)}; ratio ${ratio(switches, floor)} (goal <= 1.5)`,
+        `Chromium, chapter switch on ${label(s)} (pointer click on the other ${LONG}-paragraph chapter's rail row to that chapter painted); load ${load()}:`,
+        `  switch: ${fig(switches)}; plain-paragraph floor: ${fig(floor)}; ratio ${ratio(switches, floor)} (goal <= 1.5); the text held the focus after ${focusedText} of ${switches.length}`,
+        `  by the row's click() alone (no pointer: the text keeps the focus and takes it back, a layout of its own): ${fig(scripted)}; ratio ${ratio(scripted, floor)}`,
       )
     }
   } finally {
