@@ -13,9 +13,9 @@
 // Desktop times are page-clock times of the driver's watches, which read the element's
 // rendered text (a layout) on every DOM change; both sides of a ratio are read the same way.
 // Chromium times end one frame after the DOM holds the paragraph (requestAnimationFrame,
-// then a task). The Chromium switch is clicked through the browser's pointer input, so the
-// row takes the focus as under the writer's mouse; the row's script click() (the focus left
-// in the text, which then takes it again) is printed beside it.
+// then a task). The switch is clicked through the pointer (the browser's input in Chromium,
+// xdotool on the desktop), so the row takes the focus as under the writer's mouse; the row's
+// script click() (the focus left in the text, which then takes it again) is printed beside it.
 import { afterAll, it } from 'vitest'
 import { spawn, spawnSync, type ChildProcessWithoutNullStreams } from 'node:child_process'
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs'
@@ -191,6 +191,23 @@ async function desktopSwitch(app: DesktopApp, to: number, traces?: SwitchTrace[]
   return shown - start.at
 }
 
+const RAIL_TITLES = `${RAIL_ROWS} .v-list-item-title`
+
+/**
+ * A switch by a real pointer click on the row's title (xdotool), as the writer's mouse does
+ * it: the row takes the focus. Timed from the click event in the page to the last paragraph
+ * shown; `textFocused` says where the focus ended.
+ */
+async function desktopPointerSwitch(app: DesktopApp, to: number): Promise<{ ms: number; textFocused: boolean }> {
+  await app.step('watch', { name: 'switch', selector: EDITOR_LAST })
+  await app.step('clickWatch', { name: 'switch', selector: RAIL_ROWS })
+  await app.click(RAIL_TITLES, `Chapter ${to}`)
+  const click = await DesktopApp.eventually(async () => (await app.step<{ at: number; text: string | null } | null>('clickSeen', { name: 'switch' })) ?? undefined, 'the click', 10_000)
+  if (!click.text?.startsWith(`Chapter ${to}`)) throw new Error(`the click landed outside rail row ${to}: ${click.text}`)
+  const shown = await seenAt(app, 'switch', (t) => t !== null && t.endsWith(marker(to)), `chapter ${to} shown`)
+  return { ms: shown - click.at, textFocused: await app.step<boolean>('focusIn', { selector: '.qv-prosemirror' }) }
+}
+
 /** The same paragraphs as plain <p> in an element of the editor's width and font. */
 async function desktopFloor(app: DesktopApp, paragraphs: string[]): Promise<number> {
   const start = await app.step<{ at: number }>('watch', { name: 'floor', selector: PLAIN_LAST })
@@ -263,21 +280,35 @@ it.skipIf(!exe || !display)('desktop: open, chapter switch and memory', async ()
       await desktopOpen(app, s)
       const switches: number[] = []
       const floor: number[] = []
+      const pointer: number[] = []
+      const pointerFloor: number[] = []
       const gaps: number[] = []
       const traces: SwitchTrace[] = []
+      let focusedText = 0
       for (let i = 0; i < SAMPLES; i++) {
-        const to = i % 2 === 0 ? 2 : 1
-        switches.push(await desktopSwitch(app, to, traces))
-        floor.push(await desktopFloor(app, to === 2 ? s.second : s.first))
-        gaps.push(await desktopStepGap(app))
+        // 1 → 2 → 1 each round, the pointer and the driver's click step taking turns at each leg.
+        for (const to of [2, 1]) {
+          const paragraphs = to === 2 ? s.second : s.first
+          if ((to === 2) === (i % 2 === 0)) {
+            const click = await desktopPointerSwitch(app, to)
+            pointer.push(click.ms)
+            if (click.textFocused) focusedText++
+            pointerFloor.push(await desktopFloor(app, paragraphs))
+          } else {
+            switches.push(await desktopSwitch(app, to, traces))
+            floor.push(await desktopFloor(app, paragraphs))
+          }
+          gaps.push(await desktopStepGap(app))
+        }
       }
       const gap = median(gaps)
       const less = (v: number[]) => v.map((x) => Math.max(0, x - gap))
       lines.push(
-        `desktop, chapter switch on ${label(s)} (click step to the other ${LONG}-paragraph chapter laid out); load ${load()}:`,
-        `  switch: ${fig(switches)}; plain-paragraph floor: ${fig(floor)}`,
-        `  of each, one driver step before the click (watch to the next step running): median ${gap.toFixed(0)} ms`,
-        `  ratio switch / floor, that step taken off both: ${ratio(less(switches), less(floor))} (goal <= 1.5); with it: ${ratio(switches, floor)}`,
+        `desktop, chapter switch on ${label(s)} (a real pointer click on the other ${LONG}-paragraph chapter's rail row, from the click event to that chapter laid out); load ${load()}:`,
+        `  switch: ${fig(pointer)}; plain-paragraph floor: ${fig(pointerFloor)}, of which one driver step before its paragraphs go in (median ${gap.toFixed(0)} ms)`,
+        `  ratio switch / floor, that step taken off the floor: ${ratio(pointer, less(pointerFloor))} (goal <= 1.5); the text held the focus after ${focusedText} of ${pointer.length}`,
+        `  by the driver's click step (the row's click(): the text keeps the focus and takes it again, a layout of its own): ${fig(switches)}; floor ${fig(floor)}`,
+        `  its ratio, the step before the click taken off both: ${ratio(less(switches), less(floor))}; with it: ${ratio(switches, floor)}`,
       )
       const t = (k: keyof SwitchTrace) => median(traces.map((x) => x[k])).toFixed(1)
       lines.push(

@@ -112,6 +112,8 @@
 
   // Texts seen in watched elements, with page-clock times (see ops.watch).
   const watches = new Map();
+  // Clicks seen by clickWatch, by name.
+  const clicks = new Map();
 
   const ops = {
     query: async (step) => {
@@ -196,6 +198,24 @@
       watches.set(step.name, { observer, seen });
       return seen[0];
     },
+    // The page-clock time of the next click event at the window (capture phase), and the
+    // text of the element of `selector` it landed in (null when none).
+    clickWatch: async (step) => {
+      clicks.delete(step.name);
+      window.addEventListener(
+        'click',
+        (event) => {
+          const at = performance.now();
+          const hit = event.target instanceof Element ? event.target.closest(step.selector) : null;
+          clicks.set(step.name, { at, text: hit ? textOf(hit) : null });
+        },
+        { capture: true, once: true },
+      );
+      return null;
+    },
+    clickSeen: async (step) => clicks.get(step.name) || null,
+    // Whether the focus is inside an element of `selector`.
+    focusIn: async (step) => !!(document.activeElement && document.activeElement.closest(step.selector)),
     watched: async (step) => {
       const w = watches.get(step.name);
       if (!w) throw new Error(`no watch ${step.name}`);
