@@ -36,6 +36,7 @@ import { createSavePipeline, type SavePipeline } from '../save/save-pipeline'
 import { createGuestSaver, createSaverFor, type ChapterSaver } from '../save/savers'
 import { useAccountStory, type AccountStory } from './account-story'
 import { openDeviceChapter } from './chapter-content'
+import { markOpen, SWITCH_MARKS } from '../component/timing'
 import type { EditorStories } from './editor-stories'
 import { useEncryptionGate, type EncryptionGate } from './encryption-gate'
 import { useTabConflict, type TabConflict } from './tab-conflict'
@@ -286,6 +287,7 @@ export function useEditorScreen(options: EditorScreenOptions): EditorScreen {
     const uid = workspaceUid.value
     if (!uid || !story.value) throw new Error('no story is open')
     try {
+      markOpen(SWITCH_MARKS.asked)
       const loaded = deviceStory.value
         ? await openDeviceChapter(await stories.fetchChapterDoc(uid, storyId, segmentId), gate.openBlock)
         : await account.loadChapter(segmentId)
@@ -343,7 +345,7 @@ export function useEditorScreen(options: EditorScreenOptions): EditorScreen {
 
   /** Before another chapter loads (the loader's flush); throws `ChapterKeptOpen` to keep the open one. */
   async function settleBeforeSwitch(): Promise<void> {
-    if (await settleOpenChapter()) return
+    if (await settleOpenChapter()) return markOpen(SWITCH_MARKS.settled)
     keepOpen(KEPT_OPEN_SWITCH)
     throw new ChapterKeptOpen()
   }
@@ -379,6 +381,7 @@ export function useEditorScreen(options: EditorScreenOptions): EditorScreen {
       latestDoc.value = null
       chapterTitle.value = ''
       chapterLoads.value++
+      markOpen(SWITCH_MARKS.reset)
     },
     load: loadChapterContent,
     flush: settleBeforeSwitch,
@@ -465,6 +468,7 @@ export function useEditorScreen(options: EditorScreenOptions): EditorScreen {
   }
 
   async function selectChapter(segmentId: string): Promise<void> {
+    markOpen(SWITCH_MARKS.select)
     try {
       await loader.selectChapter(segmentId)
     } catch (error) {
