@@ -204,6 +204,9 @@ const SWITCH_PARTS = [
   'qv-switch:settled',
   'qv-switch:reset',
   'qv-switch:asked',
+  'host:call',
+  'qv-switch:hidden',
+  'host:rows',
   'qv-open:read',
   'qv-open:opened',
   'qv-open:checked',
@@ -223,8 +226,16 @@ async function desktopPointerSwitch(app: DesktopApp, to: number): Promise<{ ms: 
   const parts: Record<string, number> = {}
   for (const name of SWITCH_PARTS) {
     const m = marks.find((x) => x.name === name && x.start >= click.at && x.start <= shown)
+    if (!m && name.startsWith('host:')) continue
     parts[name] = m ? m.start - click.at : Number.NaN
   }
+  // The chapter read's host command, from the page's trace: its call and its rows.
+  const reads = (await app.step<Array<{ name: string; start: number; duration: number }>>('marks', { type: 'measure', prefix: 'qv-host' })).filter(
+    (m) => m.name.includes('WITH active AS') && m.start >= click.at && m.start <= shown,
+  )
+  const read = reads[reads.length - 1]
+  parts['host:call'] = read ? read.start - click.at : Number.NaN
+  parts['host:rows'] = read ? read.start + read.duration - click.at : Number.NaN
   return { ms: shown - click.at, textFocused: await app.step<boolean>('focusIn', { selector: '.qv-prosemirror' }), parts }
 }
 

@@ -33,6 +33,8 @@ export const SWITCH_MARKS = {
   reset: 'qv-switch:reset',
   /** The new chapter's read asked of the store. */
   asked: 'qv-switch:asked',
+  /** The editor's old text hidden and read-only while the read is out. */
+  hidden: 'qv-switch:hidden',
 } as const
 
 export function markOpen(name: string): void {
