@@ -4,6 +4,7 @@ import { EMPTY_DOC, stampBlockIds } from '../../story-db/index'
 import type { ChapterDocument } from '../../storage/index'
 import { docFromRevisionNodes } from '../../storage/index'
 import { chapterSchema } from '../schema/chapter-schema'
+import { rememberBuilt } from '../component/built-doc'
 import { markOpen, OPEN_MARKS } from '../component/timing'
 import type { ChapterBase, ProofRow } from '../save/save-pipeline'
 
@@ -46,7 +47,9 @@ export async function openDeviceChapter(
     : await Promise.all(chapter.blocks.map((b) => openBlock(b.content)))
   markOpen(OPEN_MARKS.opened)
   const { doc, baseDoc } = docsFromBlocks(nodes)
-  chapterSchema.nodeFromJSON(doc).check()
+  const node = chapterSchema.nodeFromJSON(doc)
+  node.check()
+  rememberBuilt(doc, node)
   markOpen(OPEN_MARKS.checked)
   return {
     doc,
