@@ -198,14 +198,45 @@ const RAIL_TITLES = `${RAIL_ROWS} .v-list-item-title`
  * it: the row takes the focus. Timed from the click event in the page to the last paragraph
  * shown; `textFocused` says where the focus ended.
  */
-async function desktopPointerSwitch(app: DesktopApp, to: number): Promise<{ ms: number; textFocused: boolean }> {
+/** The page's marks of a switch, in order: each is taken as ms after the click (web/editor/component/timing.ts). */
+const SWITCH_PARTS = [
+  'qv-switch:select',
+  'qv-switch:settled',
+  'qv-switch:reset',
+  'qv-switch:asked',
+  'host:call',
+  'qv-switch:hidden',
+  'host:rows',
+  'qv-open:read',
+  'qv-open:opened',
+  'qv-open:checked',
+  'qv-open:state',
+  'qv-open:view',
+  'qv-open:focused',
+] as const
+
+async function desktopPointerSwitch(app: DesktopApp, to: number): Promise<{ ms: number; textFocused: boolean; parts: Record<string, number> }> {
   await app.step('watch', { name: 'switch', selector: EDITOR_LAST })
   await app.step('clickWatch', { name: 'switch', selector: RAIL_ROWS })
   await app.click(RAIL_TITLES, `Chapter ${to}`)
   const click = await DesktopApp.eventually(async () => (await app.step<{ at: number; text: string | null } | null>('clickSeen', { name: 'switch' })) ?? undefined, 'the click', 10_000)
   if (!click.text?.startsWith(`Chapter ${to}`)) throw new Error(`the click landed outside rail row ${to}: ${click.text}`)
   const shown = await seenAt(app, 'switch', (t) => t !== null && t.endsWith(marker(to)), `chapter ${to} shown`)
-  return { ms: shown - click.at, textFocused: await app.step<boolean>('focusIn', { selector: '.qv-prosemirror' }) }
+  const marks = await app.step<Array<{ name: string; start: number }>>('marks', { prefix: 'qv-' })
+  const parts: Record<string, number> = {}
+  for (const name of SWITCH_PARTS) {
+    const m = marks.find((x) => x.name === name && x.start >= click.at && x.start <= shown)
+    if (!m && name.startsWith('host:')) continue
+    parts[name] = m ? m.start - click.at : Number.NaN
+  }
+  // The chapter read's host command, from the page's trace: its call and its rows.
+  const reads = (await app.step<Array<{ name: string; start: number; duration: number }>>('marks', { type: 'measure', prefix: 'qv-host' })).filter(
+    (m) => m.name.includes('WITH active AS') && m.start >= click.at && m.start <= shown,
+  )
+  const read = reads[reads.length - 1]
+  parts['host:call'] = read ? read.start - click.at : Number.NaN
+  parts['host:rows'] = read ? read.start + read.duration - click.at : Number.NaN
+  return { ms: shown - click.at, textFocused: await app.step<boolean>('focusIn', { selector: '.qv-prosemirror' }), parts }
 }
 
 /** The same paragraphs as plain <p> in an element of the editor's width and font. */
@@ -284,6 +315,7 @@ it.skipIf(!exe || !display)('desktop: open, chapter switch and memory', async ()
       const pointerFloor: number[] = []
       const gaps: number[] = []
       const traces: SwitchTrace[] = []
+      const pointerParts: Array<Record<string, number>> = []
       let focusedText = 0
       for (let i = 0; i < SAMPLES; i++) {
         // 1 → 2 → 1 each round, the pointer and the driver's click step taking turns at each leg.
@@ -292,6 +324,7 @@ it.skipIf(!exe || !display)('desktop: open, chapter switch and memory', async ()
           if ((to === 2) === (i % 2 === 0)) {
             const click = await desktopPointerSwitch(app, to)
             pointer.push(click.ms)
+            pointerParts.push(click.parts)
             if (click.textFocused) focusedText++
             pointerFloor.push(await desktopFloor(app, paragraphs))
           } else {
@@ -309,6 +342,13 @@ it.skipIf(!exe || !display)('desktop: open, chapter switch and memory', async ()
         `  ratio switch / floor, that step taken off the floor: ${ratio(pointer, less(pointerFloor))} (goal <= 1.5); the text held the focus after ${focusedText} of ${pointer.length}`,
         `  by the driver's click step (the row's click(): the text keeps the focus and takes it again, a layout of its own): ${fig(switches)}; floor ${fig(floor)}`,
         `  its ratio, the step before the click taken off both: ${ratio(less(switches), less(floor))}; with it: ${ratio(switches, floor)}`,
+      )
+      const at = (name: string) => {
+        const v = pointerParts.map((p) => p[name]).filter((x) => Number.isFinite(x))
+        return v.length ? `${median(v).toFixed(1)}${v.length < pointerParts.length ? ` (${v.length} of ${pointerParts.length})` : ''}` : '-'
+      }
+      lines.push(
+        `  the pointer switch's marks in the page, ms after the click (medians of each, not parts that add up): ${SWITCH_PARTS.map((n) => `${n.split(':')[1]} ${at(n)}`).join(', ')}; shown ${median(pointer).toFixed(1)}`,
       )
       const t = (k: keyof SwitchTrace) => median(traces.map((x) => x[k])).toFixed(1)
       lines.push(

@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from 'vitest'
-import { CLOSE_EVENT, hostFs, hostPath, invoke, isDesktopShell, NO_HOST_MESSAGE, onWindowClose, vorlDb } from './host'
+import { CLOSE_EVENT, hostCallsSent, hostFs, hostPath, invoke, isDesktopShell, NO_HOST_MESSAGE, onWindowClose, untilHostCallSent, vorlDb } from './host'
 import { createFakeHost } from './testing/fake-host'
 
 afterEach(() => {
@@ -14,6 +14,28 @@ describe('isDesktopShell', () => {
   ])('%s → %s', (_name, win, expected) => {
     vi.stubGlobal('window', win)
     expect(isDesktopShell()).toBe(expected)
+  })
+})
+
+describe('untilHostCallSent', () => {
+  it('answers once a command goes out a few microtasks later, and gives up within its turns when none does', async () => {
+    vi.stubGlobal('window', { __QV_HOST__: { invoke: async () => null } })
+    const since = hostCallsSent()
+    const order: string[] = []
+    const later = (async () => {
+      for (let i = 0; i < 5; i++) await Promise.resolve()
+      order.push('sent')
+      await invoke('vorl_db_query', { path: 'p', sql: 'SELECT 1', params: [] })
+    })()
+    await untilHostCallSent(since)
+    order.push('answered')
+    expect(order).toEqual(['sent', 'answered'])
+    expect(hostCallsSent()).toBe(since + 1)
+    await later
+    let task = false
+    setTimeout(() => (task = true), 0)
+    await untilHostCallSent(hostCallsSent())
+    expect(task).toBe(false)
   })
 })
 

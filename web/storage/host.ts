@@ -137,9 +137,23 @@ function traceName(cmd: string, args: Record<string, unknown>): string {
   return `qv-host ${cmd}`
 }
 
+// Host commands sent so far: a caller that starts a read can wait until it is out.
+let sent = 0
+
+/** Within the current run of microtasks (at most `turns` of them), until a host command is sent after `since` (`hostCallsSent()`). */
+export async function untilHostCallSent(since: number, turns = 64): Promise<void> {
+  for (let i = 0; i < turns && sent === since; i++) await Promise.resolve()
+}
+
+/** How many host commands this page has sent. */
+export function hostCallsSent(): number {
+  return sent
+}
+
 async function invokeUntraced<T = unknown>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
   const host = bridge()
   if (!host) throw new Error(NO_HOST_MESSAGE)
+  sent++
   try {
     return (await host.invoke(cmd, wellFormedArgs(args) as Record<string, unknown>)) as T
   } catch (reason) {

@@ -1,5 +1,5 @@
 // Story storage and sync: host bridge, file stores, story encryption.
-export { isDesktopShell, invoke, vorlDb, hostFs, hostPath, NO_HOST_MESSAGE, CLOSE_EVENT, onWindowClose } from './host'
+export { isDesktopShell, invoke, hostCallsSent, untilHostCallSent, vorlDb, hostFs, hostPath, NO_HOST_MESSAGE, CLOSE_EVENT, onWindowClose } from './host'
 export type { HostBridge, BaseDirectory, DirEntry, FsOptions } from './host'
 export {
   sealContent,
@@ -7,6 +7,7 @@ export {
   openContent,
   openSealedText,
   openStoredContent,
+  openStoredContents,
   isLockedError,
   STORY_LOCKED_PREFIX,
   STORY_LOCKED_MESSAGE,

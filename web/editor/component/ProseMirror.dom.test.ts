@@ -325,6 +325,24 @@ describe('another document in the same editor', () => {
     expect(wrapper.emitted('change')![1]).toEqual([doc(p('B', 'Ychapter two')), 'two'])
   })
 
+  it.each([
+    ['editable throughout', true, true, true],
+    ['made read-only during the wait', true, false, false],
+    ['read-only, then editable again during the wait', false, true, true],
+  ])('the next document, %s: read-only while it loads, then editable as the editor is told', async (_name, before, during, editable) => {
+    const { wrapper } = mountEditor({ content: doc(p('A', 'one')), documentKey: 'one', editable: before })
+    const dom = wrapper.find('.ProseMirror').element as HTMLElement
+    await wrapper.setProps({ documentKey: 'two', content: null })
+    expect(dom.getAttribute('contenteditable')).toBe('false')
+    await wrapper.setProps({ editable: during })
+    expect(dom.getAttribute('contenteditable')).toBe('false')
+    await wrapper.setProps({ content: doc(p('B', 'two')) })
+    expect(dom.textContent).toBe('two')
+    expect(dom.getAttribute('contenteditable')).toBe(String(editable))
+    await wrapper.setProps({ editable: !editable })
+    expect(dom.getAttribute('contenteditable')).toBe(String(!editable))
+  })
+
   it('content that comes with its key is taken at once, the page back at its top', async () => {
     const { wrapper, editor } = mountEditor({ content: doc(p('A', 'one')), documentKey: 'one' })
     typeText(editor, 'X')

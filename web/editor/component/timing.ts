@@ -23,6 +23,20 @@ export const OPEN_MARKS = {
   focused: 'qv-open:focused',
 } as const
 
+/** User Timing marks of a chapter switch before the new chapter's read, in order. */
+export const SWITCH_MARKS = {
+  /** The screen asked to open another chapter. */
+  select: 'qv-switch:select',
+  /** The open chapter's saves all answered. */
+  settled: 'qv-switch:settled',
+  /** The screen's state of the old chapter dropped. */
+  reset: 'qv-switch:reset',
+  /** The new chapter's read asked of the store. */
+  asked: 'qv-switch:asked',
+  /** The editor's old text hidden and read-only while the read is out. */
+  hidden: 'qv-switch:hidden',
+} as const
+
 export function markOpen(name: string): void {
   performance.clearMarks(name)
   performance.mark(name)

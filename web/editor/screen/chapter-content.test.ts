@@ -1,5 +1,7 @@
 import { beforeEach, describe, expect, it } from 'vitest'
 import type { ChapterDocument } from '../../storage/index'
+import { takeBuilt } from '../component/built-doc'
+import { chapterSchema } from '../schema/chapter-schema'
 import { OPEN_MARKS } from '../component/timing'
 import { openDeviceChapter } from './chapter-content'
 
@@ -31,6 +33,13 @@ describe('opening a device chapter', () => {
     expect(marked()).toEqual([OPEN_MARKS.read, OPEN_MARKS.opened, OPEN_MARKS.checked])
     expect(loaded.doc).toEqual({ type: 'doc', content: chapter.blocks.map((b) => b.content) })
     expect(loaded.base).toEqual({ manifestId: 'm1', counter: 3, doc: loaded.doc })
+  })
+
+  it('the checked node is handed to the editor once, for that very document only', async () => {
+    const loaded = await openDeviceChapter(chapter, async (content) => content as Record<string, unknown>)
+    expect(takeBuilt({ ...loaded.doc })).toBeNull()
+    expect(takeBuilt(loaded.doc)?.eq(chapterSchema.nodeFromJSON(loaded.doc))).toBe(true)
+    expect(takeBuilt(loaded.doc)).toBeNull()
   })
 
   it('a document the schema refuses fails before the checked mark; a second opening keeps one mark of each', async () => {

@@ -4,6 +4,7 @@ import { EMPTY_DOC, stampBlockIds } from '../../story-db/index'
 import type { ChapterDocument } from '../../storage/index'
 import { docFromRevisionNodes } from '../../storage/index'
 import { chapterSchema } from '../schema/chapter-schema'
+import { rememberBuilt } from '../component/built-doc'
 import { markOpen, OPEN_MARKS } from '../component/timing'
 import type { ChapterBase, ProofRow } from '../save/save-pipeline'
 
@@ -30,17 +31,25 @@ export interface LoadedChapter {
   proofRows: ProofRow[]
 }
 
-/** Opens and assembles a fetched device chapter; fails when the document does not fit the schema. */
+/**
+ * Opens and assembles a fetched device chapter; fails when the document does not fit the schema.
+ * `openBlocks`, when given, opens every block's content in one call instead of `openBlock` each.
+ */
 export async function openDeviceChapter(
   chapter: ChapterDocument | null,
   openBlock: (content: unknown) => Promise<DocJSON>,
+  openBlocks?: (contents: unknown[]) => Promise<DocJSON[]>,
 ): Promise<LoadedChapter> {
   if (!chapter) throw new Error(GUEST_FETCH_NULL_MESSAGE)
   markOpen(OPEN_MARKS.read)
-  const nodes = await Promise.all(chapter.blocks.map((b) => openBlock(b.content)))
+  const nodes = openBlocks
+    ? await openBlocks(chapter.blocks.map((b) => b.content))
+    : await Promise.all(chapter.blocks.map((b) => openBlock(b.content)))
   markOpen(OPEN_MARKS.opened)
   const { doc, baseDoc } = docsFromBlocks(nodes)
-  chapterSchema.nodeFromJSON(doc).check()
+  const node = chapterSchema.nodeFromJSON(doc)
+  node.check()
+  rememberBuilt(doc, node)
   markOpen(OPEN_MARKS.checked)
   return {
     doc,

@@ -49,6 +49,26 @@ describe('switching chapters', () => {
     expect(screen.editorDoc.value).toEqual(doc(p('c2-a', 'Text of c2.')))
   })
 
+  it('with nothing waiting, the next chapter is read before the screen shows the switch; a later load reads again', async () => {
+    const { stories, log } = twoChapters()
+    const { screen } = mountScreen(stories, 's1')
+    const read = stories.fetchChapterDoc
+    const screenAtRead: unknown[] = []
+    stories.fetchChapterDoc = (...args) => {
+      screenAtRead.push([screen.loader.selectedSegmentId.value, screen.documentKey.value, screen.editorDoc.value !== null])
+      return read(...args)
+    }
+    await screen.mount()
+    const firstKey = screen.documentKey.value
+    await screen.selectChapter('c2')
+    expect(screenAtRead[1]).toEqual(['c1', firstKey, true])
+    expect(screen.editorDoc.value).toEqual(doc(p('c2-a', 'Text of c2.')))
+    expect(screen.documentKey.value).not.toBe(firstKey)
+    await screen.loader.loadChapter('c2')
+    expect(log).toEqual(['read c1', 'read c2', 'read c2'])
+    expect(screen.editorDoc.value).toEqual(doc(p('c2-a', 'Text of c2.')))
+  })
+
   it.each([
     ['the open chapter load', true, ['read c1', 'read c2', 'save c2']],
     ['an earlier chapter load', false, ['read c1', 'read c2']],

@@ -8,6 +8,7 @@ import {
   isLockedError,
   openSealedText,
   openStoredContent,
+  openStoredContents,
   sealContent,
   sealText,
   setStoryKey,
@@ -25,6 +26,8 @@ export interface EncryptionGate {
   /** The story is no longer protected: the gate goes down with no key. */
   lower: () => void
   openBlock: (content: unknown) => Promise<Record<string, unknown>>
+  /** `openBlock` of many stored contents (a chapter's blocks), in their order. */
+  openBlocks: (contents: readonly unknown[]) => Promise<Record<string, unknown>[]>
   sealBlock: (node: Record<string, unknown>) => Promise<unknown>
   openText: (value: unknown) => Promise<unknown>
   sealCommentText: (text: string) => Promise<unknown>
@@ -61,6 +64,7 @@ export function useEncryptionGate(storyId: string): EncryptionGate {
       showUnlock.value = false
     },
     openBlock: async (content) => unwrapContent(await openStoredContent(content, storyKey())),
+    openBlocks: async (contents) => (await openStoredContents(contents, storyKey())).map(unwrapContent),
     sealBlock: (node) => sealContent(wrapContent(node), storyKey()),
     openText: async (value) => (isSealedEnvelope(value) ? openSealedText(value, storyKey()) : value),
     sealCommentText: async (text) => {

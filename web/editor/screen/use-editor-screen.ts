@@ -30,12 +30,13 @@ import {
   normalizeStoryStatus,
   type StoryStatus,
 } from '../../story-db/index'
-import { LOCAL_UID, isNetworkError, isStoryNotFound, loadCodecs, onStaleImage, useChapterLoader, type ChapterLoader, type Segment, type SegmentEdit, type Story } from '../../storage/index'
+import { LOCAL_UID, hostCallsSent, isNetworkError, isStoryNotFound, loadCodecs, nextTask, onStaleImage, untilHostCallSent, useChapterLoader, type ChapterDocument, type ChapterLoader, type Segment, type SegmentEdit, type Story } from '../../storage/index'
 import type { SaveIndicatorState } from '../save/indicator'
 import { createSavePipeline, type SavePipeline } from '../save/save-pipeline'
 import { createGuestSaver, createSaverFor, type ChapterSaver } from '../save/savers'
 import { useAccountStory, type AccountStory } from './account-story'
 import { openDeviceChapter } from './chapter-content'
+import { markOpen, SWITCH_MARKS } from '../component/timing'
 import type { EditorStories } from './editor-stories'
 import { useEncryptionGate, type EncryptionGate } from './encryption-gate'
 import { useTabConflict, type TabConflict } from './tab-conflict'
@@ -254,7 +255,7 @@ export function useEditorScreen(options: EditorScreenOptions): EditorScreen {
     readStoredBase: async (segmentId) => {
       if (!deviceStory.value || tabConflict.refusal()) return null
       const chapter = await stories.fetchChapterDoc(workspaceUid.value ?? LOCAL_UID, storyId, segmentId)
-      const loaded = await openDeviceChapter(chapter, gate.openBlock)
+      const loaded = await openDeviceChapter(chapter, gate.openBlock, gate.openBlocks)
       return { manifestId: loaded.base.manifestId, counter: loaded.base.counter, doc: loaded.base.doc ?? loaded.doc }
     },
   })
@@ -281,13 +282,41 @@ export function useEditorScreen(options: EditorScreenOptions): EditorScreen {
     },
   )
 
+  // A switch's read of the next device chapter, asked once the open chapter is settled and before
+  // the screen changes for the switch: the re-render and the editor's hiding then run while the
+  // read is out. Taken only by the load that follows in the same run of microtasks.
+  let readAhead: { segmentId: string; reading: Promise<ChapterDocument | null> } | null = null
+
+  async function readNext(segmentId: string): Promise<void> {
+    const uid = workspaceUid.value
+    if (!deviceStory.value || !uid || !story.value || gate.locked.value) return
+    const since = hostCallsSent()
+    markOpen(SWITCH_MARKS.asked)
+    const mine = { segmentId, reading: stories.fetchChapterDoc(uid, storyId, segmentId) }
+    // Its failure is the load's to show; a read no load took is dropped.
+    mine.reading.catch(() => undefined)
+    readAhead = mine
+    void nextTask().then(() => {
+      if (readAhead === mine) readAhead = null
+    })
+    await untilHostCallSent(since)
+  }
+
+  function chapterRead(uid: string, segmentId: string): Promise<ChapterDocument | null> {
+    const ahead = readAhead
+    readAhead = null
+    if (ahead && ahead.segmentId === segmentId) return ahead.reading
+    markOpen(SWITCH_MARKS.asked)
+    return stories.fetchChapterDoc(uid, storyId, segmentId)
+  }
+
   async function loadChapterContent(segmentId: string): Promise<DocJSON> {
     const generation = pipeline.generation()
     const uid = workspaceUid.value
     if (!uid || !story.value) throw new Error('no story is open')
     try {
       const loaded = deviceStory.value
-        ? await openDeviceChapter(await stories.fetchChapterDoc(uid, storyId, segmentId), gate.openBlock)
+        ? await openDeviceChapter(await chapterRead(uid, segmentId), gate.openBlock, gate.openBlocks)
         : await account.loadChapter(segmentId)
       if (generation === pipeline.generation()) {
         chapterTitle.value = story.value?.segments?.find((s) => s.id === segmentId)?.title ?? ''
@@ -342,8 +371,12 @@ export function useEditorScreen(options: EditorScreenOptions): EditorScreen {
   }
 
   /** Before another chapter loads (the loader's flush); throws `ChapterKeptOpen` to keep the open one. */
-  async function settleBeforeSwitch(): Promise<void> {
-    if (await settleOpenChapter()) return
+  async function settleBeforeSwitch(segmentId: string): Promise<void> {
+    readAhead = null
+    if (await settleOpenChapter()) {
+      markOpen(SWITCH_MARKS.settled)
+      return readNext(segmentId)
+    }
     keepOpen(KEPT_OPEN_SWITCH)
     throw new ChapterKeptOpen()
   }
@@ -379,6 +412,7 @@ export function useEditorScreen(options: EditorScreenOptions): EditorScreen {
       latestDoc.value = null
       chapterTitle.value = ''
       chapterLoads.value++
+      markOpen(SWITCH_MARKS.reset)
     },
     load: loadChapterContent,
     flush: settleBeforeSwitch,
@@ -465,6 +499,7 @@ export function useEditorScreen(options: EditorScreenOptions): EditorScreen {
   }
 
   async function selectChapter(segmentId: string): Promise<void> {
+    markOpen(SWITCH_MARKS.select)
     try {
       await loader.selectChapter(segmentId)
     } catch (error) {

@@ -46,8 +46,17 @@ export function bytesToBase64(bytes: Uint8Array): string {
   return typeof native === 'function' ? native.call(bytes) : tableBase64(bytes)
 }
 
-/** Fails with the platform's error on text that is not base64. */
+type FromBase64 = (text: string) => Uint8Array<ArrayBuffer>
+const fromBase64 = (Uint8Array as unknown as { fromBase64?: FromBase64 }).fromBase64
+
+/** Fails with the platform's error on text that is not base64; the platform's own decoder where there is one. */
 export function base64ToBytes(text: string): Uint8Array<ArrayBuffer> {
+  if (typeof fromBase64 === 'function') return fromBase64.call(Uint8Array, text)
+  return atobBytes(text)
+}
+
+/** Base64 through `atob`, for platforms without `Uint8Array.fromBase64`. */
+export function atobBytes(text: string): Uint8Array<ArrayBuffer> {
   const binary = atob(text)
   const bytes = new Uint8Array(binary.length)
   for (let i = 0; i < binary.length; i++) bytes[i] = binary.charCodeAt(i)

@@ -48,8 +48,15 @@ export async function gzip(data: Uint8Array<ArrayBuffer>): Promise<Uint8Array<Ar
  * The output buffer is the stated size, so no input inflates past it.
  */
 export async function gunzip(data: Uint8Array<ArrayBuffer>, limit = Infinity): Promise<Uint8Array<ArrayBuffer>> {
+  if (statedSize(data) > limit) throw new InflateLimitError(`inflated data passes ${limit} octets`)
+  if (!loaded) await loadCodecs()
+  return gunzipLoaded(data, limit)
+}
+
+/** `gunzip` with no wait, for many values in one go; only once `loadCodecs` has answered. */
+export function gunzipLoaded(data: Uint8Array<ArrayBuffer>, limit = Infinity): Uint8Array<ArrayBuffer> {
   const size = statedSize(data)
   if (size > limit) throw new InflateLimitError(`inflated data passes ${limit} octets`)
-  const { inflateGzip } = loaded ?? (await loadCodecs())
-  return inflateGzip(data, size)
+  if (!loaded) throw new Error('The compression code is not loaded yet.')
+  return loaded.inflateGzip(data, size)
 }

@@ -5,7 +5,7 @@ import { isContentEnvelope, isSealedEnvelope, SEALED_FORMAT, SEALED_VERSION } fr
 import type { ContentEnvelope, SealedEnvelope } from '../../story-db/index'
 import { base64ToBytes, bytesToBase64 } from './base64'
 import { randomBytes, requireCrypto } from './crypto-support'
-import { gunzip, gzip, InflateLimitError } from './gzip'
+import { gunzip, gunzipLoaded, gzip, InflateLimitError, loadCodecs } from './gzip'
 
 export const STORY_LOCKED_PREFIX = 'app/story-locked'
 export const STORY_LOCKED_MESSAGE = `${STORY_LOCKED_PREFIX}: content is encrypted and no key is unlocked`
@@ -42,13 +42,26 @@ async function seal(value: unknown, key: CryptoKey | null): Promise<SealedEnvelo
   }
 }
 
-async function open(envelope: SealedEnvelope, key: CryptoKey | null): Promise<unknown> {
-  const c = requireCrypto()
+/** The envelope's data octets, still enciphered when it has a cipher. */
+function sealedBytes(envelope: SealedEnvelope): Uint8Array<ArrayBuffer> {
   if (envelope === null || typeof envelope !== 'object' || typeof envelope.data !== 'string') {
     throw new Error('Invalid sealed envelope')
   }
   if (envelope.data.length > SEALED_DATA_MAX) throw new Error(SEALED_TOO_LARGE_MESSAGE)
-  let bytes = base64ToBytes(envelope.data)
+  return base64ToBytes(envelope.data)
+}
+
+function tooLarge(err: unknown): unknown {
+  return err instanceof InflateLimitError ? new Error(SEALED_TOO_LARGE_MESSAGE) : err
+}
+
+function parsed(plain: Uint8Array): unknown {
+  return JSON.parse(utf8.decode(plain)) as unknown
+}
+
+async function open(envelope: SealedEnvelope, key: CryptoKey | null): Promise<unknown> {
+  const c = requireCrypto()
+  let bytes = sealedBytes(envelope)
   if (envelope.cipher === 'aes-256-gcm') {
     if (!key) throw new Error(STORY_LOCKED_MESSAGE)
     if (typeof envelope.iv !== 'string') throw new Error('Invalid sealed envelope')
@@ -58,11 +71,26 @@ async function open(envelope: SealedEnvelope, key: CryptoKey | null): Promise<un
   try {
     plain = await gunzip(bytes, SEALED_PLAIN_MAX)
   } catch (err) {
-    if (err instanceof InflateLimitError) throw new Error(SEALED_TOO_LARGE_MESSAGE)
-    throw err
+    throw tooLarge(err)
   }
-  const text = utf8.decode(plain)
-  return JSON.parse(text) as unknown
+  return parsed(plain)
+}
+
+/** `open` of an envelope without a cipher, with the codecs loaded: no wait in it. */
+function openPlain(envelope: SealedEnvelope): unknown {
+  const bytes = sealedBytes(envelope)
+  let plain: Uint8Array
+  try {
+    plain = gunzipLoaded(bytes, SEALED_PLAIN_MAX)
+  } catch (err) {
+    throw tooLarge(err)
+  }
+  return parsed(plain)
+}
+
+function checkedContent(value: unknown): ContentEnvelope {
+  if (!isContentEnvelope(value)) throw new Error('Sealed envelope did not contain valid story content')
+  return value
 }
 
 /** Seals a content envelope; without a key the cipher is "none" and there is no `iv`. */
@@ -77,9 +105,7 @@ export function sealText(text: string, key: CryptoKey | null): Promise<SealedEnv
 
 /** Opens a sealed content envelope; fails when it holds anything else. */
 export async function openContent(envelope: SealedEnvelope, key: CryptoKey | null): Promise<ContentEnvelope> {
-  const value = await open(envelope, key)
-  if (!isContentEnvelope(value)) throw new Error('Sealed envelope did not contain valid story content')
-  return value
+  return checkedContent(await open(envelope, key))
 }
 
 /** Opens a sealed text; fails when it holds anything else. */
@@ -96,6 +122,23 @@ export async function openSealedText(envelope: SealedEnvelope, key: CryptoKey | 
 export async function openStoredContent(value: unknown, key: CryptoKey | null): Promise<ContentEnvelope> {
   if (isSealedEnvelope(value)) return openContent(value, key)
   return value as ContentEnvelope
+}
+
+/**
+ * `openStoredContent` of many values (a chapter's blocks), answered in their order. Values
+ * without a cipher are opened in one go once the codecs are loaded: a chapter's hundreds of
+ * small values then cost no wait each. Fails as `openStoredContent` fails on the first bad one.
+ */
+export async function openStoredContents(values: readonly unknown[], key: CryptoKey | null): Promise<ContentEnvelope[]> {
+  const sealed = values.map((v) => isSealedEnvelope(v))
+  if (values.some((v, i) => sealed[i] && (v as SealedEnvelope).cipher !== 'none')) {
+    return Promise.all(values.map((v) => openStoredContent(v, key)))
+  }
+  if (sealed.includes(true)) {
+    requireCrypto()
+    await loadCodecs()
+  }
+  return values.map((v, i) => (sealed[i] ? checkedContent(openPlain(v as SealedEnvelope)) : (v as ContentEnvelope)))
 }
 
 /** True for an error object whose message begins with "app/story-locked". */

@@ -67,7 +67,8 @@ export interface ChapterLoaderOptions<T> {
   canLoad?: () => boolean
   reset?: () => void
   load: (segmentId: string) => Promise<T>
-  flush?: () => Promise<unknown>
+  /** Before another chapter loads; it is given the chapter about to load. */
+  flush?: (segmentId: string) => Promise<unknown>
 }
 
 export interface ChapterLoader<T> {
@@ -108,7 +109,7 @@ export function useChapterLoader<T>(options: ChapterLoaderOptions<T>): ChapterLo
 
   async function selectChapter(segmentId: string): Promise<void> {
     if (segmentId === selectedSegmentId.value) return
-    if (options.flush) await options.flush()
+    if (options.flush) await options.flush(segmentId)
     currentContent.value = null
     selectedSegmentId.value = segmentId
     await loadChapter(segmentId)
