@@ -7,46 +7,19 @@
 // Rounds and outcomes are written to big-paste-kill.json in the artefacts folder.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest'
 import { execFile as execFileCb } from 'node:child_process'
-import { existsSync, mkdirSync, writeFileSync } from 'node:fs'
+import { mkdirSync, writeFileSync } from 'node:fs'
 import { join } from 'node:path'
 import { promisify } from 'node:util'
 import { DesktopApp, desktopUnavailable, e2eExecutable, testDisplay } from '../support/desktop'
 import { artifactsDir } from '../support/artifacts'
 import { seedDeviceStory } from '../support/seed'
-import { activeBlocks, changeCounter } from '../support/story-file'
+import { activeBlocks, killAt } from '../support/story-file'
 
 const execFile = promisify(execFileCb)
 const LINES = 3_000
 const LINE = 'Line # of the pasted manuscript.'
 const EDITOR = '.qv-prosemirror'
 const SEEDED = ['The ferry was late.', 'The tide turned.']
-
-/**
- * Watches the story file and kills the host: `commit` 0 at the first sight of a journal (or
- * a commit, if the journal came and went between two looks), 1 right after the first commit.
- */
-function killAt(app: DesktopApp, file: string, commit: 0 | 1) {
-  const start = changeCounter(file)
-  const journal = `${file}-journal`
-  let stopped = false
-  let at = ''
-  const fired = new Promise<string>((resolve) => {
-    const look = () => {
-      if (stopped) return resolve('')
-      const done = changeCounter(file) - start
-      const open = existsSync(journal)
-      if (commit === 0 && (open || done > 0)) at = open && done === 0 ? 'journal' : `commit ${done}`
-      else if (commit === 1 && (done > 1 || (done === 1 && !open))) at = `commit ${done}`
-      if (at) {
-        app.kill()
-        return resolve(at)
-      }
-      setImmediate(look)
-    }
-    look()
-  })
-  return { fired, stop: () => (stopped = true) }
-}
 
 describe.skipIf(desktopUnavailable() || !e2eExecutable())('kill -9 while a paste of 3,000 lines is saved', { retry: 0 }, () => {
   let app: DesktopApp

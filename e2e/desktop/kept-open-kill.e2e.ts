@@ -7,13 +7,13 @@
 // Rounds and outcomes are written to kept-open-kill.json in the artefacts folder.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest'
 import { execFile as execFileCb } from 'node:child_process'
-import { existsSync, mkdirSync, writeFileSync } from 'node:fs'
+import { mkdirSync, writeFileSync } from 'node:fs'
 import { join } from 'node:path'
 import { promisify } from 'node:util'
 import { DesktopApp, desktopUnavailable, e2eExecutable, testDisplay } from '../support/desktop'
 import { artifactsDir } from '../support/artifacts'
 import { seedDeviceStory } from '../support/seed'
-import { activeBlocks, changeCounter, holdLocked } from '../support/story-file'
+import { activeBlocks, holdLocked, killAt } from '../support/story-file'
 
 const execFile = promisify(execFileCb)
 const SEEDED = ['The ferry was late.', 'The tide turned.']
@@ -21,33 +21,6 @@ const HELD = ' Held.'
 const TITLES = '[data-testid="rail-chapters"] .qv-chapter-rail__row .v-list-item-title'
 const EDITOR = '.qv-prosemirror'
 const KEPT_OPEN_SWITCH = 'This chapter could not be saved, so it stays open. Your text is kept.'
-
-/**
- * Watches the story file and kills the host: `commit` 0 at the first sight of a journal (or
- * a commit, if the journal came and went between two looks), 1 right after the first commit.
- */
-function killAt(app: DesktopApp, file: string, commit: 0 | 1) {
-  const start = changeCounter(file)
-  const journal = `${file}-journal`
-  let stopped = false
-  let at = ''
-  const fired = new Promise<string>((resolve) => {
-    const look = () => {
-      if (stopped) return resolve('')
-      const done = changeCounter(file) - start
-      const open = existsSync(journal)
-      if (commit === 0 && (open || done > 0)) at = open && done === 0 ? 'journal' : `commit ${done}`
-      else if (commit === 1 && (done > 1 || (done === 1 && !open))) at = `commit ${done}`
-      if (at) {
-        app.kill()
-        return resolve(at)
-      }
-      setImmediate(look)
-    }
-    look()
-  })
-  return { fired, at: () => at, stop: () => (stopped = true) }
-}
 
 describe.skipIf(desktopUnavailable() || !e2eExecutable())('kill -9 while a kept-open chapter is saved on the way to another', { retry: 0 }, () => {
   let app: DesktopApp

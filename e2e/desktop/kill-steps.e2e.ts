@@ -8,13 +8,13 @@
 // Rounds and outcomes are written to kill-steps.json in the artefacts folder.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest'
 import { execFile as execFileCb } from 'node:child_process'
-import { existsSync, mkdirSync, writeFileSync } from 'node:fs'
+import { mkdirSync, writeFileSync } from 'node:fs'
 import { join } from 'node:path'
 import { promisify } from 'node:util'
 import { DesktopApp, desktopUnavailable, e2eExecutable, testDisplay } from '../support/desktop'
 import { artifactsDir } from '../support/artifacts'
 import { seedDeviceStory } from '../support/seed'
-import { changeCounter, storedText } from '../support/story-file'
+import { killAt, storedText, type Kill } from '../support/story-file'
 
 const execFile = promisify(execFileCb)
 const SEEDED = ['The ferry was late.', 'She counted the lamps.', 'Nobody came.', 'The tide turned.', 'A bell rang twice.']
@@ -45,50 +45,6 @@ async function chaptersIn(file: string): Promise<Chapter[]> {
     if (r.content !== null) out.get(id)![2].push(storedText(String(r.content)))
   }
   return [...out.values()]
-}
-
-interface Kill {
-  /** Where the host was killed: "journal" (inside a transaction) or "commit <n>". */
-  at: string
-  fired: Promise<string>
-  stop: () => void
-  /** Commits seen so far and whether a journal is there, for failure messages. */
-  seen: () => string
-}
-
-/**
- * Watches the story file and kills the host at the cut point: `commit` 0 is the first sight
- * of a journal (or a commit, if the journal came and went between two looks), else right
- * after that many commits counted from now. Polls as fast as the event loop allows.
- */
-function killAt(app: DesktopApp, file: string, commit: number): Kill {
-  const start = changeCounter(file)
-  const journal = `${file}-journal`
-  let stopped = false
-  const kill: Kill = {
-    at: '',
-    fired: Promise.resolve(''),
-    stop: () => (stopped = true),
-    seen: () => `${changeCounter(file) - start} commits, journal ${existsSync(journal) ? 'present' : 'absent'}`,
-  }
-  kill.fired = new Promise<string>((resolve) => {
-    const look = () => {
-      if (stopped) return resolve('')
-      const done = changeCounter(file) - start
-      const open = existsSync(journal)
-      let at = ''
-      if (commit === 0 && (open || done > 0)) at = open && done === 0 ? 'journal' : `commit ${done}`
-      else if (commit > 0 && (done > commit || (done === commit && !open))) at = `commit ${done}`
-      if (at) {
-        app.kill()
-        kill.at = at
-        return resolve(at)
-      }
-      setImmediate(look)
-    }
-    look()
-  })
-  return kill
 }
 
 describe.skipIf(desktopUnavailable() || !e2eExecutable())('kill -9 at every step of a chapter operation', { retry: 0 }, () => {

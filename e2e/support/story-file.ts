@@ -1,7 +1,7 @@
 // Reads a story file the desktop app wrote, with the sqlite3 command-line tool: the text of
 // each block of a chapter's active manifest, opened from its stored (unprotected) content.
 import { execFile as execFileCb, spawn, type ChildProcess } from 'node:child_process'
-import { closeSync, openSync, readSync } from 'node:fs'
+import { closeSync, existsSync, openSync, readSync } from 'node:fs'
 import { gunzipSync } from 'node:zlib'
 import { promisify } from 'node:util'
 
@@ -96,4 +96,48 @@ export function changeCounter(file: string): number {
   } finally {
     closeSync(fd)
   }
+}
+
+export interface Kill {
+  /** Where the host was killed: "journal" (inside a transaction) or "commit <n>". */
+  at: string
+  fired: Promise<string>
+  stop: () => void
+  /** Commits seen so far and whether a journal is there, for failure messages. */
+  seen: () => string
+}
+
+/**
+ * Watches the story file and kills the host at the cut point: `commit` 0 is the first sight
+ * of a journal (or a commit, if the journal came and went between two looks), else right
+ * after that many commits counted from now. Polls as fast as the event loop allows.
+ */
+export function killAt(app: { kill(): void }, file: string, commit: number): Kill {
+  const start = changeCounter(file)
+  const journal = `${file}-journal`
+  let stopped = false
+  const kill: Kill = {
+    at: '',
+    fired: Promise.resolve(''),
+    stop: () => (stopped = true),
+    seen: () => `${changeCounter(file) - start} commits, journal ${existsSync(journal) ? 'present' : 'absent'}`,
+  }
+  kill.fired = new Promise<string>((resolve) => {
+    const look = () => {
+      if (stopped) return resolve('')
+      const done = changeCounter(file) - start
+      const open = existsSync(journal)
+      let at = ''
+      if (commit === 0 && (open || done > 0)) at = open && done === 0 ? 'journal' : `commit ${done}`
+      else if (commit > 0 && (done > commit || (done === commit && !open))) at = `commit ${done}`
+      if (at) {
+        app.kill()
+        kill.at = at
+        return resolve(at)
+      }
+      setImmediate(look)
+    }
+    look()
+  })
+  return kill
 }
