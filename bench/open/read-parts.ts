@@ -3,25 +3,12 @@
 // (the driver's hostRead step), with the fixed cost of a message and the statement alone
 // taken apart from the answer's way back and its parse.
 import { spawnSync } from 'node:child_process'
+import type { DesktopApp } from '../../e2e/support/desktop'
+import { CHAPTER_DOC_SQL, PASS_PROOFREAD } from '../../web/story-db/index'
 import { median } from '../storage/figures'
 
 // The page's clock counts whole milliseconds: its figures are means.
 const mean = (v: number[]) => v.reduce((n, x) => n + x, 0) / Math.max(1, v.length)
-import type { DesktopApp } from '../../e2e/support/desktop'
-
-/** The chapter document's read, as the revision engine sends it (getChapterDoc). */
-export const CHAPTER_READ_SQL = `WITH active AS (SELECT id, save_counter FROM manifests WHERE chapter_id = ? AND is_active = 1 LIMIT 1),
-            marked AS (SELECT DISTINCT block_id, rev_no FROM passes
-   WHERE pass_type = ? AND block_id IN (SELECT block_id FROM manifest_blocks WHERE manifest_id = (SELECT id FROM active)))
-       SELECT (SELECT id FROM active) AS manifest_id, (SELECT save_counter FROM active) AS save_counter,
-              e.block_id, e.rev_no, r.content, r.settled_at IS NOT NULL AS settled, r.word_count, r.created_in_phase,
-              p.block_id IS NOT NULL AS passed, b.block_id IS NOT NULL AS ever_passed
-         FROM manifest_blocks e
-         JOIN revisions r ON r.block_id = e.block_id AND r.rev_no = e.rev_no
-         LEFT JOIN marked p ON p.block_id = e.block_id AND p.rev_no = e.rev_no
-         LEFT JOIN (SELECT DISTINCT block_id FROM marked) b ON b.block_id = e.block_id
-        WHERE e.manifest_id = (SELECT id FROM active)
-        ORDER BY e.position`
 
 const COLUMNS = ['manifest_id', 'save_counter', 'block_id', 'rev_no', 'content', 'settled', 'word_count', 'created_in_phase', 'passed', 'ever_passed']
 
@@ -41,7 +28,7 @@ export function chapterId(file: string, index: number): string {
  * "SELECT 1" (sqlite3's own timer counts whole milliseconds).
  */
 export function nativeRead(file: string, id: string, repeat: number): { rows: number; counted: number } | null {
-  const sql = CHAPTER_READ_SQL.replace('?', quote(id)).replace('?', quote('proofread'))
+  const sql = CHAPTER_DOC_SQL.replace('?', quote(id)).replace('?', quote(PASS_PROOFREAD))
   const elapsed = (statement: string) => {
     const script = `.output /dev/null\n${Array.from({ length: repeat }, () => `${statement};\n`).join('')}`
     const t0 = performance.now()
@@ -77,7 +64,7 @@ export interface ReadParts {
 
 /** The chapter read sent again from the desktop page, `repeat` times. */
 export function desktopRead(app: DesktopApp, storyId: string, id: string, repeat: number): Promise<ReadParts> {
-  return app.step<ReadParts>('hostRead', { file: `${storyId}.vorl`, sql: CHAPTER_READ_SQL, params: [id, 'proofread'], decode: 'content', columns: COLUMNS, repeat })
+  return app.step<ReadParts>('hostRead', { file: `${storyId}.vorl`, sql: CHAPTER_DOC_SQL, params: [id, PASS_PROOFREAD], decode: 'content', columns: COLUMNS, repeat })
 }
 
 /** The report lines of the parts. */

@@ -84,6 +84,22 @@ async function insertRows(run: (sql: string, params: SqlValue[]) => Promise<void
   }
 }
 
+/**
+ * The chapter document's read: the active manifest with its blocks, in one statement.
+ * Parameters: chapter id, pass type.
+ */
+export const CHAPTER_DOC_SQL = `WITH active AS (SELECT id, save_counter FROM manifests WHERE chapter_id = ? AND is_active = 1 LIMIT 1),
+            marked AS (${markedRevisionsOf('(SELECT id FROM active)')})
+       SELECT (SELECT id FROM active) AS manifest_id, (SELECT save_counter FROM active) AS save_counter,
+              e.block_id, e.rev_no, r.content, r.settled_at IS NOT NULL AS settled, r.word_count, r.created_in_phase,
+              p.block_id IS NOT NULL AS passed, b.block_id IS NOT NULL AS ever_passed
+         FROM manifest_blocks e
+         JOIN revisions r ON r.block_id = e.block_id AND r.rev_no = e.rev_no
+         LEFT JOIN marked p ON p.block_id = e.block_id AND p.rev_no = e.rev_no
+         LEFT JOIN (SELECT DISTINCT block_id FROM marked) b ON b.block_id = e.block_id
+        WHERE e.manifest_id = (SELECT id FROM active)
+        ORDER BY e.position`
+
 /** The value of a settled read, or its failure thrown. */
 function settled<T>(r: PromiseSettledResult<T>): T {
   if (r.status === 'rejected') throw r.reason
@@ -100,17 +116,7 @@ export class EditEngine extends ChapterEngine {
     // statement outside a transaction is a trip to the host and back. A chapter without
     // blocks answers no row, and its manifest is read on its own.
     const rows = await this.all(
-      `WITH active AS (SELECT id, save_counter FROM manifests WHERE chapter_id = ? AND is_active = 1 LIMIT 1),
-            marked AS (${markedRevisionsOf('(SELECT id FROM active)')})
-       SELECT (SELECT id FROM active) AS manifest_id, (SELECT save_counter FROM active) AS save_counter,
-              e.block_id, e.rev_no, r.content, r.settled_at IS NOT NULL AS settled, r.word_count, r.created_in_phase,
-              p.block_id IS NOT NULL AS passed, b.block_id IS NOT NULL AS ever_passed
-         FROM manifest_blocks e
-         JOIN revisions r ON r.block_id = e.block_id AND r.rev_no = e.rev_no
-         LEFT JOIN marked p ON p.block_id = e.block_id AND p.rev_no = e.rev_no
-         LEFT JOIN (SELECT DISTINCT block_id FROM marked) b ON b.block_id = e.block_id
-        WHERE e.manifest_id = (SELECT id FROM active)
-        ORDER BY e.position`,
+      CHAPTER_DOC_SQL,
       [chapterId, PASS_PROOFREAD],
     )
     const manifest = rows.length > 0
