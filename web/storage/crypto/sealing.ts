@@ -5,7 +5,7 @@ import { isContentEnvelope, isSealedEnvelope, SEALED_FORMAT, SEALED_VERSION } fr
 import type { ContentEnvelope, SealedEnvelope } from '../../story-db/index'
 import { base64ToBytes, bytesToBase64 } from './base64'
 import { randomBytes, requireCrypto } from './crypto-support'
-import { gunzip, gunzipLoaded, gzip, InflateLimitError, loadCodecs } from './gzip'
+import { gunzipLoaded, gzip, InflateLimitError, loadCodecs } from './gzip'
 
 export const STORY_LOCKED_PREFIX = 'app/story-locked'
 export const STORY_LOCKED_MESSAGE = `${STORY_LOCKED_PREFIX}: content is encrypted and no key is unlocked`
@@ -51,11 +51,14 @@ function sealedBytes(envelope: SealedEnvelope): Uint8Array<ArrayBuffer> {
   return base64ToBytes(envelope.data)
 }
 
-function tooLarge(err: unknown): unknown {
-  return err instanceof InflateLimitError ? new Error(SEALED_TOO_LARGE_MESSAGE) : err
-}
-
-function parsed(plain: Uint8Array): unknown {
+/** The value in the inflated octets, with the codecs loaded: no wait in it. */
+function inflated(bytes: Uint8Array<ArrayBuffer>): unknown {
+  let plain: Uint8Array
+  try {
+    plain = gunzipLoaded(bytes, SEALED_PLAIN_MAX)
+  } catch (err) {
+    throw err instanceof InflateLimitError ? new Error(SEALED_TOO_LARGE_MESSAGE) : err
+  }
   return JSON.parse(utf8.decode(plain)) as unknown
 }
 
@@ -67,25 +70,8 @@ async function open(envelope: SealedEnvelope, key: CryptoKey | null): Promise<un
     if (typeof envelope.iv !== 'string') throw new Error('Invalid sealed envelope')
     bytes = new Uint8Array(await c.subtle.decrypt({ name: 'AES-GCM', iv: base64ToBytes(envelope.iv) }, key, bytes))
   }
-  let plain: Uint8Array
-  try {
-    plain = await gunzip(bytes, SEALED_PLAIN_MAX)
-  } catch (err) {
-    throw tooLarge(err)
-  }
-  return parsed(plain)
-}
-
-/** `open` of an envelope without a cipher, with the codecs loaded: no wait in it. */
-function openPlain(envelope: SealedEnvelope): unknown {
-  const bytes = sealedBytes(envelope)
-  let plain: Uint8Array
-  try {
-    plain = gunzipLoaded(bytes, SEALED_PLAIN_MAX)
-  } catch (err) {
-    throw tooLarge(err)
-  }
-  return parsed(plain)
+  await loadCodecs()
+  return inflated(bytes)
 }
 
 function checkedContent(value: unknown): ContentEnvelope {
@@ -138,7 +124,7 @@ export async function openStoredContents(values: readonly unknown[], key: Crypto
     requireCrypto()
     await loadCodecs()
   }
-  return values.map((v, i) => (sealed[i] ? checkedContent(openPlain(v as SealedEnvelope)) : (v as ContentEnvelope)))
+  return values.map((v, i) => (sealed[i] ? checkedContent(inflated(sealedBytes(v as SealedEnvelope))) : (v as ContentEnvelope)))
 }
 
 /** True for an error object whose message begins with "app/story-locked". */
