@@ -6,16 +6,13 @@
 // every pasted line in order, never a part of them.
 // Rounds and outcomes are written to big-paste-kill.json in the artefacts folder.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest'
-import { execFile as execFileCb } from 'node:child_process'
 import { mkdirSync, writeFileSync } from 'node:fs'
 import { join } from 'node:path'
-import { promisify } from 'node:util'
 import { DesktopApp, desktopUnavailable, e2eExecutable, testDisplay } from '../support/desktop'
 import { artifactsDir } from '../support/artifacts'
 import { seedDeviceStory } from '../support/seed'
-import { activeBlocks, killAt } from '../support/story-file'
+import { activeBlocks, integrityCheck, killAt } from '../support/story-file'
 
-const execFile = promisify(execFileCb)
 const LINES = 3_000
 const LINE = 'Line # of the pasted manuscript.'
 const EDITOR = '.qv-prosemirror'
@@ -50,16 +47,12 @@ describe.skipIf(desktopUnavailable() || !e2eExecutable())('kill -9 while a paste
     const kill = killAt(app, file, commit)
     // The paste is taken in behind its progress note; its save starts once it is all in.
     await app.step('paste', { lines: LINES, line: LINE })
-    const late = new Promise<string>((r) => setTimeout(() => r(''), 60_000))
-    const at = await Promise.race([kill.fired, late])
-    kill.stop()
-    if (!at) app.kill()
+    const at = await kill.within(60_000)
 
     await app.start()
     await app.waitHandedOver()
     await app.step('waitFor', { selector: `${EDITOR} > :nth-child(1)`, timeout_ms: 30_000 })
-    const { stdout } = await execFile('sqlite3', ['-cmd', '.timeout 5000', `file:${file}?mode=ro`, 'PRAGMA integrity_check'])
-    expect(stdout.trim()).toBe('ok')
+    expect(await integrityCheck(file)).toBe('ok')
     const stored = (await activeBlocks(file)).map((b) => b.text)
     const pasted = Array.from({ length: LINES }, (_, i) => LINE.replace('#', String(i + 1)))
     const whole = [words + pasted[0], ...pasted.slice(1)]

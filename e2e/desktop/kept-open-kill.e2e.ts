@@ -6,16 +6,13 @@
 // are all there, and once the save committed so are the words typed while it was locked.
 // Rounds and outcomes are written to kept-open-kill.json in the artefacts folder.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest'
-import { execFile as execFileCb } from 'node:child_process'
 import { mkdirSync, writeFileSync } from 'node:fs'
 import { join } from 'node:path'
-import { promisify } from 'node:util'
 import { DesktopApp, desktopUnavailable, e2eExecutable, testDisplay } from '../support/desktop'
 import { artifactsDir } from '../support/artifacts'
 import { seedDeviceStory } from '../support/seed'
-import { activeBlocks, holdLocked, killAt } from '../support/story-file'
+import { activeBlocks, holdLocked, integrityCheck, killAt } from '../support/story-file'
 
-const execFile = promisify(execFileCb)
 const SEEDED = ['The ferry was late.', 'The tide turned.']
 const HELD = ' Held.'
 const TITLES = '[data-testid="rail-chapters"] .qv-chapter-rail__row .v-list-item-title'
@@ -68,16 +65,12 @@ describe.skipIf(desktopUnavailable() || !e2eExecutable())('kill -9 while a kept-
     const kill = killAt(app, file, commit)
     // A click in the page: once the host is killed, no step may wait on into the next host.
     await app.step('click', { selector: TITLES, text: 'New Chapter', exact: true })
-    const late = new Promise<string>((r) => setTimeout(() => r(''), 30_000))
-    const at = await Promise.race([kill.fired, late])
-    kill.stop()
-    if (!at) app.kill()
+    const at = await kill.within(30_000)
 
     await app.start()
     await app.waitHandedOver()
     await app.step('waitFor', { selector: `${EDITOR} > :nth-child(1)`, timeout_ms: 30_000 })
-    const { stdout } = await execFile('sqlite3', ['-cmd', '.timeout 5000', `file:${file}?mode=ro`, 'PRAGMA integrity_check'])
-    expect(stdout.trim()).toBe('ok')
+    expect(await integrityCheck(file)).toBe('ok')
     const stored = (await activeBlocks(file)).map((b) => [b.chapterTitle, b.text])
     rounds.push({ cutPoint: commit, killedAt: at || 'not seen in 30 s', stored })
     expect(at, 'the save wrote to the story file').not.toBe('')

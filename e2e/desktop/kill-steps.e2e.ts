@@ -7,26 +7,18 @@
 // the operation or in those after it, never in neither.
 // Rounds and outcomes are written to kill-steps.json in the artefacts folder.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest'
-import { execFile as execFileCb } from 'node:child_process'
 import { mkdirSync, writeFileSync } from 'node:fs'
 import { join } from 'node:path'
-import { promisify } from 'node:util'
 import { DesktopApp, desktopUnavailable, e2eExecutable, testDisplay } from '../support/desktop'
 import { artifactsDir } from '../support/artifacts'
 import { seedDeviceStory } from '../support/seed'
-import { killAt, storedText, type Kill } from '../support/story-file'
+import { killAt, sqlite, storedText, type Kill } from '../support/story-file'
 
-const execFile = promisify(execFileCb)
 const SEEDED = ['The ferry was late.', 'She counted the lamps.', 'Nobody came.', 'The tide turned.', 'A bell rang twice.']
 const ROWS = '[data-testid="rail-chapters"] .qv-chapter-rail__row'
 const EDITOR = '.qv-prosemirror'
 
 type Chapter = [title: string, binned: boolean, texts: string[]]
-
-async function sqlite(file: string, sql: string): Promise<Array<Record<string, unknown>>> {
-  const { stdout } = await execFile('sqlite3', ['-json', '-cmd', '.timeout 5000', `file:${file}?mode=ro`, sql])
-  return stdout.trim() ? (JSON.parse(stdout) as Array<Record<string, unknown>>) : []
-}
 
 /** Every chapter, live ones in order then binned ones, with the texts of its active manifest. */
 async function chaptersIn(file: string): Promise<Chapter[]> {

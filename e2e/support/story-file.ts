@@ -15,7 +15,8 @@ export interface StoredBlock {
   text: string
 }
 
-async function sqlite(file: string, sql: string): Promise<Array<Record<string, unknown>>> {
+/** The rows `sql` answers on the story file, read-only (waiting up to 5 s for a lock). */
+export async function sqlite(file: string, sql: string): Promise<Array<Record<string, unknown>>> {
   const { stdout } = await execFile('sqlite3', ['-json', '-cmd', '.timeout 5000', `file:${file}?mode=ro`, sql], { maxBuffer: 256 * 1024 * 1024 })
   return stdout.trim() ? (JSON.parse(stdout) as Array<Record<string, unknown>>) : []
 }
@@ -105,6 +106,8 @@ export interface Kill {
   stop: () => void
   /** Commits seen so far and whether a journal is there, for failure messages. */
   seen: () => string
+  /** Where the host was killed, or "" (and the host killed then) when nothing came within `ms`. */
+  within: (ms: number) => Promise<string>
 }
 
 /**
@@ -121,6 +124,13 @@ export function killAt(app: { kill(): void }, file: string, commit: number): Kil
     fired: Promise.resolve(''),
     stop: () => (stopped = true),
     seen: () => `${changeCounter(file) - start} commits, journal ${existsSync(journal) ? 'present' : 'absent'}`,
+    within: async (ms) => {
+      const late = new Promise<string>((r) => setTimeout(() => r(''), ms))
+      const at = await Promise.race([kill.fired, late])
+      stopped = true
+      if (!at) app.kill()
+      return at
+    },
   }
   kill.fired = new Promise<string>((resolve) => {
     const look = () => {
@@ -140,4 +150,9 @@ export function killAt(app: { kill(): void }, file: string, commit: number): Kil
     look()
   })
   return kill
+}
+
+/** `PRAGMA integrity_check` of the story file, read-only: "ok" when whole, else its findings. */
+export async function integrityCheck(file: string): Promise<string> {
+  return (await sqlite(file, 'PRAGMA integrity_check')).map((r) => String(r.integrity_check)).join('\n')
 }
