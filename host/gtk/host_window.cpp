@@ -4,6 +4,7 @@
 #include <gdk/gdkx.h>
 #include <sodium.h>
 
+#include <algorithm>
 #include <cstdio>
 
 #include "app.h"
@@ -17,6 +18,8 @@
 
 namespace quorvel {
 namespace {
+
+std::int64_t now_ms() { return g_get_monotonic_time() / 1000; }
 
 void add_script(WebKitUserContentManager* content, std::string_view text) {
   std::string source(text);
@@ -73,6 +76,16 @@ std::string page_uri(const std::string& origin, const std::string& url) {
 }
 
 }  // namespace
+
+void ChannelActivity::sent() {
+  in_flight++;
+  last_ms = now_ms();
+}
+
+void ChannelActivity::answered() {
+  last_ms = now_ms();
+  in_flight--;
+}
 
 std::string recovery_uri(const std::string& origin, const std::string& uri, const std::string& fallback) {
   if (!is_own_origin(origin, uri)) return fallback;
@@ -184,16 +197,28 @@ gboolean HostWindow::on_delete_event(GtkWidget*, GdkEvent*, gpointer data) {
   });
   if (!asked) return FALSE;  // nothing to finish: close now
   self->closing_ = true;
-  self->close_timer_ = g_timeout_add(
-      kCloseWaitMs,
+  self->close_asked_ms_ = now_ms();
+  self->arm_close_timer();
+  return TRUE;
+}
+
+void HostWindow::arm_close_timer() {
+  std::int64_t now = now_ms();
+  std::int64_t quiet = activity_->in_flight > 0 ? now : activity_->last_ms.load();
+  std::int64_t until = std::min(std::max(quiet, close_asked_ms_) + std::int64_t(kCloseWaitMs), close_asked_ms_ + kCloseLimitMs);
+  if (until <= now) {
+    finish_close();
+    return;
+  }
+  close_timer_ = g_timeout_add(
+      guint(until - now),
       [](gpointer data) -> gboolean {
         auto* window = static_cast<HostWindow*>(data);
         window->close_timer_ = 0;
-        window->finish_close();
+        window->arm_close_timer();
         return G_SOURCE_REMOVE;
       },
-      self);
-  return TRUE;
+      this);
 }
 
 void HostWindow::finish_close() {
@@ -240,7 +265,7 @@ void HostWindow::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTermi
 
 void HostWindow::recover_page() {
   if (gave_up_) return;
-  std::int64_t now = g_get_monotonic_time() / 1000;
+  std::int64_t now = now_ms();
   std::erase_if(crashes_, [now](std::int64_t at) { return now - at > kCrashWindowMs; });
   crashes_.push_back(now);
   const std::string& origin = shell_.app().context().config.app_origin;

@@ -65,8 +65,14 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
   }
   std::string message(text + key.size(), size - key.size());
   g_bytes_unref(bytes);
+  // A close waits while the page is still talking to the host.
+  std::shared_ptr<ChannelActivity> activity = window->activity();
+  activity->sent();
   dispatch_text(window->shell().app(), window->label(), window->page_is_own_origin(), message,
-                [pending](std::string envelope) { pending->send(envelope); });
+                [pending, activity](std::string envelope) {
+                  pending->send(envelope);
+                  activity->answered();
+                });
   return TRUE;
 }
 

@@ -126,6 +126,19 @@ TEST_F(Close, APageThatNeverAnswersStillClosesAfterTheBound) {
   EXPECT_EQ(std::optional<int>(0), host->wait_exit(std::chrono::seconds(25)));
 }
 
+TEST_F(Close, APageStillAtWorkPastTheBoundIsWaitedFor) {
+  hand_over();
+  listen("working");
+  host->close(main_window(*host));
+  ASSERT_TRUE(ProbeHost::eventually([&] { return close_events() == 1; })) << "the page was not asked";
+  // The bound counts from the page's last message, not from the request.
+  EXPECT_FALSE(host->wait_exit(std::chrono::seconds(14)).has_value()) << "closed while the page was still sending commands";
+  Result released = host->step({{"op", "release"}});
+  ASSERT_TRUE(released.ok) << released.error;
+  EXPECT_EQ(1, released.value);
+  EXPECT_EQ(std::optional<int>(0), host->wait_exit(std::chrono::seconds(10)));
+}
+
 TEST_F(Close, AWebProcessThatDiesWhileTheCloseWaitsEndsTheWait) {
   hand_over();
   listen("never");

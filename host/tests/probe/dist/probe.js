@@ -289,13 +289,18 @@
       return null;
     },
     // `answer`: what the listener gives back to a host that waits for it: "never" (a promise
-    // that never settles), "on_release" (settles at the next `release` step), "decline" (false
-    // at once), else nothing at once.
+    // that never settles), "on_release" (settles at the next `release` step), "working" (like
+    // "on_release", sending a command every half second meanwhile, as a page still saving
+    // does), "decline" (false at once), else nothing at once.
     listen: async (step) => {
       const handler = host.transformCallback((e) => {
         events.push(e);
         if (step.answer === 'never') return new Promise(() => {});
         if (step.answer === 'on_release') return new Promise((resolve) => held.push(resolve));
+        if (step.answer === 'working') {
+          const beat = setInterval(() => invoke('probe_busy', {}).catch(() => {}), 500);
+          return new Promise((resolve) => held.push(() => (clearInterval(beat), resolve())));
+        }
         if (step.answer === 'decline') return false;
         return undefined;
       });
