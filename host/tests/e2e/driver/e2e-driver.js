@@ -415,6 +415,12 @@
       sel.addRange(range);
       return null;
     },
+    // Computed values of the CSS properties `props` (as named in CSS) of each element matching.
+    styles: async (step) =>
+      find(step).map((el) => {
+        const cs = getComputedStyle(el);
+        return Object.fromEntries(step.props.map((name) => [name, cs.getPropertyValue(name)]));
+      }),
     // One editable paragraph over the page, styled `css` (after the editor's font and spaces)
     // at a fixed width, or inside a sheet like the editor's (styled `sheet`), set to
     // `text` repeated `repeat` times: the ms to lay it out (read back as its height), then to
