@@ -5,7 +5,8 @@
 // a new order, so drift in the machine's load falls on all of them alike. Then, for each
 // variant asked in QV_BENCH_TYPE_VARIANTS (names, comma-separated), words with single,
 // double and trailing spaces typed by real keys at the end of a short paragraph under it,
-// and the text read back. Knobs: QV_BENCH_LAYOUT_ROUNDS (3), QV_BENCH_LAYOUT_WORDS
+// and the text read back; for each in QV_BENCH_TYPE_BIG, eight keys at the end of the 5 MB
+// paragraph, each key's time to the text changed. Knobs: QV_BENCH_LAYOUT_ROUNDS (3), QV_BENCH_LAYOUT_WORDS
 // (1,000,000 of "word "), QV_BENCH_LAYOUT_ONLY (variant names, comma-separated).
 import { afterAll, it } from 'vitest'
 import { loadavg } from 'node:os'
@@ -16,6 +17,7 @@ const ROUNDS = Number(process.env.QV_BENCH_LAYOUT_ROUNDS || 3)
 const WORDS = Number(process.env.QV_BENCH_LAYOUT_WORDS || 1_000_000)
 const ONLY = (process.env.QV_BENCH_LAYOUT_ONLY || '').split(',').filter(Boolean)
 const TYPE = (process.env.QV_BENCH_TYPE_VARIANTS || '').split(',').filter(Boolean)
+const TYPE_BIG = (process.env.QV_BENCH_TYPE_BIG || '').split(',').filter(Boolean)
 const exe = e2eExecutable()
 const display = testDisplay()
 const load = () => loadavg().map((l) => l.toFixed(2)).join(' ')
@@ -127,6 +129,23 @@ it.skipIf(!exe || !display)('desktop: a 5 MB paragraph laid out under each CSS v
       const text = await app.step<string>('layoutProbe', { read: true })
       const want = 'Start ' + typed
       lines.push(`  typed under "${name}": ${JSON.stringify(text)} ${text === want ? 'as typed' : `NOT as typed (${[...text].map((c) => c.charCodeAt(0).toString(16)).join(' ')})`}`)
+      await app.step('layoutProbe', { remove: true })
+    }
+
+    // Keys at the end of the 5 MB paragraph itself: from each keydown to the text changed (the
+    // observer's callback, after the engine's own work on the key), with no editor in between.
+    for (const name of TYPE_BIG) {
+      const variant = VARIANTS.find(([n]) => n === name)
+      if (!variant) throw new Error(`no variant ${name}`)
+      await app.step('layoutProbe', { text: 'word ', repeat: WORDS, css: variant[1], sheet: variant[2], keep: true }, { timeoutMs: 600_000 })
+      await app.step('keyWatch', { selector: '#qv-layout-probe' })
+      const keys = 'abcdefgh'
+      await app.type(keys, 40)
+      await DesktopApp.eventually(async () => (await app.step<string>('layoutProbe', { read: true, tail: keys.length })) === keys, 'the keys shown', 300_000)
+      const w = await app.step<{ keys: { at: number }[]; changes: number[] }>('keyWatched', {})
+      const first = w.keys[0]?.at ?? NaN
+      const gaps = w.changes.map((c, i) => c - (i === 0 ? first : w.changes[i - 1]))
+      lines.push(`  8 keys at the end of the 5 MB paragraph under "${name}": first changed ${(w.changes[0] - first).toFixed(0)} ms after its keydown, the last ${(w.changes.at(-1)! - first).toFixed(0)} ms after the first keydown; between changes ${gaps.map((g) => g.toFixed(0)).join(' ')} ms; load ${load()}`)
       await app.step('layoutProbe', { remove: true })
     }
     await app.close()

@@ -1,7 +1,8 @@
 // A long paragraph in the desktop window is laid out with tab stops of no width (WebKit's fast
 // path for kept spaces), its short neighbours as before, and editing it keeps every space as
 // typed: real keys with runs of spaces and spaces at its end, a deletion, a selection typed
-// over and a paste all reach the story file exactly, in the long paragraph as in a short one.
+// over, an accent composed through the input method and a paste all reach the story file
+// exactly, in the long paragraph as in a short one.
 // Screenshot: desktop-long-block.png.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest'
 import { join } from 'node:path'
@@ -46,7 +47,7 @@ describe.skipIf(desktopUnavailable() || !e2eExecutable())('a long paragraph in t
   it.each([
     ['the short first paragraph', 1, FIRST],
     ['the long paragraph', 2, LONG],
-  ])('in %s, typed spaces, a deletion, a selection typed over and a paste reach the file as typed', async (_name, child, before) => {
+  ])('in %s, typed spaces, a deletion, a selection typed over, a composed accent and a paste reach the file as typed', async (_name, child, before) => {
     const block = `${EDITOR} > :nth-child(${child})`
     // Keys wait in the page's queue while a driver step runs at once: each step waits for the
     // keys before it to show (the driver reads the text trimmed).
@@ -58,9 +59,16 @@ describe.skipIf(desktopUnavailable() || !e2eExecutable())('a long paragraph in t
     // The two spaces at the end selected and typed over.
     await app.key('shift+Left', 'shift+Left')
     await app.type(' e')
-    await shows(`${before} a  b   d e`)
+    // An accent composed through the input method (a compose sequence), then two spaces.
+    await app.step('eventCount', { types: ['compositionstart', 'compositionend'] })
+    await app.key('Multi_key', 'apostrophe', 'e')
+    await app.type('  ')
+    await shows(`${before} a  b   d eé  `)
+    const composed = await app.step<Record<string, number>>('eventCount', { stop: true })
+    expect(composed.compositionstart).toBeGreaterThan(0)
+    expect(composed.compositionend).toBeGreaterThan(0)
     await app.step('paste', { text: '  f  g  ' })
-    const want = `${before} a  b   d e  f  g  `
+    const want = `${before} a  b   d eé    f  g  `
     await shows(want)
     // "Saved" may still show from the save before: the file itself is watched until it holds
     // the edit, and compared whole once the indicator says it is saved.
@@ -76,7 +84,7 @@ describe.skipIf(desktopUnavailable() || !e2eExecutable())('a long paragraph in t
     await app.step('waitFor', { selector: `${EDITOR}[contenteditable="true"] > :last-child`, text: LAST, exact: true, timeout_ms: 60_000 })
     const texts = await app.step<{ items: { text: string }[] }>('query', { selector: `${EDITOR} > *`, all: true, raw_text: true })
     const stored = await activeBlocks(file)
-    expect(stored.map((b) => b.text)).toEqual([`${FIRST} a  b   d e  f  g  `, `${LONG} a  b   d e  f  g  `, LAST])
+    expect(stored.map((b) => b.text)).toEqual([`${FIRST} a  b   d eé    f  g  `, `${LONG} a  b   d eé    f  g  `, LAST])
     // The driver trims what it reads: compare the stored text, trimmed, with the shown text.
     expect(texts.items.map((t) => t.text)).toEqual(stored.map((b) => b.text.trim()))
     const styles = await app.step<Record<string, string>[]>('styles', { selector: `${EDITOR} > *`, props: ['tab-size'] })

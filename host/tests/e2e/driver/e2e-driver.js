@@ -415,6 +415,20 @@
       sel.addRange(range);
       return null;
     },
+    // Counts the events of `types` the window sees from now on; `stop` answers the counts.
+    eventCount: async (step) => {
+      const w = watches.get('\u0000events');
+      if (w) for (const [type, on] of w.listeners) window.removeEventListener(type, on, true);
+      if (step.stop) {
+        watches.delete('\u0000events');
+        return w ? w.counts : {};
+      }
+      const counts = Object.fromEntries(step.types.map((t) => [t, 0]));
+      const listeners = step.types.map((t) => [t, () => counts[t]++]);
+      for (const [type, on] of listeners) window.addEventListener(type, on, true);
+      watches.set('\u0000events', { counts, listeners });
+      return null;
+    },
     // Computed values of the CSS properties `props` (as named in CSS) of each element matching.
     styles: async (step) =>
       find(step).map((el) => {
@@ -425,10 +439,10 @@
     // at a fixed width, or inside a sheet like the editor's (styled `sheet`), set to
     // `text` repeated `repeat` times: the ms to lay it out (read back as its height), then to
     // focus it with the caret at the end and lay out again. `keep` leaves it for typing into;
-    // `read` answers its text instead; `remove` takes it away.
+    // `read` answers its text instead (its last `tail` characters); `remove` takes it away.
     layoutProbe: async (step) => {
       const old = document.getElementById('qv-layout-probe');
-      if (step.read) return old ? old.querySelector('p').textContent : null;
+      if (step.read) return old ? old.querySelector('p').textContent.slice(-(step.tail || 0)) : null;
       old?.remove();
       if (step.remove) return null;
       const box = document.createElement('div');
