@@ -6,7 +6,8 @@
 // variant asked in QV_BENCH_TYPE_VARIANTS (names, comma-separated), words with single,
 // double and trailing spaces typed by real keys at the end of a short paragraph under it,
 // and the text read back; for each in QV_BENCH_TYPE_BIG, eight keys at the end of the 5 MB
-// paragraph, each key's time to the text changed. Knobs: QV_BENCH_LAYOUT_ROUNDS (3), QV_BENCH_LAYOUT_WORDS
+// paragraph, each key's time to the text changed. A diagnosis (about 11 minutes), so it runs
+// only with QV_BENCH_LAYOUT set. Knobs: QV_BENCH_LAYOUT_ROUNDS (3), QV_BENCH_LAYOUT_WORDS
 // (1,000,000 of "word "), QV_BENCH_LAYOUT_ONLY (variant names, comma-separated).
 import { afterAll, it } from 'vitest'
 import { loadavg } from 'node:os'
@@ -89,7 +90,7 @@ interface Probe {
 
 const fmt = (xs: number[]) => `median ${median(xs).toFixed(0)} (${xs.map((x) => x.toFixed(0)).join(', ')})`
 
-it.skipIf(!exe || !display)('desktop: a 5 MB paragraph laid out under each CSS variant', async () => {
+it.skipIf(!exe || !display || !process.env.QV_BENCH_LAYOUT)('desktop: a 5 MB paragraph laid out under each CSS variant', async () => {
   const app = await DesktopApp.create(exe!, display!)
   const chosen = VARIANTS.filter(([name], i) => i === 0 || ONLY.length === 0 || ONLY.includes(name))
   try {
