@@ -427,9 +427,10 @@ it('Chromium: a 50,000-line paste and a story of one 5 MB paragraph', async () =
       painted.push(paintedAfter(t1, origin, marks))
     }
     const kept = await editorText(page).evaluate((el) => (el.textContent ?? '').endsWith('The end.'))
+    const tabs = await page.evaluate(() => getComputedStyle(document.querySelector('.qv-prosemirror > p')!).tabSize)
     lines.push(
       `Chromium, a chapter of one 5 MB paragraph; load ${load()}:`,
-      `  pasted to "Saved" ${pasted} ms; typed at its end and saved: "${state}"; typing kept after reopening: ${kept ? 'yes' : 'no'}`,
+      `  pasted to "Saved" ${pasted} ms; typed at its end and saved: "${state}"; typing kept after reopening: ${kept ? 'yes' : 'no'}; the paragraph's tab-size ${tabs}`,
       `  page reload to the paragraph shown: ${spread(opened)} ms (goal <= 2,000 ms)`,
       `  page reload to the frame after the text took the focus (painted, editable): ${spread(painted)} ms`,
       ...phaseLines(phases),
@@ -513,6 +514,11 @@ it.skipIf(!exe || !display)('desktop: a 50,000-line paste and a story of one 5 M
       phases.push(openPhases(marks))
       painted.push(paintedAfter(t1, (await app.step<{ timeOrigin: number }>('timeline', {})).timeOrigin, marks))
     }
+    // Which layout the paragraph had (tab stops of no width: the fast path for kept spaces).
+    const tabs = await app
+      .step<Record<string, string>[]>('styles', { selector: `${EDITOR} > p`, props: ['tab-size'] })
+      .then((s) => s[0]?.['tab-size'] ?? 'none')
+      .catch(() => 'not read (no styles step in this driver)')
     // Typing last: where it does not finish, the window is left as it is.
     await app.step('focusEnd', { selector: `${EDITOR} > p` })
     await app.step('keyWatch', { selector: EDITOR })
@@ -529,7 +535,7 @@ it.skipIf(!exe || !display)('desktop: a 50,000-line paste and a story of one 5 M
       .catch(() => `not shown within ${typedLimit} ms`)
     lines.push(
       `desktop, a chapter of one 5 MB paragraph; load ${load()}:`,
-      `  pasted to "Saved" ${pasted} ms; page reload to the paragraph shown: ${spread(opened)} ms (goal <= 2,000 ms)`,
+      `  pasted to "Saved" ${pasted} ms; page reload to the paragraph shown: ${spread(opened)} ms (goal <= 2,000 ms); the paragraph's tab-size ${tabs}`,
       `  page reload to the frame after the text took the focus (painted, editable): ${spread(painted)} ms`,
       ...phaseLines(phases),
       `  8 keys typed at its end: ${typed}`,

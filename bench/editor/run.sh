@@ -3,6 +3,7 @@
 # for one paragraph of a 400-paragraph chapter in Chromium and in the desktop application,
 # beside the story service's own time for that save. Needs the interface build and, for the
 # desktop figure, quorvel-e2e and an X display ($QV_TEST_DISPLAY, else a private Xvfb).
+# QV_BENCH_LAYOUT=1 adds the line-layout diagnosis of CSS variants (layout-variants.bench-run.ts).
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 if [ -z "${QV_TEST_DISPLAY:-}" ]; then

@@ -415,6 +415,79 @@
       sel.addRange(range);
       return null;
     },
+    // Counts the events of `types` the window sees from now on; `stop` answers the counts.
+    eventCount: async (step) => {
+      const w = watches.get('\u0000events');
+      if (w) for (const [type, on] of w.listeners) window.removeEventListener(type, on, true);
+      if (step.stop) {
+        watches.delete('\u0000events');
+        return w ? w.counts : {};
+      }
+      const counts = Object.fromEntries(step.types.map((t) => [t, 0]));
+      const listeners = step.types.map((t) => [t, () => counts[t]++]);
+      for (const [type, on] of listeners) window.addEventListener(type, on, true);
+      watches.set('\u0000events', { counts, listeners });
+      return null;
+    },
+    // Computed values of the CSS properties `props` (as named in CSS) of each element matching.
+    styles: async (step) =>
+      find(step).map((el) => {
+        const cs = getComputedStyle(el);
+        return Object.fromEntries(step.props.map((name) => [name, cs.getPropertyValue(name)]));
+      }),
+    // One editable paragraph over the page, styled `css` (after the editor's font and spaces)
+    // at a fixed width, or inside a sheet like the editor's (styled `sheet`), set to
+    // `text` repeated `repeat` times: the ms to lay it out (read back as its height), then to
+    // focus it with the caret at the end and lay out again. `keep` leaves it for typing into;
+    // `read` answers its text instead (its last `tail` characters); `remove` takes it away.
+    layoutProbe: async (step) => {
+      const old = document.getElementById('qv-layout-probe');
+      if (step.read) return old ? old.querySelector('p').textContent.slice(-(step.tail || 0)) : null;
+      old?.remove();
+      if (step.remove) return null;
+      const box = document.createElement('div');
+      box.id = 'qv-layout-probe';
+      box.contentEditable = 'true';
+      box.spellcheck = false;
+      box.style.cssText = 'position:fixed;inset:0;z-index:100000;overflow:auto;background:#fff;color:#000;outline:none';
+      const p = document.createElement('p');
+      p.style.cssText = `margin:0;font:18px/1.75 Georgia,serif;white-space:break-spaces;word-wrap:break-word;${step.css || ''}`;
+      if (typeof step.sheet === 'string') {
+        // As the editor's sheet stands: a flex item sized by its width, so by default its
+        // smallest width is read off its content.
+        box.style.display = 'flex';
+        box.style.alignItems = 'flex-start';
+        box.style.justifyContent = 'center';
+        const sheet = document.createElement('div');
+        sheet.style.cssText = `flex:0 1 auto;width:min(8.5in,100%);aspect-ratio:8.5/11;padding:1in;${step.sheet}`;
+        sheet.appendChild(p);
+        box.appendChild(sheet);
+      } else {
+        p.style.width = '6.5in';
+        p.style.marginLeft = '1in';
+        box.appendChild(p);
+      }
+      document.body.appendChild(box);
+      void box.offsetHeight;
+      const text = (step.text || '').repeat(step.repeat || 1);
+      const t0 = performance.now();
+      p.textContent = text;
+      const height = p.offsetHeight;
+      const t1 = performance.now();
+      box.focus();
+      const range = document.createRange();
+      range.setStart(p.firstChild || p, p.firstChild ? text.length : 0);
+      range.collapse(true);
+      const sel = getSelection();
+      sel.removeAllRanges();
+      sel.addRange(range);
+      p.getBoundingClientRect();
+      const t2 = performance.now();
+      const style = getComputedStyle(p);
+      const facts = { layout: t1 - t0, focus: t2 - t1, height, lineHeight: parseFloat(style.lineHeight), whiteSpace: style.whiteSpace, font: style.fontFamily };
+      if (!step.keep) box.remove();
+      return facts;
+    },
     // A paste into the focused element as the clipboard would send it: `text`, or `lines`
     // generated lines (`line` with "#" for its number), or `text` repeated `repeat` times.
     paste: async (step) => {
