@@ -8,6 +8,7 @@ import { VBtn } from 'vuetify/components/VBtn'
 import { VChip } from 'vuetify/components/VChip'
 import { VIcon } from 'vuetify/components/VIcon'
 import { VList, VListItem } from 'vuetify/components/VList'
+import RowIconButton from './RowIconButton.vue'
 import StoryLinkRow from './StoryLinkRow.vue'
 import { testVuetify } from '../testing/widgets'
 
@@ -41,6 +42,26 @@ const append = {
   smallChip: () => [h(VChip, { size: 'x-small' }, () => 'Finished')],
   none: null,
 }
+
+describe('RowIconButton', () => {
+  it.each(['mdi-trash-can-outline', 'mdi-cloud-upload-outline'])('%s has the button markup, and its click is its own', async (icon) => {
+    let clicks = 0
+    wrapper = mount(
+      defineComponent({
+        setup: () => () => [
+          h('div', { id: 'light' }, [h(RowIconButton, { icon, 'aria-label': 'Delete Rain', onClick: () => clicks++ })]),
+          h('div', { id: 'widget' }, [h(VBtn, { icon, variant: 'text', size: 'small', 'aria-label': 'Delete Rain' })]),
+        ],
+      }),
+      { attachTo: document.body, global: { plugins: [testVuetify()] } },
+    )
+    await nextTick()
+    const light = document.querySelector<HTMLButtonElement>('#light button')!
+    expect(markup(light)).toBe(markup(document.querySelector('#widget button')!))
+    light.click()
+    expect(clicks).toBe(1)
+  })
+})
 
 describe('StoryLinkRow', () => {
   it.each([
