@@ -18,10 +18,10 @@ export const BIG_PASTE_HTML = 200_000
 export const PASTE_PART_LINES = 2_000
 /**
  * New top-level blocks added to the view per part. Where every block is laid out (WebKit),
- * a part's dispatch lays out its new blocks, at some 0.1 ms each whatever the chapter
- * already holds: this many keeps each part's task near 200 ms.
+ * a part's dispatch lays out its new blocks, at some 0.1 ms each, and walks the chapter
+ * once: this many keeps the first part's task near 250 ms.
  */
-export const PASTE_PART_BLOCKS = 2_000
+export const PASTE_PART_BLOCKS = 2_500
 /**
  * The same where far-off blocks are skipped by layout: there each frame checks every block
  * of the chapter for nearness to the view, so its cost follows the blocks already in, not
@@ -34,9 +34,9 @@ export const PASTE_PART_BLOCKS_CONTAINED = 10_000
  * with every part already in (the view walks the whole chapter), so fixed parts would end
  * over the frame's budget; and since that walk is paid per part, parts are kept large.
  */
-export const PART_TARGET_MS = 200
+export const PART_TARGET_MS = 230
 /** Fewest blocks a part takes, whatever they cost: many small parts would each walk the chapter. */
-export const PART_MIN_BLOCKS = 500
+export const PART_MIN_BLOCKS = 1_000
 
 /** Blocks per part in the engine of `userAgent`. */
 export function partBlocks(userAgent: string): number {
