@@ -336,6 +336,8 @@ export function useBigPaste(getView: () => EditorView | null, takenIn: () => voi
         await nextFrame()
       }
       whole = running === paste
+      // The note goes and the save starts in a task of their own, not in the last part's.
+      if (whole) await nextFrame()
     } finally {
       end(paste)
     }
