@@ -36,8 +36,9 @@ class App {
 
   /// The setup hook, called once on the main thread after the configured windows exist.
   void set_setup_hook(std::function<void(App&)> hook) { setup_hook_ = std::move(hook); }
-  /// The command handler for non-plugin commands (handle_invoke by default).
-  using CommandHandler = std::function<bool(App&, const Request&, const Responder&)>;
+  /// The command handler for non-plugin commands (handle_invoke by default). A handler
+  /// that takes the request may move its arguments out.
+  using CommandHandler = std::function<bool(App&, Request&, const Responder&)>;
   void set_command_handler(CommandHandler handler) { command_handler_ = std::move(handler); }
   const CommandHandler& command_handler() const { return command_handler_; }
 

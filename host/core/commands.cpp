@@ -37,29 +37,31 @@ Cmd match(const std::string& name) {
 // One story-file command on its lane (off the main thread): argument errors, then the
 // operation, answered as handle_invoke would have answered it inline.
 Answer run_file_command(VorlDbState& state, Cmd cmd, const std::string& name, const std::string& path,
-                        const json& args) {
+                        json& args) {
   if (cmd == Cmd::open) return to_answer(vorl_db_open(state, path));
   if (cmd == Cmd::close) return to_answer(vorl_db_close(state, path));
   if (cmd == Cmd::batch) {
     // {statements: [{sql, params, rows?}, ...]}: every entry's arguments are checked before
     // any runs; an entry with rows: true is a read and answers its rows.
-    // Read in place: a long paste's save is one batch of tens of megabytes.
+    // Read in place, each entry's parameters moved out, never copied: a long paste's save
+    // is one batch of tens of megabytes.
     const auto found = args.is_object() ? args.find("statements") : args.end();
     if (!args.is_object() || found == args.end() || !found->is_array())
       return Answer::failure(take_json_list(args, "statements", name).error);
     std::vector<BatchStatement> statements;
     statements.reserve(found->size());
-    for (const json& entry : *found) {
+    for (json& entry : *found) {
       auto sql = take_string(entry, "sql", name);
       if (!sql.ok()) return Answer::failure(sql.error);
-      auto params = take_json_list(entry, "params", name);
-      if (!params.ok()) return Answer::failure(params.error);
+      auto list = entry.is_object() ? entry.find("params") : entry.end();
+      if (list == entry.end() || !list->is_array()) return Answer::failure(take_json_list(entry, "params", name).error);
+      std::vector<json> params = std::move(list->get_ref<json::array_t&>());
       bool rows = false;
       if (auto it = entry.find("rows"); it != entry.end() && !it->is_null()) {
         if (!it->is_boolean()) return Answer::failure(wrong_type_error("rows", name, *it, "a boolean"));
         rows = it->get<bool>();
       }
-      statements.push_back({std::move(*sql.value), std::move(*params.value), rows});
+      statements.push_back({std::move(*sql.value), std::move(params), rows});
     }
     auto answer = vorl_db_batch_text(state, path, statements);
     return answer.ok() ? Answer::success_raw(std::move(answer.value())) : Answer::failure(answer.error());
@@ -77,7 +79,7 @@ Answer run_file_command(VorlDbState& state, Cmd cmd, const std::string& name, co
 
 }  // namespace
 
-bool handle_invoke(App& app, const Request& req, const Responder& respond) {
+bool handle_invoke(App& app, Request& req, const Responder& respond) {
   const Cmd cmd = match(req.cmd);
   if (cmd == Cmd::none) return false;
   const std::string& name = req.cmd;
@@ -131,7 +133,8 @@ bool handle_invoke(App& app, const Request& req, const Responder& respond) {
   Shell* shell = &app.shell();
   // The responder moves on to the main thread with the answer (see dispatch).
   auto slot = std::make_shared<Responder>(respond);
-  state->lanes().submit(key, [state, cmd, name, path = key, args, slot, shell] {
+  // The arguments go to the lane whole, not copied: a batch may be tens of megabytes.
+  state->lanes().submit(key, [state, cmd, name, path = key, args = std::move(req.args), slot, shell]() mutable {
     Answer answer;
     try {
       answer = run_file_command(*state, cmd, name, path, args);

@@ -63,8 +63,8 @@ class PluginRegistry {
 /// True when `req.cmd` is one of the host's six commands, false otherwise (nothing was
 /// touched). A story-file command runs on its path's lane and is answered later, on the
 /// main thread, in the order of that path's commands; the others are answered before
-/// returning.
-bool handle_invoke(App& app, const Request& req, const Responder& respond);
+/// returning. A story-file command's arguments are moved out of `req` to its lane.
+bool handle_invoke(App& app, Request& req, const Responder& respond);
 
 /// The whole routing of one request; `respond` is called exactly once, on the main
 /// thread (inline for main-thread plugins, posted for worker plugins and story files).

@@ -265,8 +265,26 @@ Outcome<std::vector<SqlValue>> convert_params(const std::vector<nlohmann::json>&
   return out;
 }
 
-// For query and execute: the parameter count rule, then binding 1, 2, 3, ...
-std::string bind_all(sqlite3* db, sqlite3_stmt* stmt, const std::vector<SqlValue>& values) {
+// The same, texts moved out of `params` instead of copied.
+Outcome<std::vector<SqlValue>> convert_params(std::vector<nlohmann::json>&& params) {
+  std::vector<SqlValue> out;
+  out.reserve(params.size());
+  for (auto& p : params) {
+    if (p.is_string()) {
+      out.emplace_back(std::move(p.get_ref<std::string&>()));
+      continue;
+    }
+    auto v = json_param_to_sql(p);
+    if (!v.ok()) return Outcome<std::vector<SqlValue>>::fail(v.error());
+    out.push_back(std::move(v.value()));
+  }
+  return out;
+}
+
+// For query and execute: the parameter count rule, then binding 1, 2, 3, ... Texts are
+// copied by SQLite unless `texts` is SQLITE_STATIC: then `values` must outlive the run.
+std::string bind_all(sqlite3* db, sqlite3_stmt* stmt, const std::vector<SqlValue>& values,
+                     sqlite3_destructor_type texts = SQLITE_TRANSIENT) {
   const int needed = stmt ? sqlite3_bind_parameter_count(stmt) : 0;
   const std::size_t got = values.size();
   if (got != static_cast<std::size_t>(needed)) {
@@ -285,7 +303,7 @@ std::string bind_all(sqlite3* db, sqlite3_stmt* stmt, const std::vector<SqlValue
       rc = sqlite3_bind_double(stmt, i + 1, *d);
     else {
       const auto& s = std::get<std::string>(v);
-      rc = sqlite3_bind_text64(stmt, i + 1, s.data(), s.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+      rc = sqlite3_bind_text64(stmt, i + 1, s.data(), s.size(), texts, SQLITE_UTF8);
     }
     if (rc != SQLITE_OK) return sqlite_message(db);
   }
@@ -1021,16 +1039,17 @@ Outcome<std::string> vorl_db_query_text(VorlDbState& state, const std::string& p
 
 namespace {
 
-Outcome<std::int64_t> execute_leased(VorlDbState& state, VorlConnection& c, const std::string& sql,
-                                     const std::vector<nlohmann::json>& params);
+template <class Params>
+Outcome<std::int64_t> execute_leased(VorlDbState& state, VorlConnection& c, const std::string& sql, Params&& params);
 
-// One statement with vorl_db_execute's rules on a connection whose lock is held.
-Outcome<std::int64_t> execute_locked(VorlDbState& state, VorlConnection& c, const std::string& sql,
-                                     const std::vector<nlohmann::json>& params) {
+// One statement with vorl_db_execute's rules on a connection whose lock is held; parameters
+// given as an rvalue have their texts moved out.
+template <class Params>
+Outcome<std::int64_t> execute_locked(VorlDbState& state, VorlConnection& c, const std::string& sql, Params&& params) {
   const TransactionWord word = transaction_word(sql);
   if (const auto& failed = failed_before(c, word)) return Outcome<std::int64_t>::fail(*failed);
   try {
-    auto outcome = execute_leased(state, c, sql, params);
+    auto outcome = execute_leased(state, c, sql, std::forward<Params>(params));
     note_outcome(c, word, outcome.ok() ? std::string() : outcome.error());
     return outcome;
   } catch (const std::bad_alloc&) {
@@ -1039,14 +1058,15 @@ Outcome<std::int64_t> execute_locked(VorlDbState& state, VorlConnection& c, cons
   }
 }
 
-Outcome<std::int64_t> execute_leased(VorlDbState& state, VorlConnection& c, const std::string& sql,
-                                     const std::vector<nlohmann::json>& params) {
+template <class Params>
+Outcome<std::int64_t> execute_leased(VorlDbState& state, VorlConnection& c, const std::string& sql, Params&& params) {
   using R = Outcome<std::int64_t>;
-  auto values = convert_params(params);
+  auto values = convert_params(std::forward<Params>(params));
   if (!values.ok()) return R::fail(values.error());
+  // Declared after the values: given back (reset, bindings cleared) before they go.
   Lease f(c, sql);
   if (auto err = prepare(c, sql, f); !err.empty()) return R::fail(err);
-  if (auto err = bind_all(c.db, f.stmt, values.value()); !err.empty()) return R::fail(err);
+  if (auto err = bind_all(c.db, f.stmt, values.value(), SQLITE_STATIC); !err.empty()) return R::fail(err);
   if (!f.stmt) return static_cast<std::int64_t>(sqlite3_changes64(c.db));
   bool row = false;
   // One step only: a first row stops it.
@@ -1080,7 +1100,7 @@ Outcome<std::int64_t> vorl_db_execute(VorlDbState& state, const std::string& pat
 }
 
 Outcome<std::string> vorl_db_batch_text(VorlDbState& state, const std::string& path,
-                                        const std::vector<BatchStatement>& statements) {
+                                        std::vector<BatchStatement>& statements) {
   using R = Outcome<std::string>;
   auto conn = get_connection(state, path);
   if (!conn.ok()) return R::fail(conn.error());
@@ -1090,7 +1110,7 @@ Outcome<std::string> vorl_db_batch_text(VorlDbState& state, const std::string& p
   try {
     std::string out = "[";
     for (std::size_t i = 0; i < statements.size(); ++i) {
-      const auto& s = statements[i];
+      auto& s = statements[i];
       if (i) out += ',';
       if (s.rows) {
         TextRows sink;
@@ -1098,7 +1118,7 @@ Outcome<std::string> vorl_db_batch_text(VorlDbState& state, const std::string& p
         out += sink.out;
         out += ']';
       } else {
-        auto one = execute_locked(state, *c, s.sql, s.params);
+        auto one = execute_locked(state, *c, s.sql, std::move(s.params));
         if (!one.ok()) return R::fail(one.error());
         out += std::to_string(one.value());
       }

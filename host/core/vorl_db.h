@@ -288,8 +288,9 @@ struct BatchStatement {
 /// vorl_db_query_text answers them, each read with its own answer limits), or the first
 /// failure's text (the statements after it are not run). So a save's writes and the
 /// reads behind them cross to the host and back once.
+/// A statement's texts are moved out of its `params` as it runs.
 Outcome<std::string> vorl_db_batch_text(VorlDbState& state, const std::string& path,
-                                        const std::vector<BatchStatement>& statements);
+                                        std::vector<BatchStatement>& statements);
 
 /// Statements compiled so far on the connection open under `path` (0 when not open).
 std::uint64_t statements_prepared(VorlDbState& state, const std::string& path);

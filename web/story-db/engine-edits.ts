@@ -56,6 +56,8 @@ export interface ChapterDoc {
 
 /** Positions or block ids named in one statement, well under any parameter limit. */
 const DELETE_CHUNK = 500
+/** A save changing more blocks than this reads what it revises only once it knows which those are. */
+export const MANY_CHANGED = 2_000
 
 /** The distinct ids in parts of at most DELETE_CHUNK, each to be named in one statement. */
 function idChunks(ids: string[]): string[][] {
@@ -148,15 +150,19 @@ export class EditEngine extends ChapterEngine {
       // changes no manifest or cut, so the pins of every changed block (only revised ones
       // are looked up) are read once, up front; so are the shown revisions of the changed
       // blocks, which a save changes only for the block it revises.
+      // A save of many blocks (a long paste) reads those two once the manifest's blocks are
+      // known, and only for the blocks it revises: the blocks it adds have neither, and
+      // naming them all would send their ids twice over and scan manifest_blocks per chunk.
       const changedIds = edit.changed.map((c) => c.blockId)
       const baseId = edit.baseManifestId
+      const many = changedIds.length > MANY_CHANGED
       const [manifestRead, storyRead, entryRead, pinRead, titleRead, shownRead] = await Promise.allSettled([
         this.activeManifest(chapterId),
         this.getStory(),
         this.all('SELECT position, block_id, rev_no FROM manifest_blocks WHERE manifest_id = ? ORDER BY position', [baseId]),
-        this.pinnedElsewhere(changedIds, baseId),
+        many ? Promise.resolve(null) : this.pinnedElsewhere(changedIds, baseId),
         this.all('SELECT title FROM chapters WHERE id = ?', [chapterId]),
-        this.shownRevisions(changedIds, baseId),
+        many ? Promise.resolve(null) : this.shownRevisions(changedIds, baseId),
       ])
       const manifest = settled(manifestRead)
       if (edit.baseManifestId !== manifest.id || edit.baseCounter !== manifest.save_counter) {
@@ -167,15 +173,20 @@ export class EditEngine extends ChapterEngine {
 
       const { phase } = settled(storyRead)
       const entryRows = settled(entryRead)
-      const pins = settled(pinRead)
-      const shown = settled(shownRead)
+      const pinsUpFront = settled(pinRead)
+      const shownUpFront = settled(shownRead)
       const entries = entryRows.map((r): PositionedEntry => ({ position: Number(r.position), block_id: r.block_id as string, rev_no: Number(r.rev_no) }))
       const current = new Map<string, number>()
       for (const e of entries) current.set(e.block_id, e.rev_no)
       const next = new Map(current)
+      const revised = many ? changedIds.filter((id) => current.has(id)) : []
       // What the story holds of the blocks this save adds, read together once it is known
       // which they are: a save changes that only for the block it adds.
-      const held = await this.heldBlocks(changedIds.filter((id) => !current.has(id)))
+      const [pins, shown, held] = await Promise.all([
+        pinsUpFront ?? this.pinnedElsewhere(revised, baseId),
+        shownUpFront ?? this.shownRevisions(revised, baseId),
+        this.heldBlocks(changedIds.filter((id) => !current.has(id))),
+      ])
       // Blocks the story has never held, in a run of changes: added together, in order.
       const fresh: BlockChange[] = []
       const addFresh = async () => {

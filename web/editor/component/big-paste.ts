@@ -16,14 +16,27 @@ export const BIG_PASTE_LINES = 2_000
 export const BIG_PASTE_HTML = 200_000
 /** Lines parsed per part. */
 export const PASTE_PART_LINES = 2_000
-/** New top-level blocks added to the view per part. */
-export const PASTE_PART_BLOCKS = 5_000
+/**
+ * New top-level blocks added to the view per part. Where every block is laid out (WebKit),
+ * a part's dispatch lays out its new blocks, at some 0.1 ms each, and walks the chapter
+ * once: this many keeps the first part's task near 250 ms.
+ */
+export const PASTE_PART_BLOCKS = 2_500
 /**
  * The same where far-off blocks are skipped by layout: there each frame checks every block
  * of the chapter for nearness to the view, so its cost follows the blocks already in, not
  * the new ones, and fewer, bigger parts take a paste in sooner with no longer a frame.
  */
 export const PASTE_PART_BLOCKS_CONTAINED = 10_000
+/**
+ * Main-thread time a part's dispatch aims at: parts after the first are sized from what the
+ * last one cost a block, never past the engine's own part size. In WebKit a part costs more
+ * with every part already in (the view walks the whole chapter), so fixed parts would end
+ * over the frame's budget; and since that walk is paid per part, parts are kept large.
+ */
+export const PART_TARGET_MS = 230
+/** Fewest blocks a part takes, whatever they cost: many small parts would each walk the chapter. */
+export const PART_MIN_BLOCKS = 1_000
 
 /** Blocks per part in the engine of `userAgent`. */
 export function partBlocks(userAgent: string): number {
@@ -202,7 +215,8 @@ export class PasteParts {
   private next = 0
   private pos: number
   private start: number
-  private readonly perPart: number
+  private perPart: number
+  private readonly mostPerPart: number
   private readonly endDistance: { anchor: number; head: number }
   private readonly time: number
   private readonly change: BlockChange
@@ -213,6 +227,7 @@ export class PasteParts {
     perPart: number = PASTE_PART_BLOCKS,
   ) {
     this.perPart = perPart
+    this.mostPerPart = perPart
     const before = view.state.doc
     this.change = changedBlocks(before, final.doc)
     this.pos = positionOfIndex(before, this.change.fromIndex)
@@ -268,10 +283,19 @@ export class PasteParts {
     tr.setTime(this.time).setMeta('paste', true).setMeta('uiEvent', 'paste').setMeta(PASTE_PART, true)
     const begun = performance.now()
     this.view.dispatch(tr)
+    const took = performance.now() - begun
+    if (count === this.perPart) this.sizeFrom(part.length, took)
     // User Timing (nothing visible): the script's share of each part, for the benchmarks.
     if (first) performance.clearMeasures(PART_MEASURE)
     performance.measure(PART_MEASURE, { start: begun })
     return !last
+  }
+
+  /** The next part: as many blocks as PART_TARGET_MS took at the last part's cost a block. */
+  private sizeFrom(blocks: number, ms: number): void {
+    if (blocks === 0) return
+    const fit = ms > 0 ? Math.floor((blocks * PART_TARGET_MS) / ms) : this.mostPerPart
+    this.perPart = Math.max(PART_MIN_BLOCKS, Math.min(this.mostPerPart, fit))
   }
 
   finish(): void {
@@ -312,6 +336,8 @@ export function useBigPaste(getView: () => EditorView | null, takenIn: () => voi
         await nextFrame()
       }
       whole = running === paste
+      // The note goes and the save starts in a task of their own, not in the last part's.
+      if (whole) await nextFrame()
     } finally {
       end(paste)
     }

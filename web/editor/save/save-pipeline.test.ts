@@ -503,7 +503,7 @@ describe('saving through the story service', () => {
 })
 
 describe('a save in proportion to its change', () => {
-  function bare() {
+  function bare(sealBlock: (node: Record<string, unknown>) => Promise<unknown> = async (node) => node) {
     const saves: { order: string[]; changed: SealedChange[]; words: number }[] = []
     const ticksAtSave: number[] = []
     let ticks = 0
@@ -515,15 +515,18 @@ describe('a save in proportion to its change', () => {
       },
     }
     const counted: number[] = []
+    const indicated: string[] = []
+    const failures: unknown[] = []
     const pipeline = createSavePipeline({
       isFinished: () => false,
       workspaceUid: () => 'u',
       openChapterId: () => 'c1',
       hasStory: () => true,
       isDeviceStory: () => true,
-      sealBlock: async (node) => node,
+      sealBlock,
       saverFor: () => saver,
-      setIndicator: () => undefined,
+      setIndicator: (state) => void indicated.push(state),
+      onSaveFailure: (error) => void failures.push(error),
       setSegmentWordCount: (_id, words) => void counted.push(words),
       reloadChapter: () => undefined,
       flushEditor: () => undefined,
@@ -540,8 +543,45 @@ describe('a save in proportion to its change', () => {
       later(tick)
       return () => void (on = false)
     }
-    return { pipeline, saves, ticksAtSave, counted, ticking }
+    return { pipeline, saves, ticksAtSave, counted, ticking, indicated, failures }
   }
+
+  it('a big save asks for every block\'s seal before it waits for any: seals made elsewhere overlap the asking', async () => {
+    const held: (() => void)[] = []
+    const { pipeline, saves } = bare((node) => new Promise((resolve) => held.push(() => resolve({ sealed: node.attrs }))))
+    const blocks = Array.from({ length: 1_000 }, (_, i) => p(`b${i}`, `line ${i}`))
+    pipeline.onEditorChange(doc(...blocks))
+    for (let turn = 0; turn < 1_000 && held.length < blocks.length; turn++) await new Promise((r) => setImmediate(r))
+    expect(held).toHaveLength(blocks.length)
+    expect(saves).toHaveLength(0)
+    held.reverse().forEach((answer) => answer())
+    await pipeline.saveBarrier()
+    expect(saves[0].changed.map((c) => [c.blockId, c.content])).toEqual(blocks.map((b) => [(b.attrs as { block_id: string }).block_id, { sealed: b.attrs }]))
+  })
+
+  it.each([
+    ['rejects', () => Promise.reject(new Error('sealing broke'))],
+    ['throws before answering', () => {
+      throw new Error('sealing broke')
+    }],
+  ])('a big save whose seal of one block %s fails with that error, shows "Save failed" and stores nothing', async (_name, broken) => {
+    let asked = 0
+    const { pipeline, saves, indicated, failures } = bare(async (node) => (++asked === 300 ? broken() : node))
+    const unhandled: unknown[] = []
+    const onUnhandled = (reason: unknown) => void unhandled.push(reason)
+    process.on('unhandledRejection', onUnhandled)
+    try {
+      pipeline.onEditorChange(doc(...Array.from({ length: 1_000 }, (_, i) => p(`b${i}`, `line ${i}`))))
+      await pipeline.saveBarrier()
+      await new Promise((r) => setImmediate(r))
+    } finally {
+      process.off('unhandledRejection', onUnhandled)
+    }
+    expect(saves).toHaveLength(0)
+    expect(indicated.at(-1)).toBe('error')
+    expect(failures.map((e) => (e as Error).message)).toEqual(['sealing broke'])
+    expect(unhandled).toEqual([])
+  })
 
   it('a paste of 50,000 blocks is diffed and sealed in slices that give the event loop turns, and saved whole', async () => {
     const { pipeline, saves, ticksAtSave, counted, ticking } = bare()

@@ -162,15 +162,33 @@ export function createSavePipeline(ctx: SavePipelineContext): SavePipeline {
     return null
   }
 
+  /**
+   * Every block's seal is asked before any is awaited: where sealing runs off the main thread,
+   * the page goes on asking while earlier blocks are sealed. What the main thread spends in
+   * the asking (all of it, where sealing runs here) is sliced by the clock.
+   */
   async function sealInSlices(diff: ChapterDiff): Promise<SealedChange[]> {
     const clock = sliceClock(SLICE_MS)
-    const sealed: SealedChange[] = []
-    for (let i = 0; i < diff.changed.length; i += SEAL_BATCH) {
-      const batch = diff.changed.slice(i, i + SEAL_BATCH)
-      sealed.push(...(await Promise.all(batch.map(async (c) => ({ blockId: c.blockId, wordCount: c.wordCount, content: await ctx.sealBlock(c.node) })))))
+    const sealed: Promise<SealedChange | null>[] = []
+    // The first failure; no block is asked after it is known.
+    let failure: { reason: unknown } | null = null
+    for (let i = 0; i < diff.changed.length && !failure; i += SEAL_BATCH) {
+      for (const c of diff.changed.slice(i, i + SEAL_BATCH)) {
+        sealed.push(
+          new Promise<unknown>((resolve) => resolve(ctx.sealBlock(c.node))).then(
+            (content) => ({ blockId: c.blockId, wordCount: c.wordCount, content }),
+            (reason: unknown) => {
+              failure ??= { reason }
+              return null
+            },
+          ),
+        )
+      }
       if (i + SEAL_BATCH < diff.changed.length) await clock.pass()
     }
-    return sealed
+    const out = await Promise.all(sealed)
+    if (failure) throw (failure as { reason: unknown }).reason
+    return out as SealedChange[]
   }
 
   /** `words` null: the next document's count, taken after the diff has counted its changed blocks. */

@@ -6,6 +6,7 @@ import type { ContentEnvelope, SealedEnvelope } from '../../story-db/index'
 import { base64ToBytes, bytesToBase64 } from './base64'
 import { randomBytes, requireCrypto } from './crypto-support'
 import { gunzipLoaded, gzip, InflateLimitError, loadCodecs } from './gzip'
+import { pageSealPool, type SealPool } from './seal-pool'
 
 export const STORY_LOCKED_PREFIX = 'app/story-locked'
 export const STORY_LOCKED_MESSAGE = `${STORY_LOCKED_PREFIX}: content is encrypted and no key is unlocked`
@@ -22,14 +23,27 @@ export const SEALED_PLAIN_MAX = 32 * 1024 * 1024
 export const SEALED_DATA_MAX = Math.ceil((SEALED_PLAIN_MAX + 64 * 1024) / 3) * 4
 export const SEALED_TOO_LARGE_MESSAGE = 'Sealed envelope is too large to open'
 
+/** The base64 of the gzip of each text, on the main thread. */
+async function gzipHere(texts: string[]): Promise<string[]> {
+  const encoder = new TextEncoder()
+  const out: string[] = []
+  for (const t of texts) out.push(bytesToBase64(await gzip(encoder.encode(t))))
+  return out
+}
+
+// Made on the first keyless seal; its workers start with the first turn of many values.
+let pool: SealPool | null = null
+
 async function seal(value: unknown, key: CryptoKey | null): Promise<SealedEnvelope> {
   const c = requireCrypto()
   const json = JSON.stringify(value)
   if (json === undefined) throw new Error('Cannot seal a value that has no JSON text')
-  const packed = await gzip(new TextEncoder().encode(json))
   if (!key) {
-    return { format: SEALED_FORMAT, version: SEALED_VERSION, compression: 'gzip', cipher: 'none', data: bytesToBase64(packed) }
+    pool ??= pageSealPool(gzipHere)
+    const data = pool.usable() ? await pool.seal(json) : bytesToBase64(await gzip(new TextEncoder().encode(json)))
+    return { format: SEALED_FORMAT, version: SEALED_VERSION, compression: 'gzip', cipher: 'none', data }
   }
+  const packed = await gzip(new TextEncoder().encode(json))
   const iv = randomBytes(c, IV_LENGTH)
   const cipherText = new Uint8Array(await c.subtle.encrypt({ name: 'AES-GCM', iv }, key, packed))
   return {
