@@ -206,6 +206,7 @@ const SWITCH_PARTS = [
   'qv-switch:asked',
   'host:call',
   'qv-switch:hidden',
+  'qv-switch:rendered',
   'host:rows',
   'qv-open:read',
   'qv-open:opened',

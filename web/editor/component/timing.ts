@@ -35,6 +35,8 @@ export const SWITCH_MARKS = {
   asked: 'qv-switch:asked',
   /** The editor's old text hidden and read-only while the read is out. */
   hidden: 'qv-switch:hidden',
+  /** The screen's whole re-render for the switch done, the rail's rows included. */
+  rendered: 'qv-switch:rendered',
 } as const
 
 export function markOpen(name: string): void {

@@ -6,6 +6,8 @@ import { doc, p } from '../testing/docs'
 import { mountScreen } from '../testing/screen-harness'
 import type { EditorStories } from './editor-stories'
 
+type Screen = ReturnType<typeof mountScreen>['screen']
+
 const segment = (id: string, title: string) => ({ id, kind: 'chapter', title, word_count: 2, proofed_blocks: 0, touched_blocks: 0, total_blocks: 1, created_at: 1, updated_at: 1 })
 
 /** Two one-paragraph chapters; every read and save is logged in order. */
@@ -67,6 +69,23 @@ describe('switching chapters', () => {
     await screen.loader.loadChapter('c2')
     expect(log).toEqual(['read c1', 'read c2', 'read c2'])
     expect(screen.editorDoc.value).toEqual(doc(p('c2-a', 'Text of c2.')))
+  })
+
+  it.each([
+    ['the heading', (screen: Screen) => screen.chapterTitle.value, 'Two'],
+    ['the proof marks', (screen: Screen) => screen.pipeline.proofRows.value.map((r) => r.blockId).join(), 'c2-a'],
+  ])('%s of the next chapter: shown with its text, never over the old text or none', async (_name, shown, next) => {
+    const { stories } = twoChapters()
+    const { screen } = mountScreen(stories, 's1')
+    await screen.mount()
+    const textWhenShown: unknown[] = []
+    watch(
+      () => shown(screen),
+      (value) => value === next && textWhenShown.push(screen.editorDoc.value),
+      { flush: 'sync' },
+    )
+    await screen.selectChapter('c2')
+    expect(textWhenShown).toEqual([doc(p('c2-a', 'Text of c2.'))])
   })
 
   it.each([

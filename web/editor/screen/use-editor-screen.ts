@@ -35,7 +35,7 @@ import type { SaveIndicatorState } from '../save/indicator'
 import { createSavePipeline, type SavePipeline } from '../save/save-pipeline'
 import { createGuestSaver, createSaverFor, type ChapterSaver } from '../save/savers'
 import { useAccountStory, type AccountStory } from './account-story'
-import { openDeviceChapter } from './chapter-content'
+import { openDeviceChapter, type LoadedChapter } from './chapter-content'
 import { markOpen, SWITCH_MARKS } from '../component/timing'
 import type { EditorStories } from './editor-stories'
 import { useEncryptionGate, type EncryptionGate } from './encryption-gate'
@@ -310,6 +310,10 @@ export function useEditorScreen(options: EditorScreenOptions): EditorScreen {
     return stories.fetchChapterDoc(uid, storyId, segmentId)
   }
 
+  // What a load brings besides the text, taken when the loader hands the text over: the heading
+  // and the proof marks then change in the same render as the text, never over the old one.
+  let arriving: { doc: DocJSON; generation: number; title: string; loaded: LoadedChapter } | null = null
+
   async function loadChapterContent(segmentId: string): Promise<DocJSON> {
     const generation = pipeline.generation()
     const uid = workspaceUid.value
@@ -318,12 +322,11 @@ export function useEditorScreen(options: EditorScreenOptions): EditorScreen {
       const loaded = deviceStory.value
         ? await openDeviceChapter(await chapterRead(uid, segmentId), gate.openBlock, gate.openBlocks)
         : await account.loadChapter(segmentId)
+      const doc = markRaw(loaded.doc)
       if (generation === pipeline.generation()) {
-        chapterTitle.value = story.value?.segments?.find((s) => s.id === segmentId)?.title ?? ''
-        pipeline.setBase(loaded.base)
-        pipeline.setProofRows(loaded.proofRows)
+        arriving = { doc, generation, title: story.value?.segments?.find((s) => s.id === segmentId)?.title ?? '', loaded }
       }
-      return markRaw(loaded.doc)
+      return doc
     } catch (error) {
       if (gate.isLockedError(error)) {
         gate.raiseGate()
@@ -418,6 +421,19 @@ export function useEditorScreen(options: EditorScreenOptions): EditorScreen {
     flush: settleBeforeSwitch,
   })
   loaderRef = loader
+  watch(
+    loader.currentContent,
+    (content) => {
+      const next = arriving
+      arriving = null
+      // A load the loader dropped, or one a later reset made stale, brings nothing.
+      if (!next || content !== next.doc || next.generation !== pipeline.generation()) return
+      chapterTitle.value = next.title
+      pipeline.setBase(next.loaded.base)
+      pipeline.setProofRows(next.loaded.proofRows)
+    },
+    { flush: 'sync' },
+  )
   // A switch that cannot load (a locked story) still ends the wait.
   watch(loader.selectedSegmentId, () => (switching.value = false), { flush: 'sync' })
 

@@ -14,6 +14,14 @@ const DIST_BASE = Uint16Array.of(
 const DIST_EXTRA = Uint8Array.of(0, 0, 0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13)
 const CODE_ORDER = Uint8Array.of(16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15)
 
+/** Each FAST-bit number with its bits in reverse order (codes are read from the low bit up). */
+const REVERSED = new Uint16Array(1 << FAST)
+for (let i = 0; i < 1 << FAST; i++) {
+  let r = 0
+  for (let b = 0; b < FAST; b++) r |= ((i >> b) & 1) << (FAST - 1 - b)
+  REVERSED[i] = r
+}
+
 const invalid = (): never => {
   throw new Error('invalid gzip data')
 }
@@ -54,8 +62,7 @@ class Code {
     let index = 0
     for (let len = 1; len <= bits; len++) {
       for (let k = count[len]; k > 0; k--) {
-        let reversed = 0
-        for (let b = 0; b < len; b++) reversed |= ((code >> b) & 1) << (len - 1 - b)
+        const reversed = REVERSED[code] >> (FAST - len)
         const entry = (symbol[index++] << 4) | len
         for (let j = reversed; j < size; j += 1 << len) fast[j] = entry
         code++
@@ -169,31 +176,98 @@ export function inflateGzip(data: Uint8Array, size: number): Uint8Array<ArrayBuf
       lengths.fill(0, 0, 19)
       for (let i = 0; i < ncode; i++) lengths[CODE_ORDER[i]] = take(3)
       lengthsCode.build(lengths, 0, 19)
-      for (let i = 0; i < nlit + ndist; ) {
-        const sym = decode(lengthsCode)
+      // A small value spends about as long here as on its text: `decode` and `take` written out.
+      const lenFast = lengthsCode.fast
+      const lenMask = lengthsCode.mask
+      const total = nlit + ndist
+      let b = buf
+      let k = bits
+      let p = pos
+      for (let i = 0; i < total; ) {
+        while (k < 15) {
+          b |= (p < end ? data[p] : 0) << k
+          p++
+          k += 8
+        }
+        let sym: number
+        const e = lenFast[b & lenMask]
+        if (e !== 0) {
+          b >>>= e & 15
+          k -= e & 15
+          sym = e >> 4
+        } else {
+          buf = b
+          bits = k
+          pos = p
+          sym = decode(lengthsCode)
+          b = buf
+          k = bits
+          p = pos
+        }
         if (sym < 16) {
           lengths[i++] = sym
           continue
         }
         let repeat: number
         let value = 0
+        // At least 15 bits are held: the repeat's count needs at most 7.
         if (sym === 16) {
           if (i === 0) invalid()
           value = lengths[i - 1]
-          repeat = 3 + take(2)
-        } else if (sym === 17) repeat = 3 + take(3)
-        else repeat = 11 + take(7)
-        if (i + repeat > nlit + ndist) invalid()
+          repeat = 3 + (b & 3)
+          b >>>= 2
+          k -= 2
+        } else if (sym === 17) {
+          repeat = 3 + (b & 7)
+          b >>>= 3
+          k -= 3
+        } else {
+          repeat = 11 + (b & 127)
+          b >>>= 7
+          k -= 7
+        }
+        if (i + repeat > total) invalid()
         while (repeat-- > 0) lengths[i++] = value
       }
+      buf = b
+      bits = k
+      pos = p
       if (lengths[256] === 0) invalid() // no end of block
       dynLit.build(lengths, 0, nlit)
       dynDist.build(lengths, nlit, ndist)
       lit = dynLit
       dist = dynDist
     } else return invalid()
+    // The symbols of the block: the steps of `decode` and `take` written out over locals, since
+    // nearly all the time goes here; a code longer than the fast table is read by `decode`.
+    const litFast = lit.fast
+    const litMask = lit.mask
+    const distFast = dist.fast
+    const distMask = dist.mask
+    let b = buf
+    let k = bits
+    let p = pos
     for (;;) {
-      const sym = decode(lit)
+      while (k < 15) {
+        b |= (p < end ? data[p] : 0) << k
+        p++
+        k += 8
+      }
+      let sym: number
+      let e = litFast[b & litMask]
+      if (e !== 0) {
+        b >>>= e & 15
+        k -= e & 15
+        sym = e >> 4
+      } else {
+        buf = b
+        bits = k
+        pos = p
+        sym = decode(lit)
+        b = buf
+        k = bits
+        p = pos
+      }
       if (sym < 256) {
         if (o >= size) invalid()
         out[o++] = sym
@@ -201,15 +275,53 @@ export function inflateGzip(data: Uint8Array, size: number): Uint8Array<ArrayBuf
       else {
         const li = sym - 257
         if (li >= 29) invalid()
-        const len = LEN_BASE[li] + take(LEN_EXTRA[li])
-        const di = decode(dist)
+        let n = LEN_EXTRA[li]
+        while (k < n) {
+          b |= (p < end ? data[p] : 0) << k
+          p++
+          k += 8
+        }
+        const len = LEN_BASE[li] + (b & ((1 << n) - 1))
+        b >>>= n
+        k -= n
+        while (k < 15) {
+          b |= (p < end ? data[p] : 0) << k
+          p++
+          k += 8
+        }
+        let di: number
+        e = distFast[b & distMask]
+        if (e !== 0) {
+          b >>>= e & 15
+          k -= e & 15
+          di = e >> 4
+        } else {
+          buf = b
+          bits = k
+          pos = p
+          di = decode(dist)
+          b = buf
+          k = bits
+          p = pos
+        }
         if (di >= 30) invalid()
-        const back = DIST_BASE[di] + take(DIST_EXTRA[di])
+        n = DIST_EXTRA[di]
+        while (k < n) {
+          b |= (p < end ? data[p] : 0) << k
+          p++
+          k += 8
+        }
+        const back = DIST_BASE[di] + (b & ((1 << n) - 1))
+        b >>>= n
+        k -= n
         if (back > o || o + len > size) invalid()
-        for (let k = 0; k < len; k++, o++) out[o] = out[o - back]
+        for (let j = 0; j < len; j++, o++) out[o] = out[o - back]
       }
-      if (overran()) invalid()
+      if (p - (k >> 3) > end) invalid()
     }
+    buf = b
+    bits = k
+    pos = p
     if (overran()) invalid()
   } while (!final)
   if (o !== size) invalid()

@@ -38,5 +38,8 @@ describe('opening many stored contents at once', () => {
     const { alone, together } = await bothWays(values, null)
     expect(together).toEqual({ error: message })
     expect(together).toEqual(alone)
+    // A value after it whose data is not even base64 does not take its place as the error.
+    const later = [...values, { ...(await sealContent(para('later'), null)), data: '@@ not base64 @@' }]
+    expect((await bothWays(later, null)).together).toEqual({ error: message })
   })
 })

@@ -65,15 +65,18 @@ function sealedBytes(envelope: SealedEnvelope): Uint8Array<ArrayBuffer> {
   return base64ToBytes(envelope.data)
 }
 
-/** The value in the inflated octets, with the codecs loaded: no wait in it. */
-function inflated(bytes: Uint8Array<ArrayBuffer>): unknown {
-  let plain: Uint8Array
+/** The inflated octets, with the codecs loaded: no wait in it. */
+function inflatedBytes(bytes: Uint8Array<ArrayBuffer>): Uint8Array {
   try {
-    plain = gunzipLoaded(bytes, SEALED_PLAIN_MAX)
+    return gunzipLoaded(bytes, SEALED_PLAIN_MAX)
   } catch (err) {
     throw err instanceof InflateLimitError ? new Error(SEALED_TOO_LARGE_MESSAGE) : err
   }
-  return JSON.parse(utf8.decode(plain)) as unknown
+}
+
+/** The value in the inflated octets, with the codecs loaded: no wait in it. */
+function inflated(bytes: Uint8Array<ArrayBuffer>): unknown {
+  return JSON.parse(utf8.decode(inflatedBytes(bytes))) as unknown
 }
 
 async function open(envelope: SealedEnvelope, key: CryptoKey | null): Promise<unknown> {
@@ -138,7 +141,16 @@ export async function openStoredContents(values: readonly unknown[], key: Crypto
     requireCrypto()
     await loadCodecs()
   }
-  return values.map((v, i) => (sealed[i] ? checkedContent(inflated(sealedBytes(v as SealedEnvelope))) : (v as ContentEnvelope)))
+  const one = (v: unknown, i: number) => (sealed[i] ? checkedContent(inflated(sealedBytes(v as SealedEnvelope))) : (v as ContentEnvelope))
+  try {
+    // Step by step over all the values rather than value by value: each step's code stays
+    // warm, which in the web view opens a long chapter's hundreds of values in a good part less time.
+    const plain = values.map((v, i) => (sealed[i] ? sealedBytes(v as SealedEnvelope) : null)).map((b) => (b ? inflatedBytes(b) : null))
+    return plain.map((b, i) => (b ? checkedContent(JSON.parse(utf8.decode(b))) : (values[i] as ContentEnvelope)))
+  } catch {
+    // Opened again value by value: the error is that of the first bad value, as when each is opened alone.
+    return values.map(one)
+  }
 }
 
 /** True for an error object whose message begins with "app/story-locked". */
