@@ -132,7 +132,16 @@ describe.skipIf(desktopUnavailable() || !e2eExecutable())('kill -9 at every step
       if (attempt === 2 || paragraphs !== SEEDED.length) throw new Error(`typing into ${title} did not reach the editor`)
     }
     await waitSaved()
-    return { file, typed: [...SEEDED, line] }
+    // "Saved" may still be the label of a save made before the last keys (a pause of the
+    // save's debounce length while typing): the file itself must hold the line, or its
+    // save commits inside the operation's watched window and is taken for the operation's.
+    const lines = [...SEEDED, line]
+    await DesktopApp.eventually(
+      async () => JSON.stringify(await chaptersIn(file)) === JSON.stringify([['Chapter 1', false, lines]]),
+      `the typed line of ${title} in the story file`,
+      20_000,
+    )
+    return { file, typed: lines }
   }
 
   /** Starts the host again and waits until the story shows; answers what the file holds. */
