@@ -7,8 +7,9 @@
 // the operation or in those after it, never in neither.
 // Rounds and outcomes are written to kill-steps.json in the artefacts folder.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest'
-import { mkdirSync, writeFileSync } from 'node:fs'
-import { join } from 'node:path'
+import { copyFileSync, existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs'
+import { tmpdir } from 'node:os'
+import { basename, join } from 'node:path'
 import { DesktopApp, desktopUnavailable, e2eExecutable, testDisplay } from '../support/desktop'
 import { artifactsDir } from '../support/artifacts'
 import { seedDeviceStory } from '../support/seed'
@@ -39,6 +40,45 @@ async function chaptersIn(file: string): Promise<Chapter[]> {
   return [...out.values()]
 }
 
+// The watch itself, on a file that only has a header: where it kills, and what it says it
+// killed after. The counter moves before the journal goes, so with the journal still there
+// the last transaction counted has not committed.
+describe('the watch on the story file', () => {
+  const cases: Array<[cut: number, commits: number, journal: boolean, at: string]> = [
+    [0, 0, true, 'journal'],
+    [0, 1, true, 'journal'],
+    [0, 1, false, 'commit 1'],
+    [0, 2, false, 'commit 2'],
+    [1, 1, true, ''],
+    [1, 1, false, 'commit 1'],
+    [1, 2, true, 'commit 1'],
+    [1, 3, true, 'commit 2'],
+    [2, 1, false, ''],
+    [2, 2, true, ''],
+  ]
+  it.each(cases)('cut point %i, %i commits, journal %s: killed at "%s"', async (cut, commits, journal, at) => {
+    const dir = mkdtempSync(join(tmpdir(), 'qv-kill-watch-'))
+    try {
+      const file = join(dir, 'story.vorl')
+      const header = Buffer.alloc(100)
+      header.writeUInt32BE(41, 24)
+      writeFileSync(file, header)
+      let kills = 0
+      const kill = killAt({ kill: () => void kills++ }, file, cut)
+      // The transactions' traces appear between two of the watch's looks.
+      header.writeUInt32BE(41 + commits, 24)
+      writeFileSync(file, header)
+      if (journal) writeFileSync(`${file}-journal`, '')
+      for (let turn = 0; turn < 20 && !kill.at; turn++) await new Promise((r) => setImmediate(r))
+      kill.stop()
+      expect(await kill.fired).toBe(at)
+      expect([kill.at, kills]).toEqual([at, at ? 1 : 0])
+    } finally {
+      rmSync(dir, { recursive: true, force: true })
+    }
+  })
+})
+
 describe.skipIf(desktopUnavailable() || !e2eExecutable())('kill -9 at every step of a chapter operation', { retry: 0 }, () => {
   let app: DesktopApp
   const rounds: Array<Record<string, unknown>> = []
@@ -48,8 +88,19 @@ describe.skipIf(desktopUnavailable() || !e2eExecutable())('kill -9 at every step
     DesktopApp.eventually(async () => JSON.stringify(await titles()) === JSON.stringify(want), `${what}: ${JSON.stringify(want)}`, 20_000)
   const waitSaved = () => app.step('waitFor', { selector: '[data-testid="save-indicator"]', text: 'Saved', timeout_ms: 20_000 })
 
+  /** The story file as it is, into the artefacts folder: what a failed round left. */
+  async function copyAside(file: string, name: string): Promise<void> {
+    mkdirSync(artifactsDir(), { recursive: true })
+    for (const suffix of ['', '-journal']) if (existsSync(file + suffix)) copyFileSync(file + suffix, join(artifactsDir(), name + suffix))
+  }
+
   /** Opens a story seeded now, typed into once (and saved); later starts open it too. */
   async function openFresh(title: string): Promise<{ file: string; typed: string[] }> {
+    // A round that failed between its kill and the restart leaves no host: this one starts it.
+    if (app.pid === null) {
+      await app.start()
+      await app.waitHandedOver()
+    }
     const seeded = await seedDeviceStory(app.appData, title, SEEDED)
     const file = join(app.appData, 'vorls', `${seeded.id}.vorl`)
     await app.step('storage', { key: 'qv-e2e-start-route', set: `/stories/${seeded.id}` })
@@ -81,7 +132,16 @@ describe.skipIf(desktopUnavailable() || !e2eExecutable())('kill -9 at every step
       if (attempt === 2 || paragraphs !== SEEDED.length) throw new Error(`typing into ${title} did not reach the editor`)
     }
     await waitSaved()
-    return { file, typed: [...SEEDED, line] }
+    // "Saved" may still be the label of a save made before the last keys (a pause of the
+    // save's debounce length while typing): the file itself must hold the line, or its
+    // save commits inside the operation's watched window and is taken for the operation's.
+    const lines = [...SEEDED, line]
+    await DesktopApp.eventually(
+      async () => JSON.stringify(await chaptersIn(file)) === JSON.stringify([['Chapter 1', false, lines]]),
+      `the typed line of ${title} in the story file`,
+      20_000,
+    )
+    return { file, typed: lines }
   }
 
   /** Starts the host again and waits until the story shows; answers what the file holds. */
@@ -89,7 +149,9 @@ describe.skipIf(desktopUnavailable() || !e2eExecutable())('kill -9 at every step
     await app.start()
     await app.waitHandedOver()
     await app.step('waitFor', { selector: `${EDITOR} > :nth-child(1)`, timeout_ms: 30_000 })
-    expect(await sqlite(file, 'PRAGMA integrity_check')).toEqual([{ integrity_check: 'ok' }])
+    const integrity = await sqlite(file, 'PRAGMA integrity_check')
+    if (integrity.length !== 1 || integrity[0].integrity_check !== 'ok') await copyAside(file, `kill-steps-${basename(file)}-damaged`)
+    expect(integrity).toEqual([{ integrity_check: 'ok' }])
     const chapters = await chaptersIn(file)
     expect(await titles()).toEqual(chapters.filter(([, binned]) => !binned).map(([t]) => t))
     return chapters
@@ -152,13 +214,22 @@ describe.skipIf(desktopUnavailable() || !e2eExecutable())('kill -9 at every step
     })().then(() => 'finished', () => 'killed')
     const first = await Promise.race([kill.fired, finished])
     kill.stop()
-    if (first === 'finished' && !kill.at) app.kill()
+    if (!kill.at) {
+      // Not killed by the watch: after the split finished, or with neither a split nor a write.
+      app.kill()
+      if (first !== 'finished') {
+        await copyAside(file, `kill-steps-split-${commit}-unsplit.vorl`)
+        throw new Error(`split ${commit}: no split shown within 20 s and the story file saw no transaction (${kill.seen()})`)
+      }
+    }
     const chapters = await restarted(file)
-    rounds.push({ operation: 'split', cutPoint: commit, killedAt: kill.at || 'after it finished', chapters })
+    rounds.push({ operation: 'split', cutPoint: commit, killedAt: kill.at || 'after it finished', seen: kill.seen(), chapters })
     const whole: Chapter[] = [['Chapter 1', false, typed]]
     const parts: Chapter[] = [['Chapter 1', false, typed.slice(0, 3)], ['New Chapter', false, typed.slice(3)]]
-    expect([whole, parts], `killed at ${kill.at}: ${JSON.stringify(chapters)}`).toContainEqual(chapters)
-    if (kill.at !== 'journal') expect(chapters).toEqual(parts)
+    const same = (a: Chapter[]) => JSON.stringify(a) === JSON.stringify(chapters)
+    if (!(same(parts) || (kill.at === 'journal' && same(whole)))) await copyAside(file, `kill-steps-split-${commit}.vorl`)
+    expect([whole, parts], `killed at ${kill.at} (${kill.seen()}): ${JSON.stringify(chapters)}`).toContainEqual(chapters)
+    if (kill.at !== 'journal') expect(chapters, `killed at ${kill.at} (${kill.seen()})`).toEqual(parts)
   })
 
   describe('bin, restore, reorder and purge', () => {

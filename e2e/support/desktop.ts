@@ -3,7 +3,7 @@
 // (host/tests/e2e/driver/e2e-driver.js), X window facts, keyboard and mouse through xdotool,
 // screenshots with ImageMagick. The scenarios in e2e/desktop use it; so does bench/.
 import { execFile as execFileCb, execFileSync, spawn, type ChildProcess } from 'node:child_process'
-import { existsSync, mkdirSync, mkdtempSync, openSync, readFileSync, rmSync, writeFileSync, chmodSync } from 'node:fs'
+import { existsSync, mkdirSync, mkdtempSync, openSync, readdirSync, readFileSync, rmSync, writeFileSync, chmodSync } from 'node:fs'
 import { createServer, type IncomingMessage, type Server, type ServerResponse } from 'node:http'
 import type { AddressInfo } from 'node:net'
 import { tmpdir } from 'node:os'
@@ -443,12 +443,7 @@ export class DesktopApp {
 
   kill(): void {
     if (this.child && this.child.exitCode === null) {
-      try {
-        const children = execFileSync('pgrep', ['-P', String(this.child.pid)], { encoding: 'utf8' })
-        this.orphans.push(...children.split('\n').filter(Boolean).map(Number))
-      } catch {
-        // pgrep exits 1 when there is no child
-      }
+      this.orphans.push(...childProcesses(this.child.pid!))
       this.child.kill('SIGKILL')
     }
     this.child = null
@@ -511,6 +506,25 @@ export class DesktopApp {
         if (attempt >= 50) return console.warn(`could not remove ${this.root}:`, e)
         await new Promise((r) => setTimeout(r, 100))
       }
+    }
+  }
+}
+
+/**
+ * The child processes of `pid`, read from /proc without starting a process: a kill meant
+ * for right after a transaction must not give the host the time a pgrep takes to go on.
+ * pgrep where the kernel does not list children.
+ */
+function childProcesses(pid: number): number[] {
+  try {
+    return readdirSync(`/proc/${pid}/task`).flatMap((task) =>
+      readFileSync(`/proc/${pid}/task/${task}/children`, 'utf8').split(' ').filter(Boolean).map(Number),
+    )
+  } catch {
+    try {
+      return execFileSync('pgrep', ['-P', String(pid)], { encoding: 'utf8' }).split('\n').filter(Boolean).map(Number)
+    } catch {
+      return [] // pgrep exits 1 when there is no child
     }
   }
 }

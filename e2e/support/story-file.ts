@@ -114,16 +114,23 @@ export interface Kill {
  * Watches the story file and kills the host at the cut point: `commit` 0 is the first sight
  * of a journal (or a commit, if the journal came and went between two looks), else right
  * after that many commits counted from now. Polls as fast as the event loop allows.
+ * A transaction writes its pages, the header's counter included, before its journal goes:
+ * while the journal is there the last count may not be committed yet, and a kill rolls it
+ * back. So a kill with the journal present is "journal" at cut point 0, and counts one
+ * commit fewer after it.
  */
 export function killAt(app: { kill(): void }, file: string, commit: number): Kill {
   const start = changeCounter(file)
   const journal = `${file}-journal`
   let stopped = false
+  const since = Date.now()
+  // What the looks saw, each change once: "<ms>:<counted commits>[J]" (J: journal present).
+  const trail: string[] = []
   const kill: Kill = {
     at: '',
     fired: Promise.resolve(''),
     stop: () => (stopped = true),
-    seen: () => `${changeCounter(file) - start} commits, journal ${existsSync(journal) ? 'present' : 'absent'}`,
+    seen: () => `${changeCounter(file) - start} commits, journal ${existsSync(journal) ? 'present' : 'absent'}; seen ${trail.slice(0, 20).join(' ')}`,
     within: async (ms) => {
       const late = new Promise<string>((r) => setTimeout(() => r(''), ms))
       const at = await Promise.race([kill.fired, late])
@@ -137,9 +144,12 @@ export function killAt(app: { kill(): void }, file: string, commit: number): Kil
       if (stopped) return resolve('')
       const done = changeCounter(file) - start
       const open = existsSync(journal)
+      const state = `${done}${open ? 'J' : ''}`
+      if (!trail.at(-1)?.endsWith(`:${state}`)) trail.push(`${Date.now() - since}:${state}`)
+      const committed = open ? Math.max(0, done - 1) : done
       let at = ''
-      if (commit === 0 && (open || done > 0)) at = open && done === 0 ? 'journal' : `commit ${done}`
-      else if (commit > 0 && (done > commit || (done === commit && !open))) at = `commit ${done}`
+      if (commit === 0 && (open || done > 0)) at = open ? 'journal' : `commit ${done}`
+      else if (commit > 0 && committed >= commit) at = `commit ${committed}`
       if (at) {
         app.kill()
         kill.at = at
