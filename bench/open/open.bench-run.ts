@@ -36,8 +36,11 @@ import { chapterId, desktopRead, nativeRead, readLines } from './read-parts'
 const SAMPLES = Number(process.env.QV_BENCH_OPEN_SAMPLES || 20)
 /** QV_BENCH_OPEN_ONLY=switch: the chapter switch figures alone (no opens, Manuskript or memory). */
 const ONLY_SWITCH = process.env.QV_BENCH_OPEN_ONLY === 'switch'
-/** QV_BENCH_SWITCH_TRACE=n: after the Chromium switches, n more under a trace, and where their rendering went. */
+/** QV_BENCH_SWITCH_TRACE=n: after the Chromium switches, n more under a trace, and where their rendering went
+ *  (QV_TRACE_OUT=<path>: the raw traces, <path>-50.json and <path>-212.json, for the performance panel). */
 const TRACED_SWITCHES = Number(process.env.QV_BENCH_SWITCH_TRACE || 0)
+/** QV_BENCH_SWITCH_CSS: a style sheet added to the Chromium page after each load, to try a rendering change on both sides. */
+const SWITCH_CSS = process.env.QV_BENCH_SWITCH_CSS || ''
 const SIZES = [50, 212] as const
 const here = dirname(fileURLToPath(import.meta.url))
 const lines: string[] = []
@@ -610,7 +613,7 @@ it('Chromium: open and chapter switch', async () => {
       await booted(page)
       await page.locator('main', { hasText: s.title }).waitFor({ timeout: 60_000 })
       await installAfter(page)
-      if (process.env.QV_BENCH_SWITCH_CSS) await page.addStyleTag({ content: process.env.QV_BENCH_SWITCH_CSS })
+      if (SWITCH_CSS) await page.addStyleTag({ content: SWITCH_CSS })
     }
     const opens: Record<number, number[]> = { 50: [], 212: [] }
     const fromScreen: Record<number, number[]> = { 50: [], 212: [] }
