@@ -1,15 +1,16 @@
-// Blocks far from the view in Chromium (laid out only when they come near it): a block not yet
-// laid out never takes more room than it takes once laid out, of every kind of block, so the
-// first frame of a chapter lays out its first screenful and no later frame finds that more
-// blocks moved into view; a far block scrolled to is laid out and takes typing.
-// Screenshots: far-blocks-top.png, far-blocks-scrolled.png.
+// Blocks far from the view in Chromium (laid out only when they come near it, in long chapters):
+// a block not yet laid out never takes more room than it takes once laid out, of every kind of
+// block, so the first frame of a chapter lays out its first screenful and no later frame finds
+// that more blocks moved into view; a far block scrolled to is laid out and takes typing; a
+// chapter of a few hundred blocks is laid out whole, and contained once it grows long.
+// Screenshots: far-blocks-top.png, far-blocks-scrolled.png, short-chapter.png (the caret at its end).
 import { afterAll, beforeAll, describe, expect, inject, it } from 'vitest'
 import type { Page } from 'playwright-core'
 import { openSession, type BrowserSession } from '../support/browser'
 import { booted, caretAtEndOfBlock, createStory, editorText, pasteHtml, saveIndicator } from '../support/app'
 import { artifactPath } from '../support/artifacts'
 
-const FILLERS = 300
+const FILLERS = 900
 const KINDS: Array<[string, string, string]> = [
   ['a one-line paragraph', '<p>One line.</p>', 'P'],
   ['a first-level heading', '<h1>Heading one</h1>', 'H1'],
@@ -91,5 +92,27 @@ describe('blocks far from the view', () => {
     const after = await boxes(page)
     expect(after.slice(after.length - KINDS.length).map((b) => b.skipped)).toEqual(KINDS.map(() => false))
     expect(await editorText(page).evaluate((el, i) => el.children[i].textContent, line)).toBe('One line. Typed.')
+  })
+
+  it('a chapter of a few hundred blocks is laid out whole, and contained once a paste makes it long', async () => {
+    await createStory(page)
+    await editorText(page).click()
+    const visibilities = () => editorText(page).evaluate((el) => [...new Set([...el.children].map((child) => getComputedStyle(child).contentVisibility))])
+    const lines = (n: number, from: number) => Array.from({ length: n }, (_, i) => `Line ${from + i + 1}.`).join('\n')
+    await pasteHtml(page, '', lines(300, 0))
+    await expect.poll(() => editorText(page).evaluate((el) => el.childElementCount)).toBe(300)
+    await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))))
+    await page.screenshot({ path: artifactPath('short-chapter.png') })
+    expect(await visibilities()).toEqual(['visible'])
+    // Past the editor's grouping of changes, so that one undo takes back the second paste alone.
+    await page.waitForTimeout(1_000)
+    await pasteHtml(page, '', `\n${lines(600, 300)}`)
+    await expect.poll(() => editorText(page).evaluate((el) => el.childElementCount)).toBe(900)
+    // All but the block holding the caret, which carries a proof mark.
+    expect((await visibilities()).sort()).toEqual(['auto', 'visible'])
+    expect(await editorText(page).evaluate((el) => [...el.children].filter((c) => getComputedStyle(c).contentVisibility === 'visible').length)).toBe(1)
+    await page.keyboard.press('Control+z')
+    await expect.poll(() => editorText(page).evaluate((el) => el.childElementCount)).toBe(300)
+    expect(await visibilities()).toEqual(['visible'])
   })
 })
