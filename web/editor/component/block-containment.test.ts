@@ -1,6 +1,8 @@
-import { describe, expect, it } from 'vitest'
-import type { EditorState } from 'prosemirror-state'
-import { blockContainmentPlugin, CONTAINED_CLASS, CONTAIN_DOWN_TO_BLOCKS, CONTAIN_FROM_BLOCKS, containsBlocks, keepsContained } from './block-containment'
+import { afterEach, describe, expect, it, vi } from 'vitest'
+import type { EditorState, Transaction } from 'prosemirror-state'
+import type { EditorView } from 'prosemirror-view'
+import { blockContainmentPlugin, CONTAINED_CLASS, CONTAIN_AT_ONCE_BLOCKS, containsBlocks } from './block-containment'
+import { nextTask } from '../../storage/index'
 import { PASTE_PART_BLOCKS, PASTE_PART_BLOCKS_CONTAINED, partBlocks } from './big-paste'
 import { chapterSchema } from '../schema/chapter-schema'
 import { doc, p, stateOf } from '../testing/docs'
@@ -24,27 +26,15 @@ describe('containsBlocks', () => {
 })
 
 describe('which chapters are contained', () => {
-  it.each([
-    [false, 1, false],
-    [false, CONTAIN_FROM_BLOCKS - 1, false],
-    [false, CONTAIN_FROM_BLOCKS, true],
-    [true, CONTAIN_FROM_BLOCKS - 1, true],
-    [true, CONTAIN_DOWN_TO_BLOCKS, true],
-    [true, CONTAIN_DOWN_TO_BLOCKS - 1, false],
-    [false, CONTAIN_DOWN_TO_BLOCKS, false],
-  ])('contained before: %s, %i blocks -> %s', (was, blocks, expected) => {
-    expect(keepsContained(was, blocks)).toBe(expected)
-  })
-
   const paragraphs = (n: number) => doc(...Array.from({ length: n }, (_, i) => p(`b${i}`, `Paragraph ${i + 1}.`)))
   /** The class the containment plugin puts on the editor in `state`. */
   const classOf = (state: EditorState) => {
-    const attributes = state.plugins[0].props.attributes
-    const attrs = typeof attributes === 'function' ? attributes.call(state.plugins[0], state) : attributes
-    return attrs?.class ?? ''
+    const plugin = state.plugins[0]
+    const attributes = plugin.props.attributes
+    return (typeof attributes === 'function' ? attributes.call(plugin, state) : attributes)?.class ?? ''
   }
-  /** Blocks appended (a positive count) or taken from the end (a negative one). */
-  const resized = (state: EditorState, by: number) => {
+  /** Appends blocks (a positive count) or takes them from the end (a negative one). */
+  const resizing = (state: EditorState, by: number): Transaction => {
     const tr = state.tr
     if (by > 0) tr.insert(state.doc.content.size, Array.from({ length: by }, () => chapterSchema.nodes.paragraph.create(null, chapterSchema.text('More.'))))
     else {
@@ -52,31 +42,79 @@ describe('which chapters are contained', () => {
       for (let i = 0; i < state.doc.childCount + by; i++) from += state.doc.child(i).nodeSize
       tr.delete(from, state.doc.content.size)
     }
-    return state.apply(tr)
+    return tr
   }
 
-  it('a chapter grows into containment and leaves it only well below where it came in', () => {
-    let state = stateOf(paragraphs(300), [blockContainmentPlugin(CHROMIUM)])
-    const seen: Array<[number, string]> = [[state.doc.childCount, classOf(state)]]
-    for (const by of [CONTAIN_FROM_BLOCKS - 301, 1, -100, -(CONTAIN_FROM_BLOCKS - 100 - CONTAIN_DOWN_TO_BLOCKS), -1, 150]) {
-      state = resized(state, by)
-      seen.push([state.doc.childCount, classOf(state)])
+  /** A stand-in for the editor's view over the plugin, with the page's frames and tasks run by hand. */
+  function harness(ua: string, blocks: number) {
+    const plugin = blockContainmentPlugin(ua)
+    const frames: Array<() => void> = []
+    vi.stubGlobal('requestAnimationFrame', (f: () => void) => frames.push(f))
+    const view = {
+      state: stateOf(paragraphs(blocks), [plugin]),
+      dispatch(tr: Transaction) {
+        view.state = view.state.apply(tr)
+        shown.update(view as unknown as EditorView, view.state)
+      },
     }
-    expect(seen).toEqual([
-      [300, ''],
-      [CONTAIN_FROM_BLOCKS - 1, ''],
-      [CONTAIN_FROM_BLOCKS, CONTAINED_CLASS],
-      [CONTAIN_FROM_BLOCKS - 100, CONTAINED_CLASS],
-      [CONTAIN_DOWN_TO_BLOCKS, CONTAINED_CLASS],
-      [CONTAIN_DOWN_TO_BLOCKS - 1, ''],
-      [CONTAIN_DOWN_TO_BLOCKS + 149, ''],
-    ])
+    const shown = plugin.spec.view!(view as unknown as EditorView) as { update: (v: EditorView, prev: EditorState) => void; destroy: () => void }
+    return {
+      view,
+      shown,
+      /** One frame painted, and the task after it run. */
+      frame: async () => {
+        for (const f of frames.splice(0)) f()
+        await nextTask()
+        await nextTask()
+      },
+      /** A chapter opened: a fresh state over the same plugins. */
+      open: (n: number) => {
+        const prev = view.state
+        view.state = stateOf(paragraphs(n), [plugin])
+        shown.update(view as unknown as EditorView, prev)
+      },
+    }
+  }
+  afterEach(() => vi.unstubAllGlobals())
+
+  it('a chapter of a few hundred blocks: laid out whole for its first frame, contained after it, and again for the next chapter', async () => {
+    const h = harness(CHROMIUM, 400)
+    expect(classOf(h.view.state)).toBe('')
+    await h.frame()
+    expect(classOf(h.view.state)).toBe(CONTAINED_CLASS)
+    // It stays so, whatever the chapter's length becomes.
+    h.view.dispatch(resizing(h.view.state, -399))
+    expect([h.view.state.doc.childCount, classOf(h.view.state)]).toEqual([1, CONTAINED_CLASS])
+    h.open(300)
+    expect(classOf(h.view.state)).toBe('')
+    await h.frame()
+    expect(classOf(h.view.state)).toBe(CONTAINED_CLASS)
   })
 
   it.each([
-    ['Chromium', CHROMIUM, CONTAINED_CLASS],
-    ['WebKitGTK', WEBKITGTK, ''],
-  ])('a chapter opened long in %s', (_, ua, expected) => {
-    expect(classOf(stateOf(paragraphs(CONTAIN_FROM_BLOCKS + 50), [blockContainmentPlugin(ua)]))).toBe(expected)
+    ['opened long', CONTAIN_AT_ONCE_BLOCKS, 0],
+    ['made long by a paste before its first frame', 300, CONTAIN_AT_ONCE_BLOCKS - 300],
+  ])('a chapter %s is contained at once', (_, blocks, added) => {
+    const h = harness(CHROMIUM, blocks)
+    if (added > 0) h.view.state = h.view.state.apply(resizing(h.view.state, added))
+    expect(classOf(h.view.state)).toBe(CONTAINED_CLASS)
+  })
+
+  it('a chapter one block short of that waits for its first frame', () => {
+    expect(classOf(harness(CHROMIUM, CONTAIN_AT_ONCE_BLOCKS - 1).view.state)).toBe('')
+  })
+
+  it('WebKit never contains, at once or after a frame', async () => {
+    const h = harness(WEBKITGTK, CONTAIN_AT_ONCE_BLOCKS + 10)
+    await h.frame()
+    expect(classOf(h.view.state)).toBe('')
+  })
+
+  it('a view gone before its first frame dispatches nothing', async () => {
+    const h = harness(CHROMIUM, 10)
+    const dispatch = vi.spyOn(h.view, 'dispatch')
+    h.shown.destroy()
+    await h.frame()
+    expect(dispatch).not.toHaveBeenCalled()
   })
 })
