@@ -36,6 +36,11 @@ import { chapterId, desktopRead, nativeRead, readLines } from './read-parts'
 const SAMPLES = Number(process.env.QV_BENCH_OPEN_SAMPLES || 20)
 /** QV_BENCH_OPEN_ONLY=switch: the chapter switch figures alone (no opens, Manuskript or memory). */
 const ONLY_SWITCH = process.env.QV_BENCH_OPEN_ONLY === 'switch'
+/** QV_BENCH_SWITCH_TRACE=n: after the Chromium switches, n more under a trace, and where their rendering went
+ *  (QV_TRACE_OUT=<path>: the raw traces, <path>-50.json and <path>-212.json, for the performance panel). */
+const TRACED_SWITCHES = Number(process.env.QV_BENCH_SWITCH_TRACE || 0)
+/** QV_BENCH_SWITCH_CSS: a style sheet added to the Chromium page after each load, to try a rendering change on both sides. */
+const SWITCH_CSS = process.env.QV_BENCH_SWITCH_CSS || ''
 const SIZES = [50, 212] as const
 const here = dirname(fileURLToPath(import.meta.url))
 const lines: string[] = []
@@ -401,7 +406,13 @@ type After = (ready: () => boolean, start: number, resolve: (ms: number) => void
 async function installAfter(page: Page): Promise<void> {
   await page.evaluate(() => {
     ;(window as unknown as { __qvAfter: After }).__qvAfter = (ready, start, resolve) => {
-      const done = () => requestAnimationFrame(() => setTimeout(() => resolve(performance.now() - start)))
+      const done = () =>
+        requestAnimationFrame(() =>
+          setTimeout(() => {
+            performance.mark('qv-bench:shown')
+            resolve(performance.now() - start)
+          }),
+        )
       if (ready()) return done()
       const observer = new MutationObserver(() => {
         if (!ready()) return
@@ -511,6 +522,52 @@ async function chromiumFloor(page: Page, paragraphs: string[]): Promise<number> 
   )
 }
 
+interface TraceEvent {
+  name: string
+  cat: string
+  ph: string
+  ts: number
+  dur?: number
+  pid: number
+  tid: number
+  args?: { name?: string; elementCount?: number; beginData?: { dirtyObjects?: number; totalObjects?: number }; endData?: { layoutRoots?: Array<{ nodeName?: string; depth?: number }> } }
+}
+
+/**
+ * Where each traced switch's time went on the page's main thread, from the view's DOM made to
+ * the frame after it shown: each step's time (inclusive of the steps it holds, so they do not
+ * add up), style recalculations and the elements they touched, layouts, the objects they laid
+ * out and where they began.
+ */
+function switchSteps(events: TraceEvent[]): string[] {
+  const threads = new Map<string, string>()
+  for (const e of events) if (e.ph === 'M' && e.name === 'thread_name') threads.set(`${e.pid}:${e.tid}`, e.args?.name ?? '')
+  const main = events.filter((e) => threads.get(`${e.pid}:${e.tid}`) === 'CrRendererMain' && e.ph === 'X').sort((a, b) => a.ts - b.ts)
+  const marks = (name: string) => [...new Set(events.filter((e) => e.name === name && e.cat.includes('user_timing')).map((e) => e.ts))].sort((a, b) => a - b)
+  const shown = marks('qv-bench:shown')
+  const out: string[] = []
+  const byName = new Map<string, number[]>()
+  const views = marks('qv-open:view')
+  views.forEach((t0, i) => {
+    const end = shown.find((t) => t > t0)
+    if (end === undefined) return
+    const inside = main.filter((e) => e.ts >= t0 && e.ts + (e.dur ?? 0) <= end)
+    const sums = new Map<string, number>()
+    for (const e of inside) sums.set(e.name, (sums.get(e.name) ?? 0) + (e.dur ?? 0) / 1000)
+    for (const [name, v] of sums) byName.set(name, [...(byName.get(name) ?? []), v])
+    const styles = inside.filter((e) => e.name === 'UpdateLayoutTree')
+    const layouts = inside.filter((e) => e.name === 'Layout')
+    const one = (e: TraceEvent) =>
+      `${((e.dur ?? 0) / 1000).toFixed(1)} ms ${e.args?.beginData?.dirtyObjects ?? '?'}/${e.args?.beginData?.totalObjects ?? '?'} from ${e.args?.endData?.layoutRoots?.map((r) => r.nodeName).join('+') ?? '?'}`
+    out.push(
+      `  switch ${i + 1}: view made -> shown ${((end - t0) / 1000).toFixed(1)} ms; style ${styles.length}× (${styles.map((e) => `${((e.dur ?? 0) / 1000).toFixed(1)} ms ${e.args?.elementCount ?? '?'} el`).join(', ')}); layout ${layouts.length}× (${layouts.map(one).join('; ')})`,
+    )
+  })
+  const top = [...byName].map(([name, v]) => [name, median(v)] as const).sort((a, b) => b[1] - a[1]).slice(0, 28)
+  out.push(`  steps (medians over ${views.length} switches): ${top.map(([n, v]) => `${n} ${v.toFixed(2)}`).join('; ')}`)
+  return out
+}
+
 /** Puts the story files into the page's IndexedDB shelf, as whole images, and lists them. */
 async function seedChromium(page: Page, all: OpenStory[]): Promise<void> {
   for (const s of all) {
@@ -557,6 +614,7 @@ it('Chromium: open and chapter switch', async () => {
       await booted(page)
       await page.locator('main', { hasText: s.title }).waitFor({ timeout: 60_000 })
       await installAfter(page)
+      if (SWITCH_CSS) await page.addStyleTag({ content: SWITCH_CSS })
     }
     const opens: Record<number, number[]> = { 50: [], 212: [] }
     const fromScreen: Record<number, number[]> = { 50: [], 212: [] }
@@ -596,6 +654,23 @@ it('Chromium: open and chapter switch', async () => {
         `  switch: ${fig(switches)}; plain-paragraph floor: ${fig(floor)}; ratio ${ratio(switches, floor)} (goal <= 1.5); the text held the focus after ${focusedText} of ${switches.length}`,
         `  by the row's click() alone (no pointer: the text keeps the focus and takes it back, a layout of its own): ${fig(scripted)}; ratio ${ratio(scripted, floor)}`,
       )
+      if (TRACED_SWITCHES > 0) {
+        const cdp = await page.context().newCDPSession(page)
+        const events: TraceEvent[] = []
+        cdp.on('Tracing.dataCollected', (e) => void events.push(...(e.value as unknown as TraceEvent[])))
+        const done = new Promise<void>((resolve) => cdp.once('Tracing.tracingComplete', () => resolve()))
+        await cdp.send('Tracing.start', {
+          traceConfig: { includedCategories: ['devtools.timeline', 'disabled-by-default-devtools.timeline', 'blink', 'blink.user_timing', 'toplevel'] },
+          transferMode: 'ReportEvents',
+        })
+        for (let i = 0; i < TRACED_SWITCHES; i++) await chromiumSwitch(page, i % 2 === 0 ? 2 : 1)
+        await cdp.send('Tracing.end')
+        await done
+        await cdp.detach()
+        if (process.env.QV_TRACE_OUT) writeFileSync(`${process.env.QV_TRACE_OUT}-${s.chapters}.json`, JSON.stringify({ traceEvents: events }))
+        lines.push(`Chromium, ${TRACED_SWITCHES} traced switches on ${label(s)} (not timed: the trace slows them):`, ...switchSteps(events))
+        if (TRACED_SWITCHES % 2 === 1) await chromiumSwitch(page, 1)
+      }
     }
   } finally {
     await session.close()

@@ -5,6 +5,9 @@
 # when missing) and the plain-paragraph render floor. Needs the interface build, quorvel-e2e
 # and an X display ($QV_TEST_DISPLAY, else a private Xvfb). QV_BENCH_OPEN_SAMPLES (20) sets
 # the samples of each time; QV_BENCH_OPEN_ONLY=switch runs the chapter switch figures alone.
+# QV_BENCH_SWITCH_TRACE=n traces n more Chromium switches and prints each one's style
+# recalculations, layouts and rendering steps (QV_TRACE_OUT=<path> keeps the raw traces);
+# QV_BENCH_SWITCH_CSS adds a style sheet to the Chromium page, to try a rendering change.
 # memory.bench-run.ts: the editor screen's memory against My Stories in the same fresh start
 # (one-paragraph, 100k, 400k; QV_BENCH_MEMORY_GPU=1 alternates WebKit's GPU painting).
 set -euo pipefail
