@@ -23,6 +23,7 @@ import { openSession } from '../../e2e/support/browser'
 import { booted, caretAtEndOfBlock, editorText } from '../../e2e/support/app'
 import { serveStatic, webDist } from '../../e2e/support/static-server'
 import { median, ms, quantile } from '../storage/figures'
+import { traced, type TraceEvent } from '../chromium-trace'
 
 const SAVES = Number(process.env.QV_TRACE_SAVES || 20)
 const OPEN_PARAGRAPHS = 400
@@ -33,16 +34,6 @@ const lines: string[] = []
 afterAll(() => console.log(lines.join('\n')))
 const load = () => `load ${loadavg().map((l) => l.toFixed(2)).join(' ')}`
 
-interface TraceEvent {
-  name: string
-  cat: string
-  ph: string
-  ts: number
-  dur?: number
-  pid: number
-  tid: number
-  args?: { name?: string; data?: { functionName?: string }; endData?: { layoutRoots?: Array<{ nodeName?: string }> } }
-}
 
 const wordsIn = (text: string) => text.split(/\s+/).filter(Boolean).length
 
@@ -252,23 +243,19 @@ it('Chromium: where a one-paragraph save of the 100,000-word story spends its ti
     }
     // The first saves after the load chunk the whole image and compare every block once.
     for (let i = 0; i < 2; i++) await typeAndSave()
-    const cdp = await page.context().newCDPSession(page)
-    const events: TraceEvent[] = []
-    cdp.on('Tracing.dataCollected', (e) => void events.push(...(e.value as unknown as TraceEvent[])))
-    const done = new Promise<void>((resolve) => cdp.once('Tracing.tracingComplete', () => resolve()))
-    await cdp.send('Tracing.start', {
-      traceConfig: { includedCategories: ['devtools.timeline', 'disabled-by-default-devtools.timeline', 'blink.user_timing', 'IndexedDB', 'toplevel'] },
-      transferMode: 'ReportEvents',
-    })
     const reference: number[] = []
-    // The save and the reference alternate.
-    for (let i = 0; i < SAVES; i++) {
-      await typeAndSave()
-      reference.push(await idleTransaction(page))
-    }
-    await cdp.send('Tracing.end')
-    await done
-    if (process.env.QV_TRACE_OUT) writeFileSync(process.env.QV_TRACE_OUT, JSON.stringify({ traceEvents: events }))
+    const events = await traced(
+      page,
+      ['devtools.timeline', 'disabled-by-default-devtools.timeline', 'blink.user_timing', 'IndexedDB', 'toplevel'],
+      async () => {
+        // The save and the reference alternate.
+        for (let i = 0; i < SAVES; i++) {
+          await typeAndSave()
+          reference.push(await idleTransaction(page))
+        }
+      },
+      process.env.QV_TRACE_OUT,
+    )
     const saves = breakdown(events)
     const m = (f: (s: SaveBreakdown) => number) => ms(median(saves.map(f)))
     const transaction = median(saves.map((s) => s.transaction))

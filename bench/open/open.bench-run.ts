@@ -30,6 +30,7 @@ import { DesktopApp, e2eExecutable, testDisplay } from '../../e2e/support/deskto
 import { serveStatic, webDist } from '../../e2e/support/static-server'
 import { bytesToBase64 } from '../../web/storage/index'
 import { median, quantile } from '../storage/figures'
+import { traced, type TraceEvent } from '../chromium-trace'
 import { LONG, openStory, storyFile, type OpenStory } from './stories'
 import { chapterId, desktopRead, nativeRead, readLines } from './read-parts'
 
@@ -522,16 +523,6 @@ async function chromiumFloor(page: Page, paragraphs: string[]): Promise<number> 
   )
 }
 
-interface TraceEvent {
-  name: string
-  cat: string
-  ph: string
-  ts: number
-  dur?: number
-  pid: number
-  tid: number
-  args?: { name?: string; elementCount?: number; beginData?: { dirtyObjects?: number; totalObjects?: number }; endData?: { layoutRoots?: Array<{ nodeName?: string; depth?: number }> } }
-}
 
 /**
  * Where each traced switch's time went on the page's main thread, from the view's DOM made to
@@ -655,19 +646,14 @@ it('Chromium: open and chapter switch', async () => {
         `  by the row's click() alone (no pointer: the text keeps the focus and takes it back, a layout of its own): ${fig(scripted)}; ratio ${ratio(scripted, floor)}`,
       )
       if (TRACED_SWITCHES > 0) {
-        const cdp = await page.context().newCDPSession(page)
-        const events: TraceEvent[] = []
-        cdp.on('Tracing.dataCollected', (e) => void events.push(...(e.value as unknown as TraceEvent[])))
-        const done = new Promise<void>((resolve) => cdp.once('Tracing.tracingComplete', () => resolve()))
-        await cdp.send('Tracing.start', {
-          traceConfig: { includedCategories: ['devtools.timeline', 'disabled-by-default-devtools.timeline', 'blink', 'blink.user_timing', 'toplevel'] },
-          transferMode: 'ReportEvents',
-        })
-        for (let i = 0; i < TRACED_SWITCHES; i++) await chromiumSwitch(page, i % 2 === 0 ? 2 : 1)
-        await cdp.send('Tracing.end')
-        await done
-        await cdp.detach()
-        if (process.env.QV_TRACE_OUT) writeFileSync(`${process.env.QV_TRACE_OUT}-${s.chapters}.json`, JSON.stringify({ traceEvents: events }))
+        const events = await traced(
+          page,
+          ['devtools.timeline', 'disabled-by-default-devtools.timeline', 'blink', 'blink.user_timing', 'toplevel'],
+          async () => {
+            for (let i = 0; i < TRACED_SWITCHES; i++) await chromiumSwitch(page, i % 2 === 0 ? 2 : 1)
+          },
+          process.env.QV_TRACE_OUT && `${process.env.QV_TRACE_OUT}-${s.chapters}.json`,
+        )
         lines.push(`Chromium, ${TRACED_SWITCHES} traced switches on ${label(s)} (not timed: the trace slows them):`, ...switchSteps(events))
         if (TRACED_SWITCHES % 2 === 1) await chromiumSwitch(page, 1)
       }
